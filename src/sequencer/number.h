@@ -1,0 +1,79 @@
+// Numbers of the note sequencer: number texts read as Doubles, values kept as
+// Singles, positions as 16-bit integers, all in one floating-point environment
+// that rounds to nearest-even and carries a 64-bit significand until a store.
+#ifndef ZORVELIN_SEQUENCER_NUMBER_H_
+#define ZORVELIN_SEQUENCER_NUMBER_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "support/string_space.h"
+
+namespace zorvelin {
+
+// An intermediate value in extended format: sign, 15-bit biased exponent and
+// 64-bit significand with its explicit integer bit, as the 8087 held it.
+struct Extended {
+  uint64_t significand = 0;
+  uint16_t sign_exponent = 0;  // bit 15 sign, bits 0-14 biased exponent
+  friend bool operator==(const Extended&, const Extended&) = default;
+};
+
+enum class Ordering : int8_t { kLess = -1, kEqual = 0, kGreater = 1 };
+
+// The arithmetic of extended values. Two engines give the same bits: the
+// platform's 80-bit type where it has one, and our own software engine.
+class ExtendedEngine {
+ public:
+  virtual ~ExtendedEngine() = default;
+  virtual Extended FromDouble(double value) = 0;                // exact
+  virtual Extended FromSingle(float value) = 0;                 // exact
+  virtual Extended FromInteger(int64_t value) = 0;              // exact below 2^63
+  virtual Extended Add(Extended a, Extended b) = 0;             // raises 6
+  virtual Extended Subtract(Extended a, Extended b) = 0;        // raises 6
+  virtual Extended Multiply(Extended a, Extended b) = 0;        // raises 6
+  virtual double ToDouble(Extended value) = 0;                  // raises 6
+  virtual float ToSingle(Extended value) = 0;                   // raises 6
+  virtual int16_t RoundToInteger(Extended value) = 0;           // raises 6
+  virtual Ordering Compare(Extended a, Extended b) = 0;
+};
+
+std::unique_ptr<ExtendedEngine> MakeHardwareEngine();  // null without 80-bit type
+std::unique_ptr<ExtendedEngine> MakeSoftwareEngine();
+
+// The conversions that the note sequencer uses, over one engine.
+class Numbers {
+ public:
+  // Uses the software engine when `software` is set (the environment holds
+  // NO87) or the platform has no 80-bit type.
+  Numbers(StringSpace& space, bool software);
+
+  ExtendedEngine& engine() { return *engine_; }
+
+  // Reads a number text; consumes `text` where it is an intermediate.
+  // Raises 6 or 13.
+  double ParseNumber(Text text);
+  // Stores into a Single, rounding once; raises 6 at 2^128 - 2^103.
+  float StoreSingle(Extended value);
+  float StoreSingle(double value);
+  // A parsed Double times a Single, formed with a 64-bit significand and
+  // rounded once when stored.
+  float StoreProduct(double value, float factor);
+  int16_t RoundToInteger(Extended value);
+  int16_t RoundToInteger(float value);
+  float IntegerToSingle(int16_t value);
+  // Single arithmetic as the sequencer writes it (pos + 1, b - a - 1).
+  Extended Add(float a, float b);
+  Extended Subtract(Extended a, float b);
+  bool Equal(float a, float b);
+  // The number text form of a Single, as a new intermediate.
+  Text FormatNumber(float value);
+
+ private:
+  StringSpace& space_;
+  std::unique_ptr<ExtendedEngine> engine_;
+};
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_SEQUENCER_NUMBER_H_
