@@ -1,4 +1,5 @@
-// The song file reader's own procedure: the last field of a line.
+// The song file reader: turns the song file into the value list, a comma
+// followed by the last field of every line and a comma.
 #ifndef ZORVELIN_SONG_READER_H_
 #define ZORVELIN_SONG_READER_H_
 
@@ -7,9 +8,24 @@
 
 namespace zorvelin {
 
+class Console;
+class FileTable;
+
+// The program-wide text variables the reader works in.
+struct SongTexts {
+  Text value_list;
+  Text current_line;
+  Text last_field;
+};
+
+// The reader's own steps: value list = ","; open `name` on the song channel;
+// "parsing."; while not at the end, read a line and append its last field and
+// a comma; close. Its calls are the program's own, marked on `site`.
+void ReadSong(StringSpace& space, FileTable& files, Console& console,
+              CallSite& site, const SongTexts& texts, Text name);
+
 // The part of `line` after its last TAB, or the empty text when it has none,
-// handed back as a procedure text result. Its calls are the program's own,
-// marked on `site`.
+// handed back as a procedure text result.
 Text LastField(StringSpace& space, CallSite& site, Text line);
 
 }  // namespace zorvelin
