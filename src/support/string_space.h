@@ -4,6 +4,7 @@
 #ifndef ZORVELIN_SUPPORT_STRING_SPACE_H_
 #define ZORVELIN_SUPPORT_STRING_SPACE_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -37,12 +38,15 @@ class StringSpace {
   DataSegment& segment() { return segment_; }
 
   // --- Static data ----------------------------------------------------------
-  // A new empty text variable in static data (program-wide or a procedure's
-  // local). Static data is sized for the program; running out of it is a
-  // programming error and aborts.
+  // A new empty text variable (program-wide or a procedure's local). Outside
+  // any procedure it lives in static data for the whole run; made while a
+  // procedure runs, it is that procedure's local, kept in the procedure's
+  // frame on the stack and released by LeaveProcedure. Static data and the
+  // stack are sized for the program; running out of them is a programming
+  // error and aborts.
   Text NewVariable();
   // A literal: its bytes are copied once into static data and never freed or
-  // moved.
+  // moved. Asking again for the same bytes gives the same literal.
   Text Literal(std::string_view bytes);
   // The one shared empty text.
   Text EmptyText() const;
@@ -104,8 +108,77 @@ class StringSpace {
 
   // ... implementation details are private.
  private:
+  // Static data: the shared empty text's descriptor at place 0 (so that a
+  // default Text is the empty text), the pool of intermediate slots, then
+  // variables and literals.
+  static constexpr uint16_t kEmptyPlace = 0;
+  static constexpr uint16_t kSlotPoolStart = 4;
+  static constexpr uint16_t kSlotBytes = 6;  // length, place, depth
+  static constexpr uint16_t kSlotPoolEnd =
+      kSlotPoolStart + kIntermediateSlots * kSlotBytes;
+  static constexpr uint16_t kNoSlot = 0;
+  static constexpr uint16_t kFreeSlotDepth = 0xFFFF;
+  static constexpr uint16_t kEndMarker = 0xFFFF;
+  static constexpr int kMaxFileBlocks = 255;
+
+  struct FileBlock {
+    uint16_t place = 0;
+    uint16_t size = 0;
+  };
+
+  uint16_t Word(uint16_t place) const { return segment_.Word(place); }
+  void SetWord(uint16_t place, uint16_t value) {
+    segment_.SetWord(place, value);
+  }
+  uint16_t PlaceOf(Text text) const {
+    return Word(static_cast<uint16_t>(text.place + 2));
+  }
+  bool InStringSpace(uint16_t place) const;
+  [[noreturn]] void Corrupt() const;
+
+  // Block walking. The size of the block at `block` (not the end marker),
+  // checking that a block in use and its owner agree.
+  uint16_t BlockSizeAt(uint16_t block) const;
+  bool IsFreeBlock(uint16_t block) const;
+  // Merges runs of free blocks from `from` while below `to`; returns the
+  // first free block of at least `needed` bytes (0 when none) and notes in
+  // `tail` a free block that reaches the end marker.
+  uint16_t MergeScan(uint16_t from, uint16_t to, uint32_t needed,
+                     uint16_t& tail);
+  uint16_t TakeBlock(uint16_t block, uint16_t needed, uint16_t owner);
+  bool TryRover(uint16_t needed, uint16_t owner, uint16_t& bytes);
+  // Finds room for `length` bytes owned by the descriptor at `owner`;
+  // returns the place of the bytes. Raises 14.
+  uint16_t Allocate(uint16_t length, uint16_t owner);
+  bool TakeBackFileSpace(uint16_t tail);
+  // Slides every block in use down; returns the size of the free block then
+  // at the end (0 when none).
+  uint16_t Compact();
+  void FreeBlockOf(uint16_t descriptor);
+
+  // Intermediates.
+  bool SlotInUse(uint16_t place) const;
+  void RequireSlot() const;
+  Text NewIntermediate(uint16_t length);
+  Text CopyToIntermediate(std::span<const uint8_t> bytes);
+
+  // Static data and frames.
+  uint16_t TakeStatic(uint16_t bytes);
+  bool GiveFreeEndToFileArea();
+  uint32_t FindFileGap(uint16_t size) const;
+  uint32_t LowestFileBlock() const;
+
   DataSegment& segment_;
   uint16_t depth_ = 0;
+  uint16_t rover_ = DataSegment::kStringSpaceStart;
+  uint16_t end_ = DataSegment::kStringSpaceEnd;
+  uint16_t free_slot_ = kNoSlot;
+  uint16_t static_top_ = kSlotPoolEnd;
+  uint16_t stack_top_ = DataSegment::kStaticDataEnd;
+  uint16_t frame_ = 0;
+  // The control blocks of the file area, in address order.
+  std::array<FileBlock, kMaxFileBlocks> file_blocks_{};
+  int file_block_count_ = 0;
 };
 
 }  // namespace zorvelin
