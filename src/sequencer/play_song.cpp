@@ -1,0 +1,103 @@
+#include "sequencer/play_song.h"
+
+namespace zorvelin {
+namespace {
+
+// Keeps the procedure depth right on every road out, errors included.
+class ProcedureScope {
+ public:
+  explicit ProcedureScope(StringSpace& space) : space_(space) {
+    space_.EnterProcedure();
+  }
+  ~ProcedureScope() { space_.LeaveProcedure(); }
+  ProcedureScope(const ProcedureScope&) = delete;
+  ProcedureScope& operator=(const ProcedureScope&) = delete;
+
+ private:
+  StringSpace& space_;
+};
+
+}  // namespace
+
+void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
+              CallSite& site, MusicState& music, ToneGenerator& generator,
+              float length_scale, Text value_list, Text music_string) {
+  ProcedureScope scope(space);
+  ExtendedEngine& engine = numbers.engine();
+  const Text comma = space.Literal(",");
+  const Text letter_l = space.Literal("l");
+  const Text letter_n = space.Literal("n");
+  // A procedure's local texts start empty on every entry.
+  space.ReleaseText(music_string);
+
+  const float kZero = numbers.IntegerToSingle(0);
+  const float kOne = numbers.IntegerToSingle(1);
+  const float kRest = numbers.IntegerToSingle(99);
+  float pos = kOne;
+  for (;;) {
+    site.Enter();
+    console.PrintText(".");
+    site.Enter();
+    float a = numbers.IntegerToSingle(
+        space.FindText(numbers.RoundToInteger(pos), value_list, comma));
+    site.Enter();
+    float b = numbers.IntegerToSingle(space.FindText(
+        numbers.RoundToInteger(numbers.Add(pos, kOne)), value_list, comma));
+    if (numbers.Equal(b, kZero)) {
+      break;
+    }
+    site.Enter();
+    float c = numbers.IntegerToSingle(space.FindText(
+        numbers.RoundToInteger(numbers.Add(b, kOne)), value_list, comma));
+    if (numbers.Equal(c, kZero)) {
+      break;
+    }
+
+    // The value between the commas at a and b is the note; between b and c
+    // the length.
+    site.Enter();
+    int16_t note_start = numbers.RoundToInteger(numbers.Add(a, kOne));
+    int16_t note_length = numbers.RoundToInteger(
+        numbers.Subtract(engine.Subtract(engine.FromSingle(b),
+                                         engine.FromSingle(a)),
+                         kOne));
+    Text note_text = space.Substring(value_list, note_start, note_length);
+    float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
+
+    site.Enter();
+    int16_t length_start = numbers.RoundToInteger(numbers.Add(b, kOne));
+    int16_t length_length = numbers.RoundToInteger(
+        numbers.Subtract(engine.Subtract(engine.FromSingle(c),
+                                         engine.FromSingle(b)),
+                         kOne));
+    Text length_text = space.Substring(value_list, length_start, length_length);
+    float length =
+        numbers.StoreProduct(numbers.ParseNumber(length_text), length_scale);
+
+    // 99 is the song file's rest; the player's rest is note 0.
+    if (numbers.Equal(note, kRest)) {
+      note = kZero;
+    }
+
+    // Each number text is made just before the join that uses it, so that
+    // the string space holds no more at once than it must.
+    site.Enter();
+    Text joined = space.Concat(music_string, letter_l);
+    site.Enter();
+    joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(length)));
+    site.Enter();
+    joined = space.Concat(joined, letter_n);
+    site.Enter();
+    joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(note)));
+    site.Enter();
+    space.AssignText(music_string, joined);
+    pos = c;
+  }
+
+  site.Enter();
+  PlayMusic(music, generator, space.Bytes(music_string));
+  site.Enter();
+  space.ReleaseText(music_string);
+}
+
+}  // namespace zorvelin
