@@ -57,19 +57,15 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     // the length.
     site.Enter();
     int16_t note_start = numbers.RoundToInteger(numbers.Add(a, kOne));
-    int16_t note_length = numbers.RoundToInteger(
-        numbers.Subtract(engine.Subtract(engine.FromSingle(b),
-                                         engine.FromSingle(a)),
-                         kOne));
+    int16_t note_length = numbers.RoundToInteger(numbers.Subtract(
+        engine.Subtract(engine.FromSingle(b), engine.FromSingle(a)), kOne));
     Text note_text = space.Substring(value_list, note_start, note_length);
     float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
 
     site.Enter();
     int16_t length_start = numbers.RoundToInteger(numbers.Add(b, kOne));
-    int16_t length_length = numbers.RoundToInteger(
-        numbers.Subtract(engine.Subtract(engine.FromSingle(c),
-                                         engine.FromSingle(b)),
-                         kOne));
+    int16_t length_length = numbers.RoundToInteger(numbers.Subtract(
+        engine.Subtract(engine.FromSingle(c), engine.FromSingle(b)), kOne));
     Text length_text = space.Substring(value_list, length_start, length_length);
     float length =
         numbers.StoreProduct(numbers.ParseNumber(length_text), length_scale);

@@ -80,8 +80,8 @@ void Console::WriteRun(std::string_view text) {
     if (state_.cursor_column == state_.width + 1) {
       NewLine();
     }
-    std::size_t room = static_cast<std::size_t>(state_.width + 1 -
-                                                state_.cursor_column);
+    std::size_t room =
+        static_cast<std::size_t>(state_.width + 1 - state_.cursor_column);
     std::string_view run = text.substr(0, room);
     screen_.WriteCells({state_.cursor_row, state_.cursor_column}, run);
     state_.cursor_column += static_cast<int>(run.size());

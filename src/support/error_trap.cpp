@@ -81,8 +81,8 @@ std::string ErrorTrap::ReportText() const {
   text += MessageFor(current_error_);
   if (!IsStartupCondition(current_error_)) {
     char address[16];
-    std::snprintf(address, sizeof address, "%04X:%04X",
-                  error_location_.module, error_location_.offset);
+    std::snprintf(address, sizeof address, "%04X:%04X", error_location_.module,
+                  error_location_.offset);
     text += " in line No line number in module ZORVELIN at address ";
     text += address;
   }

@@ -1,10 +1,9 @@
-#include "support/console.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/terminal/screen.h"
+#include "support/console.h"
 
 namespace zorvelin {
 namespace {
@@ -148,8 +147,7 @@ TEST_F(ConsoleTest, RedirectedDonePlayingMovesToNewLineWhenItDoesNotFit) {
   Make(80, 25, {1, 1}, /*stdout_is_console=*/false);
   console_->PrintText(std::string(70, '.'));
   console_->PrintLine("Done playing.");
-  EXPECT_EQ(sink_.bytes_,
-            std::string(70, '.') + "\r\nDone playing.\r\n");
+  EXPECT_EQ(sink_.bytes_, std::string(70, '.') + "\r\nDone playing.\r\n");
 }
 
 TEST_F(ConsoleTest, RawOutputKeepsCursorInStep) {

@@ -1,10 +1,9 @@
-#include "support/error_trap.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/terminal/screen.h"
+#include "support/error_trap.h"
 
 namespace zorvelin {
 namespace {
@@ -35,11 +34,11 @@ TEST_F(ErrorTrapTest, UntrappedErrorWritesTheReportAndFails) {
     std::string_view message;
   };
   const Case cases[] = {
-      {5, "Illegal function call"},   {53, "File not found"},
-      {76, "Path not found"},         {14, "Out of string space"},
-      {8, "Unprintable error"},       {99, "Unprintable error"},
-      {255, "Unprintable error"},     {0, "Illegal function call"},
-      {-1, "Illegal function call"},  {256, "Illegal function call"},
+      {5, "Illegal function call"},  {53, "File not found"},
+      {76, "Path not found"},        {14, "Out of string space"},
+      {8, "Unprintable error"},      {99, "Unprintable error"},
+      {255, "Unprintable error"},    {0, "Illegal function call"},
+      {-1, "Illegal function call"}, {256, "Illegal function call"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raised);
@@ -98,7 +97,9 @@ TEST_F(ErrorTrapTest, HandlerReRaiseIsReportedWithTheHandlersAddress) {
 TEST_F(ErrorTrapTest, HandlerRunsOnceAndEndProgramClearsTheError) {
   int handled = 0;
   bool prompt_would_show = true;
-  trap_.hooks().end[1] = [&] { prompt_would_show = trap_.LastErrorCode() != 0; };
+  trap_.hooks().end[1] = [&] {
+    prompt_would_show = trap_.LastErrorCode() != 0;
+  };
   trap_.SetErrorTrap([&] {
     ++handled;
     EXPECT_EQ(trap_.LastErrorCode(), error::kFileNotFound);
@@ -114,7 +115,9 @@ TEST_F(ErrorTrapTest, HandlerRunsOnceAndEndProgramClearsTheError) {
 TEST_F(ErrorTrapTest, FatalConditionIsReportedEvenWithTrapInstalled) {
   bool handled = false;
   bool prompt_would_show = false;
-  trap_.hooks().end[1] = [&] { prompt_would_show = trap_.LastErrorCode() != 0; };
+  trap_.hooks().end[1] = [&] {
+    prompt_would_show = trap_.LastErrorCode() != 0;
+  };
   trap_.SetErrorTrap([&] { handled = true; });
   int status = trap_.Run([&] {
     trap_.site().Enter({});
