@@ -1,0 +1,248 @@
+// The program from the command line and in a real terminal: the usage
+// screen, the missing file, the NO87 echo, the screen left behind, the
+// error report's key prompt and the signals that end a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "run_program.h"
+#include "tmux_session.h"
+
+namespace zorvelin::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const char* const kUsageLines[] = {
+    "",
+    "Syntax: zorvelin filename",
+    "",
+    "filename:  the name of the file to be read (read the doc for more info)",
+    "",
+    "",
+    "Written by: The zorvelin authors [https://zorvelin.example.org]",
+    "Please send your questions and comments to: authors@zorvelin.example.org",
+};
+
+std::string UsageBytes() {
+  std::string bytes;
+  for (const char* line : kUsageLines) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+TEST(DriverCommandLine, UsageScreenForEmptyBlankAndQuestionMarks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"no argument", {}},
+      {"blanks", {"   "}},
+      {"empty argument", {""}},
+      {"question mark", {"?"}},
+      {"slash question mark", {"/?"}},
+      {"leading blanks", {"  /?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result = RunProgram({.arguments = c.arguments});
+    EXPECT_EQ(result.out, UsageBytes());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(DriverCommandLine, SlashQuestionMarkWithTrailingBlankIsAFileName) {
+  RunResult result = RunProgram({.arguments = {"/? "}});
+  EXPECT_NE(result.out, UsageBytes());
+  // The wildcard in the last component makes it a bad file name.
+  EXPECT_NE(result.out.find("Bad file name in line"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(DriverCommandLine, MissingFileGivesMessageAndUsage) {
+  TempDir dir;
+  RunResult result =
+      RunProgram({.arguments = {"nosuch.txt"}, .directory = dir.path()});
+  EXPECT_EQ(result.out, "Error: File not found.\r\n" + UsageBytes());
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(DriverCommandLine, No87ValueIsEchoedFirst) {
+  struct Case {
+    std::string entry;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"NO87=  x", "x\r\n"},
+      {"NO87=", ""},
+      {"NO87=   ", ""},
+      {"NO87=software please", "software please\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    RunResult result = RunProgram({.environment = {c.entry}});
+    EXPECT_EQ(result.out, c.echoed + UsageBytes());
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST(DriverCommandLine, ClosedStandardOutputIsNoCrash) {
+  TempDir dir;
+  dir.Write("song.txt", "a\t37\r\nb\t64\r\n");
+  RunResult result = RunProgram({.arguments = {"song.txt"},
+                                 .directory = dir.path(),
+                                 .close_stdout = true});
+  EXPECT_EQ(result.status, 0);
+}
+
+// --- In a real terminal -----------------------------------------------------
+
+std::string Program() { return BuiltProgram("zorvelin").string(); }
+
+int RowOf(const PaneState& state, const std::string& text) {
+  for (std::size_t i = 0; i < state.rows.size(); ++i) {
+    if (state.rows[i] == text) {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return 0;
+}
+
+class DriverTerminal : public ::testing::TestWithParam<int> {};
+
+TEST_P(DriverTerminal, UsageBelowThePromptAndPromptBackBelowIt) {
+  int columns = GetParam();
+  TmuxSession tmux(columns, 25);
+  tmux.Type("clear");
+  tmux.WaitFor([](const PaneState& s) { return s.cursor_row == 1; },
+               seconds(5));
+  tmux.Type(Program() + " ?");
+  PaneState state = tmux.WaitFor(
+      [](const PaneState& s) { return TmuxSession::CountPrompts(s) >= 2; },
+      seconds(10));
+  ASSERT_GE(state.rows.size(), 11u);
+  // Row 1 holds the command; the eight usage lines follow it (the long
+  // lines wrap on a narrow terminal), then the shell's prompt.
+  EXPECT_EQ(state.rows[0].rfind("$ ", 0), 0u);
+  EXPECT_EQ(state.rows[1], "");
+  EXPECT_EQ(state.rows[2], "Syntax: zorvelin filename");
+  int credit = 0;
+  for (std::size_t i = 0; i < state.rows.size(); ++i) {
+    if (state.rows[i].rfind("Written by:", 0) == 0) {
+      credit = static_cast<int>(i) + 1;
+    }
+  }
+  ASSERT_GT(credit, 0);
+  EXPECT_TRUE(state.cursor_visible);
+  EXPECT_EQ(state.scroll_top, 1);
+  EXPECT_EQ(state.scroll_bottom, 25);
+  EXPECT_EQ(state.cursor_column, 3);  // after the new "$ "
+  EXPECT_EQ(state.rows[state.cursor_row - 1], "$");
+  EXPECT_GT(state.cursor_row, credit);
+}
+
+TEST_P(DriverTerminal, StartOnBottomRowScrollsOnceAndSparesTheKeyLine) {
+  int columns = GetParam();
+  TmuxSession tmux(columns, 25);
+  // Push the prompt to the bottom row, then run from there.
+  tmux.Type("clear; i=0; while [ $i -lt 30 ]; do echo line$i; i=$((i+1)); done");
+  tmux.WaitFor([](const PaneState& s) { return s.cursor_row == 25; },
+               seconds(5));
+  tmux.Type(Program() + " kybd: ; echo status=$?");
+  PaneState state = tmux.WaitFor(
+      [](const PaneState& s) { return RowOf(s, "Hit any key to return to system") > 0; },
+      seconds(10));
+  int prompt_row = RowOf(state, "Hit any key to return to system");
+  ASSERT_GT(prompt_row, 0);
+  // While the program runs nothing stands on the key line but what the
+  // terminal itself scrolled there: the program never writes row 25.
+  EXPECT_LT(prompt_row, 25);
+  EXPECT_EQ(state.rows.size() >= 25 ? state.rows[24] : "", "");
+  // "parsing." stood on row 24 after the one scroll; the report followed.
+  bool parsing_seen = false;
+  for (const std::string& row : state.rows) {
+    parsing_seen |= row == "parsing.";
+  }
+  EXPECT_TRUE(parsing_seen);
+  tmux.Keys("x");
+  EXPECT_TRUE(tmux.WaitForText("status=1", seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, DriverTerminal, ::testing::Values(80, 40));
+
+// A song that plays for a while before its bad value stops it: 40 notes,
+// then a length of 0.
+std::string SlowFailingSong() {
+  std::string song;
+  for (int i = 0; i < 40; ++i) {
+    song += "n\t37\r\nl\t32\r\n";
+  }
+  song += "n\t37\r\nl\t0\r\n";
+  return song;
+}
+
+TEST(DriverTerminalPrompt, KeysTypedBeforeThePromptAreDiscarded) {
+  TempDir dir;
+  dir.Write("bad.txt", SlowFailingSong());
+  TmuxSession tmux(80, 25);
+  tmux.Type("cd " + dir.path().string() + " && clear");
+  tmux.Type(Program() + " bad.txt; echo status=$?");
+  ASSERT_TRUE(tmux.WaitForText("parsing.", seconds(10)));
+  tmux.Keys("a b c");  // typed while the tune plays
+  ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system", seconds(20)));
+  PaneState state = tmux.State();
+  EXPECT_FALSE(state.cursor_visible);
+  EXPECT_TRUE(tmux.WaitForText("Illegal function call in line No line number "
+                               "in module ZORVELIN at address",
+                               seconds(1)));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_FALSE(tmux.WaitForText("status=", milliseconds(200)))
+      << "the prompt was answered by a key typed before it";
+  tmux.Keys("z");
+  EXPECT_TRUE(tmux.WaitForText("status=1", seconds(10)));
+  state = tmux.State();
+  EXPECT_TRUE(state.cursor_visible);
+  EXPECT_EQ(state.scroll_bottom, 25);
+}
+
+TEST(DriverTerminalPrompt, SignalsDuringThePromptGiveTheTerminalBack) {
+  struct Case {
+    const char* name;
+    int signal_number;
+  };
+  const Case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxSession tmux(80, 25);
+    tmux.Type("clear; stty -g > /tmp/zorvelin-stty-before-$$");
+    tmux.Type(Program() + " kybd: ; echo status=$?; "
+              "stty -g | cmp -s - /tmp/zorvelin-stty-before-$$ && echo modes=same; "
+              "rm -f /tmp/zorvelin-stty-before-$$");
+    ASSERT_TRUE(
+        tmux.WaitForText("Hit any key to return to system", seconds(10)));
+    if (c.signal_number == SIGINT) {
+      tmux.Keys("C-c");
+    } else {
+      Capture("pkill -TERM -f '^" + Program() + " kybd:'");
+    }
+    std::string expected = "status=" + std::to_string(128 + c.signal_number);
+    EXPECT_TRUE(tmux.WaitForText(expected, seconds(10)));
+    EXPECT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
+    PaneState state = tmux.State();
+    EXPECT_TRUE(state.cursor_visible);
+    EXPECT_EQ(state.scroll_top, 1);
+    EXPECT_EQ(state.scroll_bottom, 25);
+  }
+}
+
+}  // namespace
+}  // namespace zorvelin::testing

@@ -1,0 +1,134 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace zorvelin::testing {
+
+std::filesystem::path BuiltProgram(const std::string& name) {
+  return std::filesystem::path(ZORVELIN_BINARY_DIR) / name;
+}
+
+RunResult RunProgram(const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  std::string program = options.program.empty()
+                            ? BuiltProgram("zorvelin").string()
+                            : options.program;
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=/tmp"};
+  bool audio_given = false;
+  for (const std::string& entry : options.environment) {
+    audio_given |= entry.rfind("ZORVELIN_AUDIO=", 0) == 0;
+    environment.push_back(entry);
+  }
+  if (!audio_given) {
+    environment.push_back("ZORVELIN_AUDIO=none");
+  }
+  // Sanitizer builds pass their settings on to the program under test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      environment.push_back(std::string(name) + "=" + value);
+    }
+  }
+  std::vector<char*> argv = {program.data()};
+  std::vector<std::string> arguments = options.arguments;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();  // no controlling terminal
+    int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, 0);
+    if (options.close_stdout) {
+      ::close(out_pipe[0]);
+    }
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (!options.directory.empty() &&
+        ::chdir(options.directory.c_str()) != 0) {
+      _exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (options.close_stdout) {
+    ::close(out_pipe[0]);
+  }
+  RunResult result;
+  pollfd fds[2] = {{options.close_stdout ? -1 : out_pipe[0], POLLIN, 0},
+                   {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = options.close_stdout ? 1 : 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
+        char buffer[65536];
+        ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (count <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_count;
+        } else {
+          sinks[i]->append(buffer, static_cast<std::size_t>(count));
+        }
+      }
+    }
+  }
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (WIFEXITED(wait_status)) {
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.status = 128 + WTERMSIG(wait_status);
+  }
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "zorvelin-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::Write(const std::string& name,
+                                     const std::string& bytes) const {
+  std::filesystem::path file = path_ / name;
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
+}  // namespace zorvelin::testing

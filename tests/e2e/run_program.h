@@ -1,0 +1,51 @@
+// Runs the built program as a user would from a script: arguments,
+// environment and working directory chosen by the test, standard output and
+// standard error captured as bytes, the exit status or signal returned.
+#ifndef ZORVELIN_TESTS_E2E_RUN_PROGRAM_H_
+#define ZORVELIN_TESTS_E2E_RUN_PROGRAM_H_
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zorvelin::testing {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or 128 + N after signal N
+  std::chrono::milliseconds elapsed{0};
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments;
+  // Entries "NAME=VALUE" added to a minimal environment (PATH, HOME and
+  // ZORVELIN_AUDIO=none unless given here).
+  std::vector<std::string> environment;
+  std::filesystem::path directory;  // empty: the current one
+  std::string program;              // empty: the built zorvelin
+  bool close_stdout = false;        // standard output a closed pipe
+};
+
+// Runs without a controlling terminal (a new session), stdin from /dev/null.
+RunResult RunProgram(const RunOptions& options);
+
+std::filesystem::path BuiltProgram(const std::string& name);
+
+// A fresh temporary directory, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path Write(const std::string& name,
+                              const std::string& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zorvelin::testing
+
+#endif  // ZORVELIN_TESTS_E2E_RUN_PROGRAM_H_
