@@ -154,12 +154,15 @@ TEST_P(DriverTerminal, StartOnBottomRowScrollsOnceAndSparesTheKeyLine) {
   int columns = GetParam();
   TmuxSession tmux(columns, 25);
   // Push the prompt to the bottom row, then run from there.
-  tmux.Type("clear; i=0; while [ $i -lt 30 ]; do echo line$i; i=$((i+1)); done");
+  tmux.Type(
+      "clear; i=0; while [ $i -lt 30 ]; do echo line$i; i=$((i+1)); done");
   tmux.WaitFor([](const PaneState& s) { return s.cursor_row == 25; },
                seconds(5));
   tmux.Type(Program() + " kybd: ; echo status=$?");
   PaneState state = tmux.WaitFor(
-      [](const PaneState& s) { return RowOf(s, "Hit any key to return to system") > 0; },
+      [](const PaneState& s) {
+        return RowOf(s, "Hit any key to return to system") > 0;
+      },
       seconds(10));
   int prompt_row = RowOf(state, "Hit any key to return to system");
   ASSERT_GT(prompt_row, 0);
@@ -201,9 +204,10 @@ TEST(DriverTerminalPrompt, KeysTypedBeforeThePromptAreDiscarded) {
   ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system", seconds(20)));
   PaneState state = tmux.State();
   EXPECT_FALSE(state.cursor_visible);
-  EXPECT_TRUE(tmux.WaitForText("Illegal function call in line No line number "
-                               "in module ZORVELIN at address",
-                               seconds(1)));
+  EXPECT_TRUE(
+      tmux.WaitForText("Illegal function call in line No line number "
+                       "in module ZORVELIN at address",
+                       seconds(1)));
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_FALSE(tmux.WaitForText("status=", milliseconds(200)))
       << "the prompt was answered by a key typed before it";
@@ -224,9 +228,11 @@ TEST(DriverTerminalPrompt, SignalsDuringThePromptGiveTheTerminalBack) {
     SCOPED_TRACE(c.name);
     TmuxSession tmux(80, 25);
     tmux.Type("clear; stty -g > /tmp/zorvelin-stty-before-$$");
-    tmux.Type(Program() + " kybd: ; echo status=$?; "
-              "stty -g | cmp -s - /tmp/zorvelin-stty-before-$$ && echo modes=same; "
-              "rm -f /tmp/zorvelin-stty-before-$$");
+    tmux.Type(
+        Program() +
+        " kybd: ; echo status=$?; "
+        "stty -g | cmp -s - /tmp/zorvelin-stty-before-$$ && echo modes=same; "
+        "rm -f /tmp/zorvelin-stty-before-$$");
     ASSERT_TRUE(
         tmux.WaitForText("Hit any key to return to system", seconds(10)));
     if (c.signal_number == SIGINT) {

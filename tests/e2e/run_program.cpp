@@ -63,8 +63,7 @@ RunResult RunProgram(const RunOptions& options) {
     }
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    if (!options.directory.empty() &&
-        ::chdir(options.directory.c_str()) != 0) {
+    if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
       _exit(127);
     }
     ::execve(program.c_str(), argv.data(), envp.data());

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "platform/terminal/screen.h"
+#include "support/data_segment.h"
 #include "support/error_trap.h"
+#include "support/string_space.h"
 
 namespace zorvelin {
 namespace {
@@ -187,6 +189,50 @@ TEST_F(ErrorTrapTest, CriticalErrorTable) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     EXPECT_EQ(CriticalErrorCode(c.kind, c.device, c.sharing), c.expected);
   }
+}
+
+}  // namespace
+}  // namespace zorvelin
+
+namespace zorvelin {
+namespace {
+
+// A damaged string space is never trapped: the driver's handler does not
+// see it, the report names the failing call and, on a terminal, the key
+// prompt is shown.
+TEST(ErrorTrapWithStringSpace, DamagedOwnerWordEndsWithFatalReport) {
+  StringSink sink;
+  MemoryScreen screen(80, 25);
+  Console console(screen, sink, true);
+  ErrorTrap trap(console, sink);
+  DataSegment segment;
+  StringSpace space(segment);
+  bool handled = false;
+  bool prompted = false;
+  trap.hooks().error_reset[1] = [&] { space.ReleaseIntermediates(); };
+  trap.hooks().end[1] = [&] {
+    prompted = trap.LastErrorCode() != 0;
+    console.HandBack();
+  };
+  trap.SetErrorTrap([&] { handled = true; });
+  int status = trap.Run([&] {
+    Text variable = space.NewVariable();
+    const std::string bytes = "some text";
+    space.AssignText(
+        variable,
+        space.MakeIntermediate(std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    // Overwrite the owner word in front of the text's bytes.
+    uint16_t bytes_place =
+        segment.Word(static_cast<uint16_t>(variable.place + 2));
+    segment.SetWord(static_cast<uint16_t>(bytes_place - 2), 0x1234);
+    trap.site().Enter({});
+    space.ReleaseText(variable);
+  });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_FALSE(handled);
+  EXPECT_TRUE(prompted);
+  EXPECT_EQ(sink.bytes_, ReportLine("String space corrupt", "00FF:0000"));
 }
 
 }  // namespace

@@ -1,0 +1,310 @@
+// zorvelin-tune as a user runs it: tunes rendered to a WAV file through
+// ZORVELIN_AUDIO=file:PATH and measured from the samples, and the error line
+// and exit status of a tune that fails.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kTimerClockHz = 1193180.0;
+constexpr double kTickSeconds = 2048.0 / kTimerClockHz;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built program through the shell with `audio` as ZORVELIN_AUDIO;
+// every argument is single-quoted, none of them holds a quote.
+RunResult RunTune(const std::vector<std::string>& args,
+                  const std::string& audio) {
+  const std::string dir = ::testing::TempDir();
+  const std::string out_path = dir + "tune_stdout.txt";
+  const std::string err_path = dir + "tune_stderr.txt";
+  std::string command = "ZORVELIN_AUDIO='" + audio + "' '" +
+                        std::string(ZORVELIN_BINARY_DIR) + "/zorvelin-tune'";
+  for (const std::string& arg : args) {
+    command += " '" + arg + "'";
+  }
+  command += " >'" + out_path + "' 2>'" + err_path + "' </dev/null";
+  RunResult result;
+  int raw = std::system(command.c_str());
+  if (raw != -1 && WIFEXITED(raw)) {
+    result.status = WEXITSTATUS(raw);
+  }
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+struct Wav {
+  int rate_hz = 0;
+  std::vector<double> samples;
+};
+
+Wav ReadWav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  Wav wav;
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot open " << path << ": " << sf_strerror(nullptr);
+    return wav;
+  }
+  wav.rate_hz = info.samplerate;
+  std::vector<double> frames(static_cast<size_t>(info.frames) *
+                             static_cast<size_t>(info.channels));
+  sf_count_t read = sf_readf_double(file, frames.data(), info.frames);
+  sf_close(file);
+  EXPECT_EQ(info.channels, 1);
+  frames.resize(static_cast<size_t>(read) * static_cast<size_t>(info.channels));
+  wav.samples = std::move(frames);
+  return wav;
+}
+
+// A stretch of sound between silences, in frames, and the frequencies of the
+// tones in it, split where the period of the wave changes.
+struct Tone {
+  double start_frame = 0;
+  double end_frame = 0;
+  double freq_hz = 0;
+};
+struct Region {
+  size_t start_frame = 0;
+  size_t end_frame = 0;  // one past the last loud frame
+  std::vector<Tone> tones;
+};
+
+// A square wave stays near its full level except during its edges, which the
+// band-limited rendering makes a few samples long; a rest or gap sounds the
+// 66 kHz silence divisor, which renders as nothing. So a region is a run of
+// loud samples with no quiet stretch longer than a fraction of a millisecond.
+std::vector<Region> FindRegions(const Wav& wav) {
+  double peak = 0;
+  for (double sample : wav.samples) {
+    peak = std::max(peak, std::abs(sample));
+  }
+  const double threshold = 0.25 * peak;
+  const size_t bridge_frames = static_cast<size_t>(wav.rate_hz / 2000);
+  std::vector<Region> regions;
+  bool inside = false;
+  size_t last_loud = 0;
+  for (size_t i = 0; i < wav.samples.size(); ++i) {
+    if (std::abs(wav.samples[i]) <= threshold) {
+      continue;
+    }
+    if (!inside || i - last_loud > bridge_frames) {
+      if (inside) {
+        regions.back().end_frame = last_loud + 1;
+      }
+      regions.push_back(Region{i, i, {}});
+      inside = true;
+    }
+    last_loud = i;
+  }
+  if (inside) {
+    regions.back().end_frame = last_loud + 1;
+  }
+
+  // Rising zero crossings, interpolated between samples, with hysteresis so
+  // that ripple near zero counts once.
+  for (Region& region : regions) {
+    std::vector<double> rising;
+    bool armed = false;
+    for (size_t i = region.start_frame + 1; i < region.end_frame; ++i) {
+      double before = wav.samples[i - 1];
+      double now = wav.samples[i];
+      if (now < -threshold) {
+        armed = true;
+      }
+      if (armed && before < 0 && now >= 0) {
+        rising.push_back(static_cast<double>(i - 1) + before / (before - now));
+        armed = false;
+      }
+    }
+    size_t first = 0;
+    for (size_t i = 1; i <= rising.size(); ++i) {
+      bool split = i == rising.size();
+      if (!split && i >= first + 2) {
+        double period = rising[i] - rising[i - 1];
+        double previous = rising[i - 1] - rising[i - 2];
+        split = std::abs(period - previous) > 0.03 * previous;
+      }
+      if (split) {
+        if (i - first >= 3) {
+          double span = rising[i - 1] - rising[first];
+          region.tones.push_back(
+              Tone{rising[first], rising[i - 1],
+                   static_cast<double>(i - 1 - first) * wav.rate_hz / span});
+        }
+        first = i;
+      }
+    }
+  }
+  return regions;
+}
+
+// What the speaker really plays for a note of `freq_hz`: the timer counts
+// 1193180 div f clock periods per cycle.
+double SoundedHz(int freq_hz) {
+  int divisor = static_cast<int>(kTimerClockHz) / freq_hz;
+  return kTimerClockHz / divisor;
+}
+
+double TicksToFrames(double ticks, int rate_hz) {
+  return ticks * kTickSeconds * rate_hz;
+}
+
+class TuneRenderTest : public ::testing::Test {
+ protected:
+  Wav Render(const std::string& tune) {
+    const std::string path = ::testing::TempDir() + "tune_render.wav";
+    std::remove(path.c_str());
+    RunResult run = RunTune({tune}, "file:" + path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    return ReadWav(path);
+  }
+};
+
+// Frames are compared with a third of a tick of slack: the tick grid puts
+// every event boundary on a whole sample, and a band-limited edge blurs it by
+// a few samples, but a tick too many or too few is 82 frames at 48 kHz.
+constexpr double kSlackTicks = 1.0 / 3.0;
+
+TEST_F(TuneRenderTest, ScaleAtTempo180HasNormalGaps) {
+  Wav wav = Render("T180L8O3CDEFGAB>C");
+  ASSERT_GT(wav.rate_hz, 0);
+  // d = 96000 div (180 x 8) = 66 units: a sounding part of 7 x 66 div 8 = 57
+  // units (85 ticks) and a gap of 66 div 8 = 8 units (12 ticks).
+  const double sound_frames = TicksToFrames(85, wav.rate_hz);
+  const double gap_frames = TicksToFrames(12, wav.rate_hz);
+  const double slack_frames = TicksToFrames(kSlackTicks, wav.rate_hz);
+  // Octave 3 from the top octave shifted right by 3 bits, rounded half up;
+  // the last C is octave 4.
+  const int expected_hz[] = {523, 587, 659, 699, 784, 880, 988, 1047};
+
+  std::vector<Region> regions = FindRegions(wav);
+  ASSERT_EQ(regions.size(), std::size(expected_hz));
+  for (size_t i = 0; i < regions.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    const Region& region = regions[i];
+    EXPECT_NEAR(static_cast<double>(region.end_frame - region.start_frame),
+                sound_frames, slack_frames);
+    ASSERT_EQ(region.tones.size(), 1u);
+    EXPECT_NEAR(region.tones[0].freq_hz, SoundedHz(expected_hz[i]),
+                0.002 * expected_hz[i]);
+    if (i + 1 < regions.size()) {
+      EXPECT_NEAR(
+          static_cast<double>(regions[i + 1].start_frame - region.end_frame),
+          gap_frames, slack_frames);
+    }
+  }
+}
+
+TEST_F(TuneRenderTest, LegatoNotesFollowWithoutGaps) {
+  Wav wav = Render("MLCDE");
+  ASSERT_GT(wav.rate_hz, 0);
+  // Tempo 120, length 4: 200 units, 300 ticks, all of it sounding.
+  std::vector<Region> regions = FindRegions(wav);
+  ASSERT_EQ(regions.size(), 1u);
+  const Region& region = regions[0];
+  EXPECT_NEAR(static_cast<double>(region.end_frame - region.start_frame),
+              TicksToFrames(900, wav.rate_hz),
+              TicksToFrames(kSlackTicks, wav.rate_hz));
+  const int expected_hz[] = {1047, 1175, 1319};  // C, D, E of octave 4
+  ASSERT_EQ(region.tones.size(), std::size(expected_hz));
+  for (size_t i = 0; i < region.tones.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    const Tone& tone = region.tones[i];
+    EXPECT_NEAR(tone.freq_hz, SoundedHz(expected_hz[i]),
+                0.002 * expected_hz[i]);
+    // The crossings of one tone span its 300 ticks less up to two periods.
+    double tone_frames = tone.end_frame - tone.start_frame;
+    EXPECT_LE(tone_frames, TicksToFrames(300, wav.rate_hz));
+    EXPECT_GE(tone_frames, TicksToFrames(300, wav.rate_hz) -
+                               2.0 * wav.rate_hz / expected_hz[i]);
+  }
+}
+
+TEST_F(TuneRenderTest, StaccatoLeavesQuarterGaps) {
+  Wav wav = Render("MSCDE");
+  ASSERT_GT(wav.rate_hz, 0);
+  // 200 units: a sounding part of 3 x 200 div 4 = 150 units (225 ticks) and
+  // a gap of 50 units (75 ticks).
+  const double slack_frames = TicksToFrames(kSlackTicks, wav.rate_hz);
+  const int expected_hz[] = {1047, 1175, 1319};
+  std::vector<Region> regions = FindRegions(wav);
+  ASSERT_EQ(regions.size(), std::size(expected_hz));
+  for (size_t i = 0; i < regions.size(); ++i) {
+    SCOPED_TRACE("tone " + std::to_string(i + 1));
+    const Region& region = regions[i];
+    EXPECT_NEAR(static_cast<double>(region.end_frame - region.start_frame),
+                TicksToFrames(225, wav.rate_hz), slack_frames);
+    ASSERT_EQ(region.tones.size(), 1u);
+    EXPECT_NEAR(region.tones[0].freq_hz, SoundedHz(expected_hz[i]),
+                0.002 * expected_hz[i]);
+    if (i + 1 < regions.size()) {
+      EXPECT_NEAR(
+          static_cast<double>(regions[i + 1].start_frame - region.end_frame),
+          TicksToFrames(75, wav.rate_hz), slack_frames);
+    }
+  }
+}
+
+TEST(TuneProgramTest, ReportsErrorsWithTheCommandPosition) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      // The arguments are joined by one blank: «l8n37l4n0 l2.5».
+      {{"l8n37l4n0", "l2.5"}, "Illegal function call at 13\n"},
+      {{"MX"}, "Illegal function call at 1\n"},
+      {{"CDE", "L264"}, "Illegal function call at 5\n"},
+      {{"n37.5"}, "Illegal function call at 5\n"},
+      {{"XABC"}, "Illegal function call at 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    RunResult run = RunTune(c.args, "none");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(TuneProgramTest, PlaysSilentlyAndHelps) {
+  RunResult played = RunTune({"l64", "mb", "n37"}, "none");
+  EXPECT_EQ(played.status, 0);
+  EXPECT_EQ(played.out, "");
+  EXPECT_EQ(played.err, "");
+
+  RunResult help = RunTune({"--help"}, "none");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("zorvelin-tune"), std::string::npos);
+  EXPECT_NE(help.out.find("MN"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  RunResult bare = RunTune({}, "none");
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.out, help.out);
+}
+
+}  // namespace
