@@ -216,6 +216,7 @@ uint16_t StringSpace::Allocate(uint16_t length, uint16_t owner) {
   const uint16_t needed = BlockBytes(length);
   uint16_t bytes = 0;
   if (TryRover(needed, owner, bytes)) {
+    ++statistics_.quick_fits;
     return bytes;
   }
   uint16_t tail = 0;
@@ -225,15 +226,19 @@ uint16_t StringSpace::Allocate(uint16_t length, uint16_t owner) {
     block = MergeScan(kStart, old_rover, needed, tail);
   }
   if (block != 0) {
+    ++statistics_.scan_fits;
     return TakeBlock(block, needed, owner);
   }
   if (TakeBackFileSpace(tail) && TryRover(needed, owner, bytes)) {
+    ++statistics_.take_back_fits;
     return bytes;
   }
   Compact();
+  ++statistics_.compactions;
   if (TryRover(needed, owner, bytes)) {
     return bytes;
   }
+  ++statistics_.failures;
   RaiseError(error::kOutOfStringSpace);
 }
 

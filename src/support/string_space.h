@@ -106,6 +106,16 @@ class StringSpace {
   // taking back free file-block space and compacting (for tests).
   uint16_t AvailableBytes();
 
+  // How often each step of allocation has found the block (for benchmarks).
+  struct Statistics {
+    uint32_t quick_fits = 0;      // at the roving position
+    uint32_t scan_fits = 0;       // after merging scans
+    uint32_t take_back_fits = 0;  // after taking back file-area space
+    uint32_t compactions = 0;
+    uint32_t failures = 0;  // error 14
+  };
+  const Statistics& statistics() const { return statistics_; }
+
   // ... implementation details are private.
  private:
   // Static data: the shared empty text's descriptor at place 0 (so that a
@@ -179,6 +189,7 @@ class StringSpace {
   // The control blocks of the file area, in address order.
   std::array<FileBlock, kMaxFileBlocks> file_blocks_{};
   int file_block_count_ = 0;
+  Statistics statistics_;
 };
 
 }  // namespace zorvelin
