@@ -1,0 +1,617 @@
+#include "platform/files/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace zorvelin {
+namespace {
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HasWildcard(std::string_view component) {
+  return component.find_first_of("*?") != std::string_view::npos;
+}
+
+// NUL and CON are devices in every directory, whatever extension follows.
+PosixFileSystem::Resolution::Device DeviceNamed(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  if (EqualIgnoringCase(stem, "NUL")) {
+    return PosixFileSystem::Resolution::Device::kNul;
+  }
+  if (EqualIgnoringCase(stem, "CON")) {
+    return PosixFileSystem::Resolution::Device::kCon;
+  }
+  return PosixFileSystem::Resolution::Device::kNone;
+}
+
+std::string Join(const std::string& directory, std::string_view entry) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') {
+    path += '/';
+  }
+  path += entry;
+  return path;
+}
+
+HostStatus OpenErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return HostStatus::Refused(HostError::kFileNotFound);
+    case EMFILE:
+    case ENFILE:
+      return HostStatus::Refused(HostError::kTooManyOpenFiles);
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return HostStatus::Refused(HostError::kPathNotFound);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return HostStatus::Refused(HostError::kAccessDenied);
+    case ENOMEDIUM:
+      return HostStatus::Critical(HostFault::kNotReady);
+    case ENXIO:
+    case ENODEV:
+      return HostStatus::Critical(HostFault::kUnknownUnit);
+    default:
+      return HostStatus::Refused(HostError::kGeneralFailure);
+  }
+}
+
+HostStatus ReadErrno(int err) {
+  switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return HostStatus::Refused(HostError::kLockViolation);
+    case ENOMEDIUM:
+      return HostStatus::Critical(HostFault::kNotReady);
+    case ENXIO:
+    case ENODEV:
+      return HostStatus::Critical(HostFault::kUnknownUnit);
+    case EBADF:
+      return HostStatus::Refused(HostError::kInvalidHandle);
+    default:
+      return HostStatus::Refused(HostError::kReadFault);
+  }
+}
+
+// The refusal met while looking into a directory on the way.
+HostStatus LookupErrno(int err) {
+  if (err == EACCES || err == EPERM) {
+    return HostStatus::Refused(HostError::kAccessDenied);
+  }
+  return HostStatus::Refused(HostError::kPathNotFound);
+}
+
+// The entry of `directory` that `component` names: the exact name, else the
+// first in byte order that matches ignoring case, else the first whose 8.3
+// form is the component.
+std::optional<std::string> FindEntry(const std::string& directory,
+                                     const std::string& component,
+                                     HostStatus& status) {
+  struct stat info {};
+  const std::string exact = Join(directory, component);
+  if (::stat(exact.c_str(), &info) == 0) {
+    return component;
+  }
+  if (errno == EACCES || errno == EPERM) {
+    status = LookupErrno(errno);
+    return std::nullopt;
+  }
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) {
+    status = LookupErrno(errno);
+    return std::nullopt;
+  }
+  std::vector<std::string> same_case_free;
+  std::vector<std::string> same_short;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    if (EqualIgnoringCase(name, component)) {
+      same_case_free.emplace_back(name);
+    } else if (std::optional<std::string> short_name = ShortNameOf(name);
+               short_name && *short_name == component) {
+      same_short.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  for (auto* candidates : {&same_case_free, &same_short}) {
+    if (!candidates->empty()) {
+      return *std::min_element(candidates->begin(), candidates->end());
+    }
+  }
+  return std::nullopt;
+}
+
+struct Speed {
+  int baud;
+  speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},     {134, B134},
+    {150, B150},       {200, B200},       {300, B300},     {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},   {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600},
+    {115200, B115200}, {230400, B230400},
+};
+
+std::optional<speed_t> SpeedCode(int baud) {
+  for (const Speed& speed : kSpeeds) {
+    if (speed.baud == baud) {
+      return speed.code;
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr tcflag_t kFrameBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+}  // namespace
+
+std::optional<std::string> ShortNameOf(std::string_view host_name) {
+  if (host_name.empty() || host_name.front() == '.') {
+    return std::nullopt;
+  }
+  std::string short_name;
+  int before_dot = 0;
+  int after_dot = 0;
+  bool dot = false;
+  for (char c : host_name) {
+    if (c == '.') {
+      if (dot) {
+        return std::nullopt;
+      }
+      dot = true;
+      short_name += '.';
+    } else if (dot) {
+      if (after_dot < 3) {
+        short_name += UpperAscii(c);
+        ++after_dot;
+      }
+    } else if (before_dot < 8) {
+      short_name += UpperAscii(c);
+      ++before_dot;
+    } else {
+      dot = true;
+      short_name += '.';
+      short_name += UpperAscii(c);
+      after_dot = 1;
+    }
+  }
+  return short_name;
+}
+
+std::optional<SerialSettings> ParseSerialOptions(std::string_view options) {
+  SerialSettings settings;
+  std::vector<std::string_view> fields;
+  while (true) {
+    std::size_t comma = options.find(',');
+    fields.push_back(options.substr(0, comma));
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    options.remove_prefix(comma + 1);
+  }
+  if (fields.size() > 4) {
+    return std::nullopt;
+  }
+  if (!fields[0].empty()) {
+    if (fields[0].size() > 6 ||
+        fields[0].find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    int baud = 0;
+    for (char digit : fields[0]) {
+      baud = baud * 10 + (digit - '0');
+    }
+    if (!SpeedCode(baud)) {
+      return std::nullopt;
+    }
+    settings.speed_baud = baud;
+  }
+  if (fields.size() > 1 && !fields[1].empty()) {
+    if (fields[1].size() != 1 || std::string_view("NEOSM").find(UpperAscii(
+                                     fields[1][0])) == std::string_view::npos) {
+      return std::nullopt;
+    }
+    settings.parity = UpperAscii(fields[1][0]);
+  }
+  if (fields.size() > 2 && !fields[2].empty()) {
+    if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8') {
+      return std::nullopt;
+    }
+    settings.data_bits = fields[2][0] - '0';
+  }
+  if (fields.size() > 3 && !fields[3].empty()) {
+    if (fields[3] != "1" && fields[3] != "2") {
+      return std::nullopt;
+    }
+    settings.stop_bits = fields[3][0] - '0';
+  }
+  return settings;
+}
+
+PosixFileSystem::PosixFileSystem(PosixFileSystemOptions options)
+    : options_(std::move(options)) {}
+
+PosixFileSystem::~PosixFileSystem() {
+  for (auto& [handle, file] : open_) {
+    if (file.saved_mode) {
+      ::tcsetattr(file.fd, TCSANOW, &*file.saved_mode);
+    }
+    ::close(file.fd);
+  }
+}
+
+std::optional<std::string> PosixFileSystem::CurrentDirectory(char drive) {
+  if (drive != 'C') {
+    return std::nullopt;
+  }
+  std::string host = options_.working_directory;
+  if (host.empty()) {
+    std::vector<char> buffer(PATH_MAX);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      return std::nullopt;
+    }
+    host = buffer.data();
+  }
+  std::string directory;
+  for (char c : host) {
+    directory += c == '/' ? '\\' : c;
+  }
+  directory.erase(0, directory.find_first_not_of('\\'));
+  while (!directory.empty() && directory.back() == '\\') {
+    directory.pop_back();
+  }
+  return directory;
+}
+
+PosixFileSystem::Resolution PosixFileSystem::Resolve(
+    std::string_view full_path) const {
+  Resolution result;
+  // C: is the only drive; a path on any other does not lead anywhere.
+  if (full_path.size() < 2 || full_path[0] != 'C' || full_path[1] != ':') {
+    result.status = HostStatus::Refused(HostError::kPathNotFound);
+    return result;
+  }
+  std::vector<std::string> components;
+  std::string_view rest = full_path.substr(2);
+  while (!rest.empty()) {
+    std::size_t separator = rest.find_first_of("\\/");
+    std::string_view component = rest.substr(0, separator);
+    if (!component.empty()) {
+      components.emplace_back(component);
+    }
+    rest.remove_prefix(separator == std::string_view::npos ? rest.size()
+                                                           : separator + 1);
+  }
+  std::string host = "/";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    const bool last = i + 1 == components.size();
+    if (last) {
+      if (Resolution::Device device = DeviceNamed(component);
+          device != Resolution::Device::kNone) {
+        result.device = device;
+        result.host_path = device == Resolution::Device::kNul
+                               ? std::string("/dev/null")
+                               : options_.console;
+        return result;
+      }
+    }
+    if (HasWildcard(component)) {
+      result.status = HostStatus::Refused(last ? HostError::kFileNotFound
+                                               : HostError::kPathNotFound);
+      return result;
+    }
+    HostStatus lookup = HostStatus::Refused(last ? HostError::kFileNotFound
+                                                 : HostError::kPathNotFound);
+    std::optional<std::string> entry = FindEntry(host, component, lookup);
+    if (!entry) {
+      result.status = lookup;
+      return result;
+    }
+    host = Join(host, *entry);
+    struct stat info {};
+    if (::stat(host.c_str(), &info) != 0) {
+      result.status = last ? OpenErrno(errno) : LookupErrno(errno);
+      return result;
+    }
+    if (!last && !S_ISDIR(info.st_mode)) {
+      result.status = HostStatus::Refused(HostError::kPathNotFound);
+      return result;
+    }
+  }
+  result.host_path = host;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // A directory cannot be opened as a file.
+    result.status = HostStatus::Refused(HostError::kAccessDenied);
+  }
+  return result;
+}
+
+HostStatus PosixFileSystem::Fail(HostStatus status) {
+  last_error_ = status.error;
+  return status;
+}
+
+HostStatus PosixFileSystem::AddHandle(OpenFile file, FileHandle& handle) {
+  // A handle is a 16-bit number, as DOS's were.
+  if (file.fd < 0 || file.fd > 0xFFFE) {
+    ::close(file.fd);
+    return Fail(HostStatus::Refused(HostError::kTooManyOpenFiles));
+  }
+  handle = static_cast<FileHandle>(file.fd);
+  open_[handle] = std::move(file);
+  return {};
+}
+
+HostStatus PosixFileSystem::Open(std::string_view full_path,
+                                 FileHandle& handle) {
+  Resolution resolution = Resolve(full_path);
+  if (!resolution.status.ok()) {
+    return Fail(resolution.status);
+  }
+  int fd =
+      ::open(resolution.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return Fail(OpenErrno(errno));
+  }
+  OpenFile file;
+  file.fd = fd;
+  file.console = resolution.device == Resolution::Device::kCon;
+  file.null_device = resolution.device == Resolution::Device::kNul;
+  return AddHandle(std::move(file), handle);
+}
+
+HostStatus PosixFileSystem::Read(FileHandle handle, std::span<uint8_t> into,
+                                 uint16_t& count) {
+  count = 0;
+  auto it = open_.find(handle);
+  if (it == open_.end()) {
+    return Fail(HostStatus::Refused(HostError::kInvalidHandle));
+  }
+  if (it->second.serial) {
+    return ReadSerial(it->second, into, count);
+  }
+  std::size_t wanted = std::min<std::size_t>(into.size(), 0xFFFF);
+  while (true) {
+    ssize_t got = ::read(it->second.fd, into.data(), wanted);
+    if (got >= 0) {
+      count = static_cast<uint16_t>(got);
+      return {};
+    }
+    if (errno != EINTR) {
+      return Fail(ReadErrno(errno));
+    }
+  }
+}
+
+HostStatus PosixFileSystem::ReadSerial(const OpenFile& file,
+                                       std::span<uint8_t> into,
+                                       uint16_t& count) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + options_.serial_timeout;
+  std::size_t wanted = std::min<std::size_t>(into.size(), 0xFFFF);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    if (left.count() < 0) {
+      left = std::chrono::milliseconds(0);
+    }
+    pollfd waiting{file.fd, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Fail(ReadErrno(errno));
+    }
+    if (ready == 0) {
+      // The port stayed silent too long: the device is not ready.
+      return Fail(HostStatus::Critical(HostFault::kNotReady));
+    }
+    if (waiting.revents & POLLNVAL) {
+      return Fail(HostStatus::Refused(HostError::kInvalidHandle));
+    }
+    ssize_t got = ::read(file.fd, into.data(), wanted);
+    if (got > 0) {
+      count = static_cast<uint16_t>(got);
+      return {};
+    }
+    // A read of nothing, or EIO once the other end has gone, is the hang-up
+    // that ends the data.
+    if (got == 0 || errno == EIO) {
+      return {};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      if (waiting.revents & (POLLHUP | POLLERR)) {
+        return {};
+      }
+      continue;
+    }
+    return Fail(ReadErrno(errno));
+  }
+}
+
+HostStatus PosixFileSystem::Close(FileHandle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) {
+    return Fail(HostStatus::Refused(HostError::kInvalidHandle));
+  }
+  OpenFile file = std::move(it->second);
+  open_.erase(it);
+  if (file.saved_mode) {
+    ::tcsetattr(file.fd, TCSANOW, &*file.saved_mode);
+  }
+  // Linux releases the descriptor even when close reports an error.
+  if (::close(file.fd) != 0 && errno != EINTR) {
+    return Fail(HostStatus::Refused(errno == EIO ? HostError::kReadFault
+                                                 : HostError::kGeneralFailure));
+  }
+  return {};
+}
+
+uint16_t PosixFileSystem::DeviceInformation(FileHandle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) {
+    return 0;
+  }
+  struct stat info {};
+  if (::fstat(it->second.fd, &info) != 0) {
+    return 0;
+  }
+  if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+    return 0x0002;  // a file on drive C: (drive number 2)
+  }
+  uint16_t bits = device_info::kCharacterDevice;
+  if (it->second.console) {
+    bits |= device_info::kConsoleInput | device_info::kConsoleOutput;
+  }
+  if (it->second.null_device) {
+    bits |= device_info::kNullDevice;
+  }
+  return bits;
+}
+
+HostStatus PosixFileSystem::SetRawMode(FileHandle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) {
+    return Fail(HostStatus::Refused(HostError::kInvalidHandle));
+  }
+  OpenFile& file = it->second;
+  // Only a terminal has modes; NUL and pipes take every byte as it comes.
+  if (!::isatty(file.fd)) {
+    return {};
+  }
+  termios mode{};
+  if (::tcgetattr(file.fd, &mode) != 0) {
+    return Fail(HostStatus::Refused(HostError::kGeneralFailure));
+  }
+  if (!file.saved_mode) {
+    file.saved_mode = mode;
+  }
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  if (::tcsetattr(file.fd, TCSANOW, &mode) != 0) {
+    return Fail(HostStatus::Refused(HostError::kGeneralFailure));
+  }
+  return {};
+}
+
+PortOpen PosixFileSystem::OpenSerialPort(int port, std::string_view options,
+                                         FileHandle& handle) {
+  std::optional<SerialSettings> settings = ParseSerialOptions(options);
+  if (!settings) {
+    return PortOpen::kBadOptions;
+  }
+  if (port < 1 || port > 2) {
+    return PortOpen::kUnavailable;
+  }
+  int fd = ::open(options_.serial_ports[port - 1].c_str(),
+                  O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return PortOpen::kUnavailable;
+  }
+  termios old_mode{};
+  if (!::isatty(fd) || ::tcgetattr(fd, &old_mode) != 0) {
+    ::close(fd);
+    return PortOpen::kUnavailable;
+  }
+  termios mode = old_mode;
+  ::cfmakeraw(&mode);
+  mode.c_cflag &= ~(kFrameBits | CRTSCTS);
+  // The modem lines are not watched, so a port works without carrier.
+  mode.c_cflag |= CLOCAL | CREAD;
+  switch (settings->data_bits) {
+    case 5:
+      mode.c_cflag |= CS5;
+      break;
+    case 6:
+      mode.c_cflag |= CS6;
+      break;
+    case 7:
+      mode.c_cflag |= CS7;
+      break;
+    default:
+      mode.c_cflag |= CS8;
+      break;
+  }
+  switch (settings->parity) {
+    case 'E':
+      mode.c_cflag |= PARENB;
+      break;
+    case 'O':
+      mode.c_cflag |= PARENB | PARODD;
+      break;
+    case 'S':
+      mode.c_cflag |= PARENB | CMSPAR;
+      break;
+    case 'M':
+      mode.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    default:
+      break;
+  }
+  if (settings->stop_bits == 2) {
+    mode.c_cflag |= CSTOPB;
+  }
+  if (settings->parity != 'N') {
+    mode.c_iflag |= INPCK;
+  }
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  const speed_t speed = *SpeedCode(settings->speed_baud);
+  ::cfsetispeed(&mode, speed);
+  ::cfsetospeed(&mode, speed);
+  termios taken{};
+  const bool set =
+      ::tcsetattr(fd, TCSANOW, &mode) == 0 && ::tcgetattr(fd, &taken) == 0 &&
+      (taken.c_cflag & kFrameBits) == (mode.c_cflag & kFrameBits) &&
+      ::cfgetispeed(&taken) == speed;
+  if (!set) {
+    ::tcsetattr(fd, TCSANOW, &old_mode);
+    ::close(fd);
+    return PortOpen::kBadOptions;
+  }
+  OpenFile file;
+  file.fd = fd;
+  file.serial = true;
+  file.saved_mode = old_mode;
+  if (!AddHandle(std::move(file), handle).ok()) {
+    return PortOpen::kUnavailable;
+  }
+  return PortOpen::kOpened;
+}
+
+}  // namespace zorvelin

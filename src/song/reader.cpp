@@ -1,0 +1,79 @@
+#include "song/reader.h"
+
+#include <cmath>
+
+#include "song/files.h"
+#include "support/console.h"
+
+namespace zorvelin {
+namespace {
+
+constexpr int16_t kTab = 9;
+
+// A position held as a Single, rounded half to even where a 16-bit start is
+// needed.
+int16_t AsPosition(float position) {
+  return static_cast<int16_t>(std::nearbyint(position));
+}
+
+}  // namespace
+
+void ReadSong(StringSpace& space, FileTable& files, Console& console,
+              CallSite& site, const SongTexts& texts, Text name) {
+  const Text comma = space.Literal(",");
+  site.Enter();
+  space.AssignText(texts.value_list, comma);
+  site.Enter();
+  files.OpenForInput(name, FileTable::kSongChannel, -1);
+  site.Enter();
+  console.PrintText("parsing.");
+  while (true) {
+    site.Enter();
+    if (files.AtEndOfFile(FileTable::kSongChannel) == -1) {
+      break;
+    }
+    site.Enter();
+    files.ReadLine(FileTable::kSongChannel, texts.current_line);
+    site.Enter();
+    space.AssignText(texts.last_field,
+                     LastField(space, site, texts.current_line));
+    site.Enter();
+    space.AssignText(
+        texts.value_list,
+        space.Concat(space.Concat(texts.value_list, texts.last_field), comma));
+  }
+  site.Enter();
+  files.CloseFile({FileTable::kSongChannel});
+}
+
+Text LastField(StringSpace& space, CallSite& site, Text line) {
+  space.EnterProcedure();
+  const Text result = space.NewVariable();
+  // The procedure works on its parameter; an expression handed in is first
+  // stored in a local of its own, as a parameter is.
+  Text parameter = line;
+  if (space.IsIntermediate(line)) {
+    parameter = space.NewVariable();
+    space.AssignText(parameter, line);
+  }
+  site.Enter();
+  if (space.FindText(parameter, space.CharFromCode(kTab)) > 0) {
+    float p = 1.0f;
+    float q = 1.0f;
+    do {
+      p = q;
+      site.Enter();
+      const int16_t found =
+          space.FindText(AsPosition(p), parameter, space.CharFromCode(kTab));
+      // The position after the TAB, added in 16 bits as the machine did.
+      q = static_cast<int16_t>(static_cast<uint16_t>(found) + 1u);
+    } while (q != 1.0f);
+    site.Enter();
+    space.AssignText(result, space.Substring(parameter, AsPosition(p), 32767));
+  }
+  const Text value = space.ReturnText(result);
+  space.LeaveProcedure();
+  return value;
+}
+
+}  // namespace zorvelin
