@@ -4,8 +4,11 @@
 #ifndef ZORVELIN_SEQUENCER_NUMBER_H_
 #define ZORVELIN_SEQUENCER_NUMBER_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "support/string_space.h"
 
@@ -26,20 +29,39 @@ enum class Ordering : int8_t { kLess = -1, kEqual = 0, kGreater = 1 };
 class ExtendedEngine {
  public:
   virtual ~ExtendedEngine() = default;
-  virtual Extended FromDouble(double value) = 0;                // exact
-  virtual Extended FromSingle(float value) = 0;                 // exact
-  virtual Extended FromInteger(int64_t value) = 0;              // exact below 2^63
-  virtual Extended Add(Extended a, Extended b) = 0;             // raises 6
-  virtual Extended Subtract(Extended a, Extended b) = 0;        // raises 6
-  virtual Extended Multiply(Extended a, Extended b) = 0;        // raises 6
-  virtual double ToDouble(Extended value) = 0;                  // raises 6
-  virtual float ToSingle(Extended value) = 0;                   // raises 6
-  virtual int16_t RoundToInteger(Extended value) = 0;           // raises 6
+  virtual Extended FromDouble(double value) = 0;          // exact
+  virtual Extended FromSingle(float value) = 0;           // exact
+  virtual Extended FromInteger(int64_t value) = 0;        // exact below 2^63
+  virtual Extended Add(Extended a, Extended b) = 0;       // raises 6
+  virtual Extended Subtract(Extended a, Extended b) = 0;  // raises 6
+  virtual Extended Multiply(Extended a, Extended b) = 0;  // raises 6
+  virtual double ToDouble(Extended value) = 0;            // raises 6
+  virtual float ToSingle(Extended value) = 0;             // raises 6
+  virtual int16_t RoundToInteger(Extended value) = 0;     // raises 6
   virtual Ordering Compare(Extended a, Extended b) = 0;
 };
 
-std::unique_ptr<ExtendedEngine> MakeHardwareEngine();  // null without 80-bit type
+std::unique_ptr<ExtendedEngine>
+MakeHardwareEngine();  // null without 80-bit type
 std::unique_ptr<ExtendedEngine> MakeSoftwareEngine();
+
+// The power-of-ten table of the number reader: 10^1 to 10^7, 10^8 to 10^56 in
+// steps of 8, 10^64 to 10^320 in steps of 64, and the reciprocals of all
+// nineteen, each the exact power rounded to the nearest 64-bit significand.
+// `exponent` must be one of these 38 powers.
+Extended PowerOfTen(int exponent);
+
+// The number reader over plain bytes: reads `bytes` as though a NUL followed
+// them, doing its arithmetic in `engine`. Raises 6 or 13.
+double ParseNumberBytes(std::span<const uint8_t> bytes, ExtendedEngine& engine);
+
+// The number text form of a Single, 2 to 13 characters.
+struct NumberText {
+  std::array<char, 13> chars{};
+  uint8_t length = 0;
+  std::string_view view() const { return {chars.data(), length}; }
+};
+NumberText FormatNumberBytes(float value);
 
 // The conversions that the note sequencer uses, over one engine.
 class Numbers {

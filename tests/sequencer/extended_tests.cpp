@@ -1,0 +1,680 @@
+// The extended-precision engines: each operation's edge cases on both
+// engines, the software engine against MPFR, and the two engines against
+// each other on seeded random operands, errors included.
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sequencer/extended_format.h"
+#include "sequencer/number.h"
+#include "support/error.h"
+
+namespace zorvelin {
+namespace {
+
+constexpr uint16_t kNone = 0;
+constexpr uint16_t kBias = 16383;
+constexpr uint64_t kTop = uint64_t{1} << 63;
+
+Extended Make(bool negative, int unbiased, uint64_t significand) {
+  return Extended{significand, static_cast<uint16_t>((negative ? 0x8000 : 0) |
+                                                     (unbiased + kBias))};
+}
+Extended Raw(uint16_t sign_exponent, uint64_t significand) {
+  return Extended{significand, sign_exponent};
+}
+
+std::string Show(Extended x) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04X:%016llX", x.sign_exponent,
+                static_cast<unsigned long long>(x.significand));
+  return buffer;
+}
+
+// What an operation gave: the error it raised, or its result's bits.
+struct Outcome {
+  uint16_t error = kNone;
+  uint64_t bits = 0;
+  uint16_t high = 0;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+std::string Show(const Outcome& o) {
+  if (o.error != kNone) {
+    return "error " + std::to_string(o.error);
+  }
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04X:%016llX", o.high,
+                static_cast<unsigned long long>(o.bits));
+  return buffer;
+}
+
+template <typename F>
+Outcome Capture(F&& operation) {
+  Outcome o;
+  try {
+    auto result = operation();
+    using R = decltype(result);
+    if constexpr (std::is_same_v<R, Extended>) {
+      o.bits = result.significand;
+      o.high = result.sign_exponent;
+    } else if constexpr (std::is_same_v<R, double>) {
+      o.bits = std::bit_cast<uint64_t>(result);
+    } else if constexpr (std::is_same_v<R, float>) {
+      o.bits = std::bit_cast<uint32_t>(result);
+    } else if constexpr (std::is_same_v<R, Ordering>) {
+      o.bits = static_cast<uint64_t>(static_cast<int64_t>(result));
+    } else {
+      o.bits = static_cast<uint64_t>(static_cast<int64_t>(result));
+    }
+  } catch (const RaisedError& e) {
+    o.error = e.code();
+  }
+  return o;
+}
+
+Outcome Bits(Extended x) {
+  return Outcome{kNone, x.significand, x.sign_exponent};
+}
+Outcome Bits(double d) { return Outcome{kNone, std::bit_cast<uint64_t>(d), 0}; }
+Outcome Bits(float f) { return Outcome{kNone, std::bit_cast<uint32_t>(f), 0}; }
+Outcome Int(int64_t v) { return Outcome{kNone, static_cast<uint64_t>(v), 0}; }
+Outcome Error(uint16_t code) { return Outcome{code, 0, 0}; }
+
+// ---------------------------------------------------------------------------
+// Edge cases, run on every engine the platform has.
+
+struct EngineKind {
+  const char* name;
+  std::unique_ptr<ExtendedEngine> (*make)();
+};
+
+class EngineTest : public testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override {
+    engine_ = GetParam().make();
+    if (!engine_) {
+      GTEST_SKIP() << "no 80-bit type on this platform";
+    }
+  }
+  ExtendedEngine& engine() { return *engine_; }
+
+ private:
+  std::unique_ptr<ExtendedEngine> engine_;
+};
+
+const Extended kOne = Make(false, 0, kTop);
+const Extended kTwo = Make(false, 1, kTop);
+const Extended kMaxExtended = Raw(0x7FFE, ~uint64_t{0});
+const Extended kMinNormal = Raw(0x0001, kTop);
+const Extended kMinDenormal = Raw(0x0000, 1);
+const Extended kPlusZero = Raw(0x0000, 0);
+const Extended kMinusZero = Raw(0x8000, 0);
+const Extended kPlusInfinity = Raw(0x7FFF, kTop);
+const Extended kQuietNan = Raw(0x7FFF, kTop | (kTop >> 1));
+const Extended kUnnormal = Raw(0x4000, kTop >> 1);
+const Extended kPseudoDenormal = Raw(0x0000, kTop | 5);
+
+TEST_P(EngineTest, ArithmeticEdges) {
+  struct Case {
+    const char* name;
+    char op;  // '+', '-', '*'
+    Extended a, b;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"1 + 1", '+', kOne, kOne, Bits(kTwo)},
+      {"x - x is +0", '-', kTwo, kTwo, Bits(kPlusZero)},
+      {"-x + x is +0", '+', Make(true, 5, kTop | 7), Make(false, 5, kTop | 7),
+       Bits(kPlusZero)},
+      {"-0 + -0 is -0", '+', kMinusZero, kMinusZero, Bits(kMinusZero)},
+      {"-0 - +0 is -0", '-', kMinusZero, kPlusZero, Bits(kMinusZero)},
+      {"+0 + -0 is +0", '+', kPlusZero, kMinusZero, Bits(kPlusZero)},
+      // 1 + 2^-64 is a tie between 1 and 1 + 2^-63: even keeps 1.
+      {"tie to even stays", '+', kOne, Make(false, -64, kTop), Bits(kOne)},
+      {"above the tie rounds up", '+', kOne, Make(false, -64, kTop | 1),
+       Bits(Make(false, 0, kTop | 1))},
+      // 1 - 2^-65: below 1 by a quarter unit of 1's binade, rounding to 1.
+      {"borrow with a far operand", '-', kOne, Make(false, -65, kTop),
+       Bits(kOne)},
+      {"borrow just over a half", '-', kOne, Make(false, -65, kTop | 1),
+       Bits(Make(false, -1, ~uint64_t{0}))},
+      {"sum overflows", '+', kMaxExtended, kMaxExtended, Error(6)},
+      {"product overflows", '*', kMaxExtended, kTwo, Error(6)},
+      {"product underflows gradually", '*', kMinNormal, Make(false, -1, kTop),
+       Bits(Raw(0x0000, kTop >> 1))},
+      {"product below the last denormal is 0", '*', kMinDenormal,
+       Make(false, -2, kTop), Bits(kPlusZero)},
+      {"half the last denormal ties to 0", '*', kMinDenormal,
+       Make(false, -1, kTop), Bits(kPlusZero)},
+      {"sign of a vanished product", '*', kMinDenormal, Make(true, -3, kTop),
+       Bits(kMinusZero)},
+      {"zero times negative", '*', kPlusZero, Make(true, 3, kTop),
+       Bits(kMinusZero)},
+      {"infinity times zero", '*', kPlusInfinity, kPlusZero, Error(6)},
+      {"infinity less infinity", '-', kPlusInfinity, kPlusInfinity, Error(6)},
+      {"infinity plus one", '+', kPlusInfinity, kOne, Bits(kPlusInfinity)},
+      {"NaN operand", '+', kQuietNan, kOne, Error(6)},
+      {"NaN factor", '*', kOne, kQuietNan, Error(6)},
+      {"unnormal operand", '*', kUnnormal, kOne, Error(6)},
+      {"pseudo-denormal is normalised", '+', kPseudoDenormal, kPlusZero,
+       Bits(Raw(0x0001, kTop | 5))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome got = Capture([&] {
+      switch (c.op) {
+        case '+':
+          return engine().Add(c.a, c.b);
+        case '-':
+          return engine().Subtract(c.a, c.b);
+        default:
+          return engine().Multiply(c.a, c.b);
+      }
+    });
+    EXPECT_EQ(got, c.expected) << Show(got) << " expected " << Show(c.expected);
+  }
+}
+
+TEST_P(EngineTest, StoresIntoDoubleAndSingle) {
+  // 2^1024 - 2^970 is where rounding to a Double reaches infinity; one unit
+  // of the extended format below it still rounds to the largest Double.
+  const Extended double_point = Make(false, 1023, ~uint64_t{0} << 10);
+  const Extended below_double_point =
+      Make(false, 1023, (~uint64_t{0} << 10) - 1);
+  const Extended single_point = Make(false, 127, ~uint64_t{0} << 39);
+  const Extended below_single_point =
+      Make(false, 127, (~uint64_t{0} << 39) - 1);
+  struct Case {
+    const char* name;
+    Extended value;
+    Outcome as_double;
+    Outcome as_single;
+  };
+  const Case cases[] = {
+      {"one", kOne, Bits(1.0), Bits(1.0f)},
+      {"-0", kMinusZero, Bits(-0.0), Bits(-0.0f)},
+      {"Double overflow point", double_point, Error(6), Error(6)},
+      {"just below it", below_double_point, Bits(DBL_MAX), Error(6)},
+      {"Single overflow point", single_point, Bits(0x1.ffffffp127), Error(6)},
+      {"just below the Single point", below_single_point, Bits(0x1.ffffffp127),
+       Bits(FLT_MAX)},
+      // 1 + 2^-24 is a tie for a Single: to even, 1. 1 + 3 * 2^-24: up.
+      {"Single tie to even", Make(false, 0, kTop | (kTop >> 24)),
+       Bits(1.0 + 0x1p-24), Bits(1.0f)},
+      {"Single tie upward", Make(false, 0, kTop | (kTop >> 23) | (kTop >> 24)),
+       Bits(1.0 + 0x1.8p-23), Bits(1.0f + 0x1p-22f)},
+      {"Double tie to even", Make(false, 0, kTop | (kTop >> 53)), Bits(1.0),
+       Bits(1.0f)},
+      {"smallest subnormal Double", Make(false, -1074, kTop), Bits(0x1p-1074),
+       Bits(0.0f)},
+      {"half of it ties to 0", Make(false, -1075, kTop), Bits(0.0), Bits(0.0f)},
+      {"above half rounds up", Make(false, -1075, kTop | 1), Bits(0x1p-1074),
+       Bits(0.0f)},
+      {"subnormal Single rounding", Make(false, -140, kTop | (kTop >> 1)),
+       Bits(0x1.8p-140), Bits(0x1.8p-140f)},
+      {"NaN", kQuietNan, Error(6), Error(6)},
+      {"infinity", kPlusInfinity, Bits(std::numeric_limits<double>::infinity()),
+       Bits(std::numeric_limits<float>::infinity())},
+      {"huge", kMaxExtended, Error(6), Error(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome d = Capture([&] { return engine().ToDouble(c.value); });
+    Outcome s = Capture([&] { return engine().ToSingle(c.value); });
+    EXPECT_EQ(d, c.as_double) << Show(d) << " expected " << Show(c.as_double);
+    EXPECT_EQ(s, c.as_single) << Show(s) << " expected " << Show(c.as_single);
+  }
+}
+
+TEST_P(EngineTest, RoundsToInteger) {
+  struct Case {
+    double value;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {0.0, Int(0)},
+      {-0.0, Int(0)},
+      {0.5, Int(0)},
+      {1.5, Int(2)},
+      {2.5, Int(2)},
+      {3.5, Int(4)},
+      {-2.5, Int(-2)},
+      {-3.5, Int(-4)},
+      {0.5000001, Int(1)},
+      {32767.4, Int(32767)},
+      {32767.5, Error(6)},
+      {32768.0, Error(6)},
+      {-32768.0, Int(-32768)},
+      {-32768.5, Int(-32768)},
+      {-32768.6, Error(6)},
+      {1e300, Error(6)},
+      {0x1p-1074, Int(0)},
+      {65535.0, Error(6)},
+      {std::numeric_limits<double>::infinity(), Error(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Outcome got = Capture(
+        [&] { return engine().RoundToInteger(engine().FromDouble(c.value)); });
+    EXPECT_EQ(got, c.expected) << Show(got);
+  }
+  EXPECT_EQ(Capture([&] { return engine().RoundToInteger(kQuietNan); }),
+            Error(6));
+  // A 64-bit magnitude, far beyond the range.
+  EXPECT_EQ(Capture([&] {
+              return engine().RoundToInteger(Make(false, 62, kTop | 1));
+            }),
+            Error(6));
+}
+
+TEST_P(EngineTest, Compares) {
+  struct Case {
+    const char* name;
+    Extended a, b;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"equal", kTwo, kTwo, Int(0)},
+      {"less", kOne, kTwo, Int(-1)},
+      {"greater", kTwo, kOne, Int(1)},
+      {"signed zeros", kPlusZero, kMinusZero, Int(0)},
+      {"negative below zero", Make(true, -3, kTop), kMinusZero, Int(-1)},
+      {"negatives by magnitude", Make(true, 3, kTop), Make(true, 2, kTop),
+       Int(-1)},
+      {"pseudo-denormal equals its normal", kPseudoDenormal,
+       Raw(0x0001, kTop | 5), Int(0)},
+      {"denormal above zero", kMinDenormal, kPlusZero, Int(1)},
+      {"infinity above the largest", kPlusInfinity, kMaxExtended, Int(1)},
+      {"NaN", kQuietNan, kOne, Error(6)},
+      {"unnormal", kOne, kUnnormal, Error(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome got = Capture([&] { return engine().Compare(c.a, c.b); });
+    EXPECT_EQ(got, c.expected) << Show(got);
+  }
+}
+
+TEST_P(EngineTest, WidensExactly) {
+  EXPECT_EQ(engine().FromDouble(1.0), kOne);
+  EXPECT_EQ(engine().FromDouble(-0.0), kMinusZero);
+  EXPECT_EQ(engine().FromDouble(0x1p-1074), Make(false, -1074, kTop));
+  EXPECT_EQ(engine().FromSingle(0x1p-149f), Make(false, -149, kTop));
+  EXPECT_EQ(engine().FromSingle(FLT_MAX), Make(false, 127, ~uint64_t{0} << 40));
+  EXPECT_EQ(engine().FromInteger(-32768), Make(true, 15, kTop));
+  EXPECT_EQ(engine().FromInteger(INT64_MIN), Make(true, 63, kTop));
+  EXPECT_EQ(engine().FromInteger(99), Make(false, 6, 0xC6ull << 56));
+  EXPECT_EQ(engine().FromInteger(0), kPlusZero);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, EngineTest,
+    testing::Values(EngineKind{"software", &MakeSoftwareEngine},
+                    EngineKind{"hardware", &MakeHardwareEngine}),
+    [](const testing::TestParamInfo<EngineKind>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---------------------------------------------------------------------------
+// Random operands.
+
+class Operands {
+ public:
+  explicit Operands(uint64_t seed) : rng_(seed) {}
+
+  uint64_t Next() { return rng_(); }
+  int Below(int n) {
+    return static_cast<int>(rng_() % static_cast<uint64_t>(n));
+  }
+
+  // A significand whose bits below `cut` sit at or near a rounding tie.
+  uint64_t Tail(uint64_t significand, int cut) {
+    uint64_t mask = (uint64_t{1} << cut) - 1;
+    uint64_t half = uint64_t{1} << (cut - 1);
+    uint64_t tails[] = {0, half, half - 1, half + 1, mask, Next() & mask};
+    return (significand & ~mask) | tails[Below(6)];
+  }
+
+  Extended Value() {
+    bool negative = Next() & 1;
+    uint64_t sig = Next() | kTop;
+    switch (Below(10)) {
+      case 0:  // any bits at all
+        return Raw(static_cast<uint16_t>(Next()), Next());
+      case 1:  // anywhere in the range
+        return Make(negative, Below(0x7FFE) + 1 - kBias, sig);
+      case 2:  // around the Double range, near its rounding ties
+        return Make(negative, Below(2120) - 1090, Tail(sig, 11 + Below(3)));
+      case 3:  // around the Single range
+        return Make(negative, Below(300) - 165, Tail(sig, 40 + Below(3)));
+      case 4:  // denormals and the smallest normals
+        return Raw(static_cast<uint16_t>((negative ? 0x8000 : 0) | Below(3)),
+                   Next() >> Below(64));
+      case 5:  // the top of the range
+        return Make(negative, 16383 - Below(3), sig);
+      case 6: {  // whole numbers and halves around the Integer range
+        int magnitude_bits = 1 + Below(18);
+        uint64_t units = (Next() >> (64 - magnitude_bits)) | 1;
+        int halves = Below(3);
+        int shift = std::countl_zero(units);
+        return Make(negative, 63 - shift - halves, units << shift);
+      }
+      case 7: {  // few significant bits, where sums land on ties
+        uint64_t few = (Next() >> Below(64)) | 1;
+        int shift = std::countl_zero(few);
+        return Make(negative, Below(200) - 100, few << shift);
+      }
+      case 8: {
+        const Extended specials[] = {
+            kPlusZero, kMinusZero,   kPlusInfinity, kQuietNan,
+            kOne,      kMaxExtended, kMinDenormal,  kPseudoDenormal};
+        Extended x = specials[Below(8)];
+        if (negative) {
+          x.sign_exponent ^= 0x8000;
+        }
+        return x;
+      }
+      default:  // ordinary magnitudes
+        return Make(negative, Below(160) - 80, sig);
+    }
+  }
+
+  // A second operand, often close to the first so that sums cancel, align
+  // over a few places or compare equal.
+  Extended Partner(Extended a) {
+    switch (Below(4)) {
+      case 0:
+        return Value();
+      case 1: {
+        Extended b = a;
+        if (Next() & 1) {
+          b.sign_exponent ^= 0x8000;
+        }
+        return b;
+      }
+      default: {
+        Extended b = a;
+        int exponent = (a.sign_exponent & 0x7FFF) - Below(70);
+        if (exponent < 1 || exponent > 0x7FFE) {
+          return Value();
+        }
+        b.sign_exponent = static_cast<uint16_t>(
+            ((a.sign_exponent & 0x8000) ^ ((Next() & 1) << 15)) | exponent);
+        b.significand =
+            Tail((a.significand ^ (Next() >> Below(64))) | kTop, 1 + Below(63));
+        return b;
+      }
+    }
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+double RandomDouble(Operands& ops) {
+  switch (ops.Below(4)) {
+    case 0:
+      return std::bit_cast<double>(ops.Next());
+    case 1:
+      return std::bit_cast<double>(ops.Next() >> 12 |
+                                   (ops.Next() & (uint64_t{1} << 63)));
+    default:
+      return std::ldexp(static_cast<double>(ops.Next() >> 11) * 0x1p-53,
+                        ops.Below(200) - 100);
+  }
+}
+
+float RandomSingle(Operands& ops) {
+  if (ops.Below(2) == 0) {
+    return std::bit_cast<float>(static_cast<uint32_t>(ops.Next()));
+  }
+  return std::ldexp(static_cast<float>(ops.Next() >> 40) * 0x1p-24f,
+                    ops.Below(60) - 30);
+}
+
+class EnginesAgree : public testing::Test {
+ protected:
+  void SetUp() override {
+    hardware_ = MakeHardwareEngine();
+    if (!hardware_) {
+      GTEST_SKIP() << "no 80-bit type on this platform";
+    }
+    software_ = MakeSoftwareEngine();
+  }
+
+  // Runs `operation` on both engines for `count` operands; reports the
+  // first few disagreements and counts every one.
+  template <typename Operand, typename F>
+  void Check(const char* name, int count, Operand&& operand, F&& operation) {
+    int disagreements = 0;
+    int raised = 0;
+    for (int i = 0; i < count; ++i) {
+      auto args = operand();
+      Outcome soft = Capture([&] { return operation(*software_, args); });
+      Outcome hard = Capture([&] { return operation(*hardware_, args); });
+      raised += soft.error != kNone;
+      if (!(soft == hard)) {
+        if (++disagreements <= 5) {
+          ADD_FAILURE() << name << " #" << i << ": software " << Show(soft)
+                        << ", hardware " << Show(hard) << " for "
+                        << Describe(args);
+        }
+      }
+    }
+    EXPECT_EQ(disagreements, 0) << name;
+    // The operands must reach the error paths too, or they prove little.
+    EXPECT_GT(raised, 0) << name;
+  }
+
+  static std::string Describe(Extended x) { return Show(x); }
+  static std::string Describe(std::pair<Extended, Extended> p) {
+    return Show(p.first) + ", " + Show(p.second);
+  }
+  static std::string Describe(double d) { return Show(Bits(d)); }
+  static std::string Describe(float f) { return Show(Bits(f)); }
+  static std::string Describe(int64_t v) { return std::to_string(v); }
+
+  static constexpr int kCount = 100'000;
+  std::unique_ptr<ExtendedEngine> software_;
+  std::unique_ptr<ExtendedEngine> hardware_;
+};
+
+TEST_F(EnginesAgree, OnProductsSumsAndComparisons) {
+  Operands ops(0x5EED0001);
+  auto pair = [&] {
+    Extended a = ops.Value();
+    return std::pair{a, ops.Partner(a)};
+  };
+  Check("Multiply", kCount, pair, [](ExtendedEngine& e, auto p) {
+    return e.Multiply(p.first, p.second);
+  });
+  Check("Add", kCount, pair,
+        [](ExtendedEngine& e, auto p) { return e.Add(p.first, p.second); });
+  Check("Subtract", kCount, pair, [](ExtendedEngine& e, auto p) {
+    return e.Subtract(p.first, p.second);
+  });
+  Check("Compare", kCount, pair,
+        [](ExtendedEngine& e, auto p) { return e.Compare(p.first, p.second); });
+}
+
+TEST_F(EnginesAgree, OnStoresAndConversions) {
+  Operands ops(0x5EED0002);
+  auto value = [&] { return ops.Value(); };
+  Check("ToDouble", kCount, value,
+        [](ExtendedEngine& e, Extended x) { return e.ToDouble(x); });
+  Check("ToSingle", kCount, value,
+        [](ExtendedEngine& e, Extended x) { return e.ToSingle(x); });
+  Check("RoundToInteger", kCount, value,
+        [](ExtendedEngine& e, Extended x) { return e.RoundToInteger(x); });
+}
+
+TEST_F(EnginesAgree, OnWidening) {
+  Operands ops(0x5EED0003);
+  // Widening never raises; the NaNs among the operands make the check of
+  // raised errors meaningful by raising in the store that follows.
+  Check(
+      "FromDouble then ToDouble", kCount, [&] { return RandomDouble(ops); },
+      [](ExtendedEngine& e, double d) {
+        Extended x = e.FromDouble(d);
+        if (extended::IsNan(x)) {
+          e.ToDouble(x);
+        }
+        return x;
+      });
+  Check(
+      "FromSingle then ToSingle", kCount, [&] { return RandomSingle(ops); },
+      [](ExtendedEngine& e, float f) {
+        Extended x = e.FromSingle(f);
+        if (extended::IsNan(x)) {
+          e.ToSingle(x);
+        }
+        return x;
+      });
+  Check(
+      "FromInteger then RoundToInteger", kCount,
+      [&] { return static_cast<int64_t>(ops.Next()) >> ops.Below(64); },
+      [](ExtendedEngine& e, int64_t v) {
+        return e.RoundToInteger(e.FromInteger(v));
+      });
+}
+
+// ---------------------------------------------------------------------------
+// The software engine against MPFR, for platforms without the 80-bit type.
+
+class Mpfr {
+ public:
+  explicit Mpfr(mpfr_prec_t precision) { mpfr_init2(value_, precision); }
+  ~Mpfr() { mpfr_clear(value_); }
+  Mpfr(const Mpfr&) = delete;
+  Mpfr& operator=(const Mpfr&) = delete;
+  mpfr_ptr get() { return value_; }
+
+ private:
+  mpfr_t value_;
+};
+
+static_assert(sizeof(unsigned long) == 8, "MPFR takes 64-bit significands");
+
+// Loads a finite extended value exactly.
+void Load(mpfr_ptr out, Extended x) {
+  int biased = x.sign_exponent & 0x7FFF;
+  mpfr_set_ui_2exp(out, 0, 0, MPFR_RNDN);
+  mpfr_set_ui_2exp(out, x.significand, (biased == 0 ? 1 : biased) - kBias - 63,
+                   MPFR_RNDN);
+  if (x.sign_exponent & 0x8000) {
+    mpfr_neg(out, out, MPFR_RNDN);
+  }
+}
+
+// Rounds `exact` as a binary format with `precision` bits and the given
+// normal exponent range does, gradual underflow included; false on overflow.
+bool RoundLike(mpfr_ptr out, mpfr_ptr exact, int precision, long min_exponent,
+               long max_exponent) {
+  mpfr_exp_t old_min = mpfr_get_emin();
+  mpfr_exp_t old_max = mpfr_get_emax();
+  // MPFR's exponents are those of 0.1xxx, one above the leading bit's.
+  mpfr_set_prec(out, precision);
+  int ternary = mpfr_set(out, exact, MPFR_RNDN);
+  mpfr_set_emin(min_exponent - precision + 2);
+  mpfr_set_emax(max_exponent + 1);
+  ternary = mpfr_check_range(out, ternary, MPFR_RNDN);
+  mpfr_subnormalize(out, ternary, MPFR_RNDN);
+  bool overflow = mpfr_inf_p(out) != 0;
+  mpfr_set_emin(old_min);
+  mpfr_set_emax(old_max);
+  return !overflow;
+}
+
+Outcome FromMpfrExtended(mpfr_ptr r) {
+  if (mpfr_zero_p(r)) {
+    return Bits(Raw(mpfr_signbit(r) ? 0x8000 : 0, 0));
+  }
+  Mpfr scaled(64);
+  mpfr_exp_t e = mpfr_get_exp(r);  // r = 0.1xxx * 2^e
+  long leading = e - 1;
+  long unit = std::max(leading, -16382L) - 63;
+  mpfr_mul_2si(scaled.get(), r, -unit, MPFR_RNDN);
+  mpfr_abs(scaled.get(), scaled.get(), MPFR_RNDN);
+  uint64_t sig = mpfr_get_ui(scaled.get(), MPFR_RNDN);
+  uint16_t sign = mpfr_signbit(r) ? 0x8000 : 0;
+  uint16_t biased = (sig & kTop) ? static_cast<uint16_t>(unit + 63 + kBias) : 0;
+  return Bits(Raw(static_cast<uint16_t>(sign | biased), sig));
+}
+
+bool IsFiniteCanonical(Extended x) {
+  return !extended::IsNan(x) && !extended::IsUnsupported(x) &&
+         (x.sign_exponent & 0x7FFF) != 0x7FFF;
+}
+
+TEST(SoftwareEngine, MatchesMpfr) {
+  auto engine = MakeSoftwareEngine();
+  Operands ops(0x5EED0004);
+  Mpfr a(64), b(64), exact(256), rounded(64);
+  int checked = 0;
+  int mismatches = 0;
+  for (int i = 0; i < 30'000; ++i) {
+    Extended x = ops.Value();
+    Extended y = ops.Partner(x);
+    if (!IsFiniteCanonical(x) || !IsFiniteCanonical(y)) {
+      continue;
+    }
+    ++checked;
+    Load(a.get(), x);
+    Load(b.get(), y);
+    // The exact product needs 128 bits; the exact sum up to the operands'
+    // exponent distance and 64 more.
+    mpfr_set_prec(exact.get(), 256);
+    mpfr_mul(exact.get(), a.get(), b.get(), MPFR_RNDN);
+    Outcome product = Capture([&] { return engine->Multiply(x, y); });
+    Outcome expected = RoundLike(rounded.get(), exact.get(), 64, -16382, 16383)
+                           ? FromMpfrExtended(rounded.get())
+                           : Error(6);
+    if (!(product == expected) && ++mismatches <= 5) {
+      ADD_FAILURE() << "Multiply " << Show(x) << " " << Show(y) << ": "
+                    << Show(product) << " expected " << Show(expected);
+    }
+    mpfr_set_prec(exact.get(), 40000);
+    mpfr_add(exact.get(), a.get(), b.get(), MPFR_RNDN);
+    Outcome sum = Capture([&] { return engine->Add(x, y); });
+    expected = RoundLike(rounded.get(), exact.get(), 64, -16382, 16383)
+                   ? FromMpfrExtended(rounded.get())
+                   : Error(6);
+    if (!(sum == expected) && ++mismatches <= 5) {
+      ADD_FAILURE() << "Add " << Show(x) << " " << Show(y) << ": " << Show(sum)
+                    << " expected " << Show(expected);
+    }
+    Outcome as_double = Capture([&] { return engine->ToDouble(x); });
+    expected = RoundLike(rounded.get(), a.get(), 53, -1022, 1023)
+                   ? Bits(mpfr_get_d(rounded.get(), MPFR_RNDN))
+                   : Error(6);
+    if (!(as_double == expected) && ++mismatches <= 5) {
+      ADD_FAILURE() << "ToDouble " << Show(x) << ": " << Show(as_double)
+                    << " expected " << Show(expected);
+    }
+    Outcome as_single = Capture([&] { return engine->ToSingle(x); });
+    expected = RoundLike(rounded.get(), a.get(), 24, -126, 127)
+                   ? Bits(mpfr_get_flt(rounded.get(), MPFR_RNDN))
+                   : Error(6);
+    if (!(as_single == expected) && ++mismatches <= 5) {
+      ADD_FAILURE() << "ToSingle " << Show(x) << ": " << Show(as_single)
+                    << " expected " << Show(expected);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(checked, 15'000);
+}
+
+}  // namespace
+}  // namespace zorvelin
