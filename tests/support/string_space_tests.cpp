@@ -504,11 +504,14 @@ TEST_F(StringSpaceTest, FileBlockTakesItsBytesOutOfTheCapacity) {
   EXPECT_EQ(space.AvailableBytes(), 0);
   space.Consume(full);
   space.FreeFileBlock(block);
+  // The space comes back only when the string space runs short.
+  EXPECT_EQ(segment.Word(static_cast<uint16_t>(block - 2)), 0xFFFF);
   EXPECT_EQ(RaisedBy([&] { Make(std::string(rest + 557, 'y')); }), 14);
   const Text again = Make(std::string(rest + 556, 'y'));
   EXPECT_EQ(space.AvailableBytes(), 0);
   EXPECT_EQ(Str(half), std::string(30000, 'h'));
   EXPECT_EQ(space.Length(again), rest + 556);
+  EXPECT_EQ(segment.Word(DataSegment::kStringSpaceEnd), 0xFFFF);
 }
 
 TEST_F(StringSpaceTest, FileBlockCompactsTheStringSpaceOrRaises7) {
@@ -567,6 +570,26 @@ TEST_F(StringSpaceTest, ReturnTextNeedsRoomForTwoCopies) {
   EXPECT_EQ(Str(local), std::string(30492, 'x'));
   space.LeaveProcedure();  // releases the procedure's locals
   EXPECT_EQ(space.AvailableBytes(), kCapacity);
+}
+
+TEST_F(StringSpaceTest, ProcedureLocalsLiveInTheFrameAndEndWithIt) {
+  const Text global = Var("kept");
+  // Far more calls than static data has room for variables.
+  for (int call = 0; call < 5000; ++call) {
+    space.EnterProcedure();
+    const Text local = space.NewVariable();
+    const Text scratch = space.NewVariable();
+    EXPECT_EQ(space.Length(local), 0);
+    EXPECT_GE(local.place, DataSegment::kStaticDataEnd);
+    EXPECT_LT(local.place, DataSegment::kStringSpaceStart);
+    space.AssignText(local, Make("37"));
+    space.AssignText(scratch, Make("left holding a block"));
+    const Text value = space.ReturnText(local);
+    space.LeaveProcedure();  // frees the scratch local's block
+    space.AssignText(global, value);
+  }
+  EXPECT_EQ(Str(global), "37");
+  EXPECT_EQ(space.AvailableBytes(), kCapacity - BlockBytes(2));
 }
 
 TEST_F(StringSpaceTest, ReleaseIntermediatesFreesThoseOfTheCurrentDepth) {
