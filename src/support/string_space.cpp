@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint16_t kStart = DataSegment::kStringSpaceStart;
 constexpr uint16_t kBlank = 0x20;
+constexpr std::size_t kSharedLiteralBytes = 32;
 
 // A block in use holds its owner word and the text's bytes padded to even.
 constexpr uint16_t BlockBytes(uint16_t length) {
@@ -71,7 +72,10 @@ Text StringSpace::Literal(std::string_view bytes) {
     return EmptyText();
   }
   // A literal's bytes follow its descriptor; a variable's never lie there.
-  uint16_t entry = kSlotPoolEnd;
+  // Only short literals, the program's constant texts, are shared: a long
+  // one may serve as a fixed buffer in static data and must be its own.
+  uint16_t entry =
+      bytes.size() <= kSharedLiteralBytes ? kSlotPoolEnd : static_top_;
   while (entry < static_top_) {
     const uint16_t length = Word(entry);
     const auto after = static_cast<uint16_t>(entry + 4);

@@ -46,7 +46,8 @@ class StringSpace {
   // error and aborts.
   Text NewVariable();
   // A literal: its bytes are copied once into static data and never freed or
-  // moved. Asking again for the same bytes gives the same literal.
+  // moved. Asking again for the same short text (up to 32 bytes) gives the
+  // same literal; a longer one is always new.
   Text Literal(std::string_view bytes);
   // The one shared empty text.
   Text EmptyText() const;

@@ -190,6 +190,8 @@ TEST_F(StringSpaceTest, LiteralsLiveInStaticDataAndAreShared) {
   EXPECT_NE(Lit("/?"), comma);
   EXPECT_LT(Place(comma), DataSegment::kStaticDataEnd);
   EXPECT_EQ(Lit(""), space.EmptyText());
+  const std::string long_bytes(256, '\0');
+  EXPECT_NE(Lit(long_bytes), Lit(long_bytes));
   EXPECT_EQ(Text{}, space.EmptyText());
   EXPECT_EQ(space.AvailableBytes(), kCapacity);
 }
