@@ -339,10 +339,14 @@ void StringSpace::Consume(Text text) {
     return;
   }
   FreeBlockOf(text.place);
-  SetWord(text.place, free_slot_);
-  SetWord(text.place + 2, 0);
-  SetWord(text.place + 4, kFreeSlotDepth);
-  free_slot_ = text.place;
+  ReturnSlot(text.place);
+}
+
+void StringSpace::ReturnSlot(uint16_t slot) {
+  SetWord(slot, free_slot_);
+  SetWord(slot + 2, 0);
+  SetWord(slot + 4, kFreeSlotDepth);
+  free_slot_ = slot;
 }
 
 // --- Primitives -------------------------------------------------------------
@@ -366,10 +370,7 @@ void StringSpace::AssignText(Text destination, Text source) {
   SetWord(destination.place, Word(source.place));
   SetWord(destination.place + 2, place);
   SetWord(static_cast<uint16_t>(place - 2), destination.place);
-  SetWord(source.place, free_slot_);
-  SetWord(source.place + 2, 0);
-  SetWord(source.place + 4, kFreeSlotDepth);
-  free_slot_ = source.place;
+  ReturnSlot(source.place);
 }
 
 void StringSpace::ReleaseText(Text variable) {

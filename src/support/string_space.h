@@ -171,6 +171,7 @@ class StringSpace {
   bool SlotInUse(uint16_t place) const;
   void RequireSlot() const;
   Text NewIntermediate(uint16_t length);
+  void ReturnSlot(uint16_t slot);
   Text CopyToIntermediate(std::span<const uint8_t> bytes);
 
   // Static data and frames.
