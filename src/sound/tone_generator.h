@@ -4,12 +4,16 @@
 #ifndef ZORVELIN_SOUND_TONE_GENERATOR_H_
 #define ZORVELIN_SOUND_TONE_GENERATOR_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "platform/audio/ports.h"
 
 namespace zorvelin {
-
-class SpeakerPort;
-class TimerPort;
 
 enum class QueueResult : uint8_t { kAccepted, kFull, kRejected };
 
@@ -52,6 +56,61 @@ class ToneGenerator {
   uint16_t remaining_ticks() const;
   uint16_t byte_count() const;
   uint8_t clock_divider() const;
+  // The 256-byte queue block (the ring is its first 192 bytes) and the
+  // ring's read and write offsets, to look at the stored events.
+  std::span<const uint8_t, 256> queue_block() const;
+  uint16_t read_offset() const;
+  uint16_t write_offset() const;
+
+  ToneGenerator(const ToneGenerator&) = delete;
+  ToneGenerator& operator=(const ToneGenerator&) = delete;
+
+  static constexpr uint16_t kBlockBytes = 256;
+  static constexpr uint16_t kRingBytes = 192;
+  static constexpr uint16_t kEventBytes = 5;
+  // A byte count above this leaves no room for another event.
+  static constexpr uint16_t kFullAbove = 187;
+  static constexpr uint16_t kSilenceDivisor = 18;
+
+ private:
+  // The timer's view of the generator: its tick handler, called with the
+  // interrupt lock held.
+  class Tick final : public TickHandler {
+   public:
+    explicit Tick(ToneGenerator& generator) : generator_(generator) {}
+    void OnTick() override { generator_.TickLocked(); }
+
+   private:
+    ToneGenerator& generator_;
+  };
+
+  // The bodies of SoundTick and StopSound, run with interrupts disabled.
+  void TickLocked();
+  void StopLocked();
+  uint8_t ReadByte();
+  void WriteByte(uint8_t value);
+  // Runs `done` against the state until it holds: on a live tick source by
+  // sleeping until a tick signals a change, in simulated time by running
+  // ticks on this thread.
+  template <typename Done>
+  void WaitUntil(Done done);
+
+  SpeakerPort& speaker_;
+  TimerPort& timer_;
+  std::mutex& interrupt_lock_;
+  std::condition_variable changed_;
+  Tick tick_{*this};
+  std::unique_ptr<uint8_t[]> block_;
+
+  // Written only with interrupts disabled; the counters are read without,
+  // each read one indivisible access.
+  uint16_t read_offset_ = 0;
+  uint16_t write_offset_ = 0;
+  std::atomic<uint16_t> byte_count_{0};
+  std::atomic<uint16_t> waiting_notes_{0};
+  std::atomic<uint16_t> remaining_ticks_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<uint8_t> clock_divider_{8};
 };
 
 }  // namespace zorvelin

@@ -1,0 +1,44 @@
+// What stands behind the speaker and timer ports, chosen by ZORVELIN_AUDIO:
+// the default audio device through SDL2, a silent real-time clock, or
+// simulated time rendered to a sound file.
+#ifndef ZORVELIN_PLATFORM_AUDIO_SOUND_BACKEND_H_
+#define ZORVELIN_PLATFORM_AUDIO_SOUND_BACKEND_H_
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "platform/audio/ports.h"
+
+namespace zorvelin {
+
+// One backend for the run. It must outlive the ToneGenerator built on its
+// ports; destroying it closes the device or the file.
+class SoundBackend {
+ public:
+  virtual ~SoundBackend() = default;
+  virtual SpeakerPort& speaker() = 0;
+  virtual TimerPort& timer() = 0;
+  // "sdl", "none" or "file": what actually plays, after any fallback.
+  virtual std::string_view kind() const = 0;
+};
+
+// Opens the backend that `zorvelin_audio` (the value of ZORVELIN_AUDIO, null
+// when unset) names:
+//   null or "auto"  the default audio device through SDL2, 48000 Hz mono;
+//                   ticks fall at exact sample positions of the stream
+//   "none"          silence, ticks from a real-time clock
+//   "file:PATH"     simulated time rendered to PATH (.wav 16-bit PCM, .flac,
+//                   .ogg), 48000 Hz mono, as fast as the CPU allows
+// Whatever cannot be had (no device, a file that cannot be written, a value
+// it does not know) is said in one line on `diagnostics` and "none" is used,
+// so the tune still takes its real time. Never returns null.
+std::unique_ptr<SoundBackend> OpenSoundBackend(const char* zorvelin_audio,
+                                               std::FILE* diagnostics);
+
+// The silent real-time backend on its own.
+std::unique_ptr<SoundBackend> OpenSilentBackend();
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_PLATFORM_AUDIO_SOUND_BACKEND_H_

@@ -1,0 +1,531 @@
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/ports.h"
+#include "platform/audio/sound_backend.h"
+#include "sound/tone_generator.h"
+
+namespace zorvelin {
+namespace {
+
+// A timer and speaker that only record: the test delivers every tick itself,
+// so each step of the generator can be looked at.
+class RecordingPorts final : public SpeakerPort, public TimerPort {
+ public:
+  struct DivisorWrite {
+    uint64_t tick;  // which tick of the generator wrote it, from 0
+    uint16_t divisor;
+    friend bool operator==(const DivisorWrite&, const DivisorWrite&) = default;
+  };
+
+  std::mutex& InterruptLock() override { return lock_; }
+  void InstallTickSource(TickHandler& handler) override {
+    handler_ = &handler;
+    installs.push_back(generator_ticks);
+  }
+  void RemoveTickSource() override {
+    if (handler_ != nullptr) {
+      removals.push_back(generator_ticks);
+    }
+    handler_ = nullptr;
+    ++removal_calls;
+  }
+  void PassOnTick() override { pass_ons.push_back(generator_ticks); }
+  bool TicksOnlyWhileWaiting() const override { return true; }
+  void RunTick() override { Tick(); }
+
+  void SetGate(bool on) override {
+    gate = on;
+    (on ? gate_ons : gate_offs).push_back(generator_ticks);
+  }
+  void SetSquareWaveMode() override { ++square_wave_modes; }
+  void SetDivisor(uint16_t divisor) override {
+    divisor_writes.push_back({generator_ticks, divisor});
+  }
+
+  // One timer interrupt. While nothing is installed the system's own
+  // handler takes it and the generator sees nothing.
+  void Tick() {
+    std::lock_guard<std::mutex> interrupts_disabled(lock_);
+    if (handler_ != nullptr) {
+      handler_->OnTick();
+      ++generator_ticks;
+    }
+  }
+  void Ticks(int count) {
+    for (int i = 0; i < count; ++i) {
+      Tick();
+    }
+  }
+  bool installed() const { return handler_ != nullptr; }
+
+  uint64_t generator_ticks = 0;
+  bool gate = false;
+  int square_wave_modes = 0;
+  int removal_calls = 0;
+  std::vector<uint64_t> installs, removals, pass_ons, gate_ons, gate_offs;
+  std::vector<DivisorWrite> divisor_writes;
+
+ private:
+  std::mutex lock_;
+  TickHandler* handler_ = nullptr;
+};
+
+class ToneGeneratorTest : public ::testing::Test {
+ protected:
+  RecordingPorts ports_;
+  ToneGenerator generator_{ports_, ports_};
+
+  // A counted event of `units` at `frequency_hz`, which must be accepted.
+  void Queue(uint8_t kind, uint16_t frequency_hz, uint16_t units) {
+    ASSERT_EQ(generator_.QueueTone(kind, frequency_hz, units),
+              QueueResult::kAccepted);
+  }
+  // The event stored at byte `offset` of the ring, read back byte by byte.
+  NoteEvent StoredAt(uint16_t offset) const {
+    auto block = generator_.queue_block();
+    auto byte = [&](int i) {
+      return block[(offset + i) % ToneGenerator::kRingBytes];
+    };
+    return NoteEvent{byte(0), static_cast<uint16_t>(byte(1) | byte(2) << 8),
+                     static_cast<uint16_t>(byte(3) | byte(4) << 8)};
+  }
+};
+
+TEST_F(ToneGeneratorTest, StartsAtRestWithTimerAndSpeakerPutBack) {
+  EXPECT_FALSE(generator_.running());
+  EXPECT_EQ(generator_.byte_count(), 0);
+  EXPECT_EQ(generator_.waiting_notes(), 0);
+  EXPECT_EQ(generator_.remaining_ticks(), 0);
+  EXPECT_EQ(generator_.clock_divider(), 8);
+  EXPECT_EQ(ports_.removal_calls, 1);
+  EXPECT_EQ(ports_.gate_offs.size(), 1u);
+  EXPECT_FALSE(ports_.gate);
+}
+
+TEST_F(ToneGeneratorTest, StoresEachEventInFiveBytesLowByteFirst) {
+  Queue(1, 523, 87);  // 130 ticks, divisor 2281 = 0x08E9
+  Queue(0, 0, 200);   // 300 ticks = 0x012C, divisor 18
+  auto block = generator_.queue_block();
+  const std::array<uint8_t, 10> expected = {1, 130,  0,    0xE9, 0x08,
+                                            0, 0x2C, 0x01, 18,   0};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(block[i], expected[i]);
+  }
+  EXPECT_EQ(generator_.byte_count(), 10);
+  EXPECT_EQ(generator_.write_offset(), 10);
+  EXPECT_EQ(generator_.waiting_notes(), 1);  // the gap is not counted
+}
+
+TEST_F(ToneGeneratorTest, QueueToneTurnsFrequencyAndUnitsIntoTheEvent) {
+  struct Case {
+    const char* name;
+    uint8_t kind;
+    uint16_t frequency_hz;
+    uint16_t units;
+    QueueResult result;
+    NoteEvent stored;  // when accepted
+  };
+  const Case cases[] = {
+      {"note 37 at 523 Hz", 1, 523, 87, QueueResult::kAccepted, {1, 130, 2281}},
+      {"silence", 1, 0, 200, QueueResult::kAccepted, {1, 300, 18}},
+      {"lowest frequency", 1, 37, 1, QueueResult::kAccepted, {1, 1, 32248}},
+      {"highest frequency", 1, 32767, 1, QueueResult::kAccepted, {1, 1, 36}},
+      {"note 84", 1, 7902, 2, QueueResult::kAccepted, {1, 3, 150}},
+      {"a gap is always silent",
+       0,
+       440,
+       12,
+       QueueResult::kAccepted,
+       {0, 18, 18}},
+      {"gap of rejected pitch", 0, 20, 12, QueueResult::kAccepted, {0, 18, 18}},
+      {"0 units", 1, 440, 0, QueueResult::kAccepted, {1, 0, 2711}},
+      {"ticks just below the limit",
+       1,
+       440,
+       43689,
+       QueueResult::kAccepted,
+       {1, 65533, 2711}},
+      {"ticks reach the limit",
+       1,
+       440,
+       43690,
+       QueueResult::kAccepted,
+       {1, 65535, 2711}},
+      {"ticks saturate",
+       1,
+       440,
+       43691,
+       QueueResult::kAccepted,
+       {1, 65535, 2711}},
+      {"longest units",
+       1,
+       440,
+       65535,
+       QueueResult::kAccepted,
+       {1, 65535, 2711}},
+      {"36 Hz", 1, 36, 100, QueueResult::kRejected, {}},
+      {"1 Hz", 1, 1, 100, QueueResult::kRejected, {}},
+      {"32768 Hz, negative", 1, 32768, 100, QueueResult::kRejected, {}},
+      {"65535 Hz, negative", 1, 65535, 100, QueueResult::kRejected, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPorts ports;
+    ToneGenerator generator(ports, ports);
+    // Something queued before, so that "nothing changes" is visible.
+    ASSERT_EQ(generator.QueueTone(1, 1000, 10), QueueResult::kAccepted);
+    const auto before = generator.queue_block();
+    const std::vector<uint8_t> bytes_before(before.begin(), before.end());
+
+    EXPECT_EQ(generator.QueueTone(c.kind, c.frequency_hz, c.units), c.result);
+    if (c.result == QueueResult::kAccepted) {
+      auto block = generator.queue_block();
+      EXPECT_EQ(
+          (NoteEvent{block[5], static_cast<uint16_t>(block[6] | block[7] << 8),
+                     static_cast<uint16_t>(block[8] | block[9] << 8)}),
+          c.stored);
+      EXPECT_EQ(generator.byte_count(), 10);
+      EXPECT_EQ(generator.waiting_notes(), 1 + c.stored.kind);
+    } else {
+      auto after = generator.queue_block();
+      EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end()), bytes_before);
+      EXPECT_EQ(generator.byte_count(), 5);
+      EXPECT_EQ(generator.write_offset(), 5);
+      EXPECT_EQ(generator.waiting_notes(), 1);
+    }
+  }
+}
+
+TEST_F(ToneGeneratorTest, The39thEventFindsTheQueueFullWhile38Wait) {
+  for (int i = 0; i < 38; ++i) {
+    SCOPED_TRACE(i);
+    Queue(1, 440, 10);
+  }
+  EXPECT_EQ(generator_.byte_count(), 190);
+  EXPECT_EQ(generator_.waiting_notes(), 38);
+  EXPECT_EQ(generator_.QueueTone(1, 440, 10), QueueResult::kFull);
+  EXPECT_EQ(generator_.QueueTone(0, 0, 10), QueueResult::kFull);
+  // Room is tested first: a pitch it would reject still finds it full.
+  EXPECT_EQ(generator_.QueueTone(1, 20, 10), QueueResult::kFull);
+  EXPECT_EQ(generator_.byte_count(), 190);
+  EXPECT_EQ(generator_.waiting_notes(), 38);
+  EXPECT_EQ(generator_.write_offset(), 190);
+
+  // One event taken leaves room for exactly one more.
+  generator_.StartSound();
+  ports_.Tick();
+  EXPECT_EQ(generator_.byte_count(), 185);
+  Queue(1, 440, 10);
+  EXPECT_EQ(generator_.QueueTone(1, 440, 10), QueueResult::kFull);
+}
+
+TEST_F(ToneGeneratorTest, EachEventLastsExactlyItsTicks) {
+  // units -> ticks: 0 -> 0 (one tick, as 1), 1 -> 1, 2 -> 3, 5 -> 7, 33 -> 49
+  struct Event {
+    uint8_t kind;
+    uint16_t frequency_hz, units;
+    uint16_t divisor;
+    uint64_t sounding_ticks;
+  };
+  const Event events[] = {
+      {1, 1000, 1, 1193, 1}, {0, 0, 2, 18, 3},     {1, 2000, 5, 596, 7},
+      {1, 0, 33, 18, 49},    {1, 3000, 0, 397, 1}, {1, 4000, 1, 298, 1},
+  };
+  for (const Event& e : events) {
+    Queue(e.kind, e.frequency_hz, e.units);
+  }
+  EXPECT_TRUE(ports_.divisor_writes.empty());
+  generator_.StartSound();
+  EXPECT_TRUE(generator_.running());
+  EXPECT_EQ(ports_.installs, std::vector<uint64_t>{0});
+  EXPECT_EQ(ports_.square_wave_modes, 1);
+  EXPECT_TRUE(ports_.gate);
+  // Channel 2 gets its first count only at the first tick.
+  EXPECT_TRUE(ports_.divisor_writes.empty());
+
+  std::vector<RecordingPorts::DivisorWrite> expected;
+  uint64_t start = 0;
+  for (const Event& e : events) {
+    expected.push_back({start, e.divisor});
+    start += e.sounding_ticks;
+  }
+  ports_.Ticks(static_cast<int>(start));
+  EXPECT_EQ(ports_.divisor_writes, expected);
+  EXPECT_TRUE(generator_.running());
+  EXPECT_EQ(generator_.remaining_ticks(), 1);  // the last event's last tick
+
+  // The next tick finds the queue empty: gate off, timer given back.
+  ports_.Tick();
+  EXPECT_FALSE(generator_.running());
+  EXPECT_FALSE(ports_.installed());
+  EXPECT_FALSE(ports_.gate);
+  EXPECT_EQ(ports_.removals, std::vector<uint64_t>{start});
+  EXPECT_EQ(ports_.gate_offs.back(), start);
+  EXPECT_EQ(ports_.gate_ons, std::vector<uint64_t>{0});  // once per start
+  EXPECT_EQ(ports_.divisor_writes.size(), expected.size());
+}
+
+TEST_F(ToneGeneratorTest,
+       ClockDividerPassesOnFirstTickThenEvery32ndAcrossRuns) {
+  // Three runs of 10, 45 and 70 generator ticks (events plus the stopping
+  // tick), with time passing between them that the generator does not see.
+  for (uint16_t units : {6, 29, 46}) {  // 9, 43, 69 ticks
+    Queue(1, 440, units);
+    generator_.StartSound();
+    while (generator_.running()) {
+      ports_.Tick();
+    }
+    ports_.Tick();  // the system's own ticks between runs
+  }
+  EXPECT_EQ(ports_.generator_ticks, 9u + 1 + 43 + 1 + 69 + 1);
+  std::vector<uint64_t> expected;
+  for (uint64_t tick = 0; tick < ports_.generator_ticks; tick += 32) {
+    expected.push_back(tick);
+  }
+  EXPECT_EQ(ports_.pass_ons, expected);
+  EXPECT_EQ(generator_.clock_divider(),
+            static_cast<uint8_t>(8 - 8 * ports_.generator_ticks));
+}
+
+TEST_F(ToneGeneratorTest, EventsWrapAroundTheEndOfTheRing) {
+  // 38 events fill 190 bytes; the 39th is written at 190, 191, 0, 1, 2.
+  // Tick counts above 255 show that both bytes survive the wrap.
+  std::vector<uint16_t> frequencies;
+  for (int i = 0; i < 38; ++i) {
+    frequencies.push_back(static_cast<uint16_t>(100 + i));
+    Queue(1, frequencies.back(), 200);  // 300 ticks
+  }
+  generator_.StartSound();
+  ports_.Tick();  // takes the first event
+  frequencies.push_back(4321);
+  Queue(1, 4321, 1000);  // 1500 ticks = 0x05DC
+  EXPECT_EQ(generator_.write_offset(), 3);
+  EXPECT_EQ(StoredAt(190), (NoteEvent{1, 1500, 1193180 / 4321}));
+  ports_.Ticks(300);  // takes the second event
+  frequencies.push_back(37);
+  Queue(1, 37, 1);
+  EXPECT_EQ(generator_.write_offset(), 8);
+
+  while (generator_.running()) {
+    ports_.Tick();
+  }
+  ASSERT_EQ(ports_.divisor_writes.size(), frequencies.size());
+  uint64_t start = 0;
+  for (size_t i = 0; i < frequencies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ports_.divisor_writes[i].divisor, 1193180 / frequencies[i]);
+    EXPECT_EQ(ports_.divisor_writes[i].tick, start);
+    start += i == 38 ? 1500 : 300;
+  }
+  EXPECT_EQ(ports_.removals.back(), start + 1 - 300);  // last event 1 tick
+}
+
+TEST_F(ToneGeneratorTest, SoundPendingWhileWaitingOrRemainingIsTwoOrMore) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> kinds;  // events of 3 ticks each
+    int ticks;                   // after StartSound, or none when -1
+    uint16_t waiting, remaining;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"nothing queued", {}, -1, 0, 0, false},
+      {"one note waiting, not started", {1}, -1, 1, 0, false},
+      {"two notes waiting, nothing sounding", {1, 1}, -1, 2, 0, true},
+      {"a gap waiting is not counted", {0, 0}, -1, 0, 0, false},
+      {"last note, three ticks left", {1}, 1, 0, 3, true},
+      {"last note, two ticks left", {1}, 2, 0, 2, true},
+      {"last note, last tick", {1}, 3, 0, 1, false},
+      {"one waiting, last tick of the one before", {1, 1}, 3, 1, 1, false},
+      {"one waiting, two ticks left", {1, 1}, 2, 1, 2, true},
+      {"two waiting, last tick", {1, 1, 1}, 3, 2, 1, true},
+      {"a gap sounding, one note after it", {1, 0, 1}, 5, 1, 2, true},
+      {"a gap's last tick, one note after it", {1, 0, 1}, 6, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPorts ports;
+    ToneGenerator generator(ports, ports);
+    for (uint8_t kind : c.kinds) {
+      ASSERT_EQ(generator.QueueTone(kind, kind ? 440 : 0, 2),
+                QueueResult::kAccepted);
+    }
+    if (c.ticks >= 0) {
+      generator.StartSound();
+      ports.Ticks(c.ticks);
+    }
+    EXPECT_EQ(generator.waiting_notes(), c.waiting);
+    EXPECT_EQ(generator.remaining_ticks(), c.remaining);
+    EXPECT_EQ(generator.SoundPending(), c.pending);
+  }
+}
+
+TEST_F(ToneGeneratorTest, StartSoundDoesNothingWhenRunningOrEmpty) {
+  generator_.StartSound();
+  EXPECT_FALSE(generator_.running());
+  EXPECT_TRUE(ports_.installs.empty());
+  EXPECT_TRUE(ports_.gate_ons.empty());
+
+  Queue(1, 440, 10);
+  generator_.StartSound();
+  ports_.Tick();
+  generator_.StartSound();
+  EXPECT_EQ(ports_.installs.size(), 1u);
+  EXPECT_EQ(ports_.gate_ons.size(), 1u);
+  EXPECT_EQ(ports_.square_wave_modes, 1);
+}
+
+TEST_F(ToneGeneratorTest, TickAtRestChangesNothing) {
+  Queue(1, 440, 10);
+  generator_.SoundTick();
+  EXPECT_EQ(generator_.byte_count(), 5);
+  EXPECT_EQ(generator_.waiting_notes(), 1);
+  EXPECT_EQ(generator_.clock_divider(), 8);
+  EXPECT_TRUE(ports_.divisor_writes.empty());
+  EXPECT_TRUE(ports_.pass_ons.empty());
+}
+
+TEST_F(ToneGeneratorTest, StopSoundSilencesAtOnceAndDropsTheQueue) {
+  for (int i = 0; i < 5; ++i) {
+    Queue(1, 440, 100);
+  }
+  generator_.StartSound();
+  ports_.Ticks(20);
+  generator_.StopSound();
+  EXPECT_FALSE(generator_.running());
+  EXPECT_FALSE(ports_.gate);
+  EXPECT_FALSE(ports_.installed());
+  EXPECT_EQ(generator_.byte_count(), 0);
+  EXPECT_EQ(generator_.waiting_notes(), 0);
+  EXPECT_EQ(generator_.remaining_ticks(), 0);
+  EXPECT_EQ(generator_.read_offset(), 0);
+  EXPECT_EQ(generator_.write_offset(), 0);
+  EXPECT_FALSE(generator_.SoundPending());
+
+  // A new run starts from the front of the ring with the next event.
+  Queue(1, 1000, 2);
+  generator_.StartSound();
+  ports_.Tick();
+  EXPECT_EQ(ports_.divisor_writes.back().divisor, 1193);
+  EXPECT_EQ(generator_.remaining_ticks(), 3);
+}
+
+// In simulated time the waits run the ticks themselves and stop at the first
+// tick on which their condition holds.
+TEST_F(ToneGeneratorTest, WaitsRunTicksUntilTheirConditionHolds) {
+  for (int i = 0; i < 38; ++i) {
+    Queue(1, 440, 2);  // 3 ticks each
+  }
+  generator_.StartSound();
+  generator_.WaitForRoom();
+  EXPECT_EQ(ports_.generator_ticks, 1u);  // the first tick took an event
+  EXPECT_EQ(generator_.byte_count(), 185);
+
+  generator_.WaitWhilePending();
+  // 38 events of 3 ticks: the last tick of the 37th is tick 110, after
+  // which one note waits and one tick remains.
+  EXPECT_EQ(ports_.generator_ticks, 111u);
+  EXPECT_FALSE(generator_.SoundPending());
+  EXPECT_TRUE(generator_.running());
+
+  generator_.WaitForEnd();
+  EXPECT_EQ(ports_.generator_ticks, 38u * 3 + 1);
+  EXPECT_FALSE(generator_.running());
+}
+
+TEST_F(ToneGeneratorTest, WaitsReturnAtOnceWhenAtRest) {
+  Queue(1, 440, 2);
+  Queue(1, 440, 2);
+  generator_.WaitWhilePending();  // not started: nothing will change
+  generator_.WaitForEnd();
+  generator_.WaitForRoom();
+  EXPECT_EQ(ports_.generator_ticks, 0u);
+}
+
+// The same waits against the real-time clock: they sleep until a tick
+// signals them.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+TEST(ToneGeneratorRealTime, WaitForEndSleepsForTheTuneLength) {
+  auto backend = OpenSilentBackend();
+  ToneGenerator generator(backend->speaker(), backend->timer());
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(generator.QueueTone(1, 440, 20), QueueResult::kAccepted);
+  }
+  // 4 x 30 ticks, then the stopping tick: 120 tick periods.
+  const double tune_seconds = 120.0 * 2048 / 1193180;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = ThreadCpuSeconds();
+  generator.StartSound();
+  generator.WaitForEnd();
+  const double cpu_seconds = ThreadCpuSeconds() - cpu_start;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  EXPECT_FALSE(generator.running());
+  EXPECT_GE(seconds, tune_seconds - 0.002);
+  EXPECT_LT(seconds, tune_seconds + 0.05);
+  // Sleeping, not spinning.
+  EXPECT_LT(cpu_seconds, 0.02);
+}
+
+TEST(ToneGeneratorRealTime, WaitsReturnWhenAnotherThreadStopsTheSound) {
+  enum class Wait { kRoom, kPending, kEnd };
+  struct Case {
+    const char* name;
+    Wait wait;
+  };
+  const Case cases[] = {
+      {"room", Wait::kRoom}, {"pending", Wait::kPending}, {"end", Wait::kEnd}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = OpenSilentBackend();
+    ToneGenerator generator(backend->speaker(), backend->timer());
+    // 38 events of almost two minutes each: no wait would end by itself.
+    for (int i = 0; i < 38; ++i) {
+      ASSERT_EQ(generator.QueueTone(1, 440, 65535), QueueResult::kAccepted);
+    }
+    generator.StartSound();
+    auto stopper = std::async(std::launch::async, [&generator] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      generator.StopSound();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    switch (c.wait) {
+      case Wait::kRoom:
+        // The first tick takes an event, so fill the room again first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(generator.QueueTone(1, 440, 65535), QueueResult::kAccepted);
+        generator.WaitForRoom();
+        break;
+      case Wait::kPending:
+        generator.WaitWhilePending();
+        break;
+      case Wait::kEnd:
+        generator.WaitForEnd();
+        break;
+    }
+    stopper.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(2));
+    EXPECT_FALSE(generator.running());
+    EXPECT_EQ(generator.byte_count(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zorvelin
