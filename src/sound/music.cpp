@@ -278,17 +278,6 @@ class Interpreter {
     return Outcome::kDone;
   }
 
-  // Semitone s of octave o: F[s] of the top octave shifted right by 6 - o
-  // bits, rounding half up.
-  static uint16_t Frequency(uint8_t octave, uint8_t semitone) {
-    uint16_t top_hz = kTopOctaveHz[semitone];
-    uint8_t shift = static_cast<uint8_t>(kTopOctave - octave);
-    if (shift == 0) {
-      return top_hz;
-    }
-    return static_cast<uint16_t>((top_hz + (1u << (shift - 1))) >> shift);
-  }
-
   Outcome NoteLetter(uint8_t letter) {
     Accidental accidental = kNatural;
     if (std::optional<uint8_t> next = text_.Next()) {
@@ -306,7 +295,7 @@ class Interpreter {
     }
     uint8_t length = LengthSuffix();
     uint16_t units = DottedDuration(length);
-    return Sound(Frequency(state_.octave, semitone), units);
+    return Sound(NoteFrequency(state_.octave, semitone), units);
   }
 
   // N reads its number first, so every digit after N belongs to the note;
@@ -320,7 +309,7 @@ class Interpreter {
     }
     uint8_t octave = static_cast<uint8_t>((note - 1) / 12);
     uint8_t semitone = static_cast<uint8_t>((note - 1) % 12);
-    return Sound(Frequency(octave, semitone), units);
+    return Sound(NoteFrequency(octave, semitone), units);
   }
 
   Outcome Pause() {
@@ -364,6 +353,15 @@ class Interpreter {
 };
 
 }  // namespace
+
+uint16_t NoteFrequency(uint8_t octave, uint8_t semitone) {
+  uint16_t top_hz = kTopOctaveHz[semitone];
+  uint8_t shift = static_cast<uint8_t>(kTopOctave - octave);
+  if (shift == 0) {
+    return top_hz;
+  }
+  return static_cast<uint16_t>((top_hz + (1u << (shift - 1))) >> shift);
+}
 
 MusicText::MusicText(std::span<const uint8_t> text)
     : position_(text.data()), left_(text.size()) {}

@@ -28,6 +28,11 @@ struct MusicState {
   friend bool operator==(const MusicState&, const MusicState&) = default;
 };
 
+// The frequency in Hz of `semitone` (0 = C to 11 = B) in `octave` (0 to 6):
+// the top octave's frequency shifted right by 6 - octave bits, rounding half
+// up, from 65 Hz (C of octave 0) to 7902 Hz (B of octave 6).
+uint16_t NoteFrequency(uint8_t octave, uint8_t semitone);
+
 // The text PlayMusic reads: the current text, held as a reading position and
 // a count of bytes left, and the texts that X commands interrupted. Reading
 // never copies or changes a text.
