@@ -3,18 +3,32 @@
 namespace zorvelin {
 namespace {
 
-// Keeps the procedure depth right on every road out, errors included.
+// Keeps the procedure depth right on every road out. On the normal road
+// Leave() may raise (a damaged string space found while the locals are
+// freed); on the road of an error already raised nothing more is raised.
 class ProcedureScope {
  public:
   explicit ProcedureScope(StringSpace& space) : space_(space) {
     space_.EnterProcedure();
   }
-  ~ProcedureScope() { space_.LeaveProcedure(); }
+  ~ProcedureScope() {
+    if (!left_) {
+      try {
+        space_.LeaveProcedure();
+      } catch (const RaisedError&) {
+      }
+    }
+  }
+  void Leave() {
+    left_ = true;
+    space_.LeaveProcedure();
+  }
   ProcedureScope(const ProcedureScope&) = delete;
   ProcedureScope& operator=(const ProcedureScope&) = delete;
 
  private:
   StringSpace& space_;
+  bool left_ = false;
 };
 
 }  // namespace
@@ -94,6 +108,7 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
   PlayMusic(music, generator, space.Bytes(music_string));
   site.Enter();
   space.ReleaseText(music_string);
+  scope.Leave();
 }
 
 }  // namespace zorvelin

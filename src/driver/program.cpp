@@ -1,0 +1,173 @@
+#include "driver/program.h"
+
+#include <string_view>
+
+#include "sequencer/play_song.h"
+#include "sound/tone_generator.h"
+
+namespace zorvelin {
+namespace {
+
+constexpr std::string_view kUsage[] = {
+    "",
+    "Syntax: zorvelin filename",
+    "",
+    "filename:  the name of the file to be read (read the doc for more info)",
+    "",
+    "",
+    Program::kCreditLine,
+    Program::kContactLine,
+};
+
+}  // namespace
+
+Program::Program(ProgramServices services)
+    : services_(std::move(services)),
+      space_(segment_),
+      console_(*services_.screen, *services_.out, services_.stdout_is_console),
+      trap_(console_, *services_.out),
+      numbers_(space_, services_.no87.has_value()),
+      files_(space_, *services_.files) {
+  argument_text_ = space_.NewVariable();
+  song_.value_list = space_.NewVariable();
+  song_.current_line = space_.NewVariable();
+  song_.last_field = space_.NewVariable();
+  song_copy_ = space_.NewVariable();
+  music_string_ = space_.NewVariable();
+  slash_question_ = space_.Literal("/?");
+  question_ = space_.Literal("?");
+  RegisterHooks();
+}
+
+Program::~Program() { generator_.store(nullptr); }
+
+void Program::RegisterHooks() {
+  ErrorTrap::HookLists& hooks = trap_.hooks();
+  // The failed operation's intermediate texts are of no further use.
+  hooks.error_reset[1] = [this] { space_.ReleaseIntermediates(); };
+  hooks.close_files[0] = [this] { files_.CloseAll(); };
+  hooks.end[0] = [this] {
+    if (ToneGenerator* generator = generator_.load()) {
+      generator->StopSound();
+    }
+  };
+  hooks.end[1] = [this] {
+    if (trap_.LastErrorCode() != 0) {
+      PausePrompt();
+    }
+    console_.HandBack();
+  };
+}
+
+int Program::Run() {
+  // The NO87 entry's value, after its leading blanks, is echoed before
+  // anything else.
+  if (services_.no87) {
+    std::string_view value = *services_.no87;
+    value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+    if (!value.empty()) {
+      services_.out->Write(value);
+      services_.out->Write("\r\n");
+    }
+  }
+  return trap_.Run([this] { MainRoutine(); });
+}
+
+void Program::SilenceFromSignal() {
+  if (ToneGenerator* generator = generator_.load()) {
+    generator->StopSound();
+  }
+}
+
+Text Program::CommandTail() {
+  std::string tail;
+  for (std::size_t i = 0; i < services_.arguments.size(); ++i) {
+    if (i > 0) {
+      tail += ' ';
+    }
+    tail += services_.arguments[i];
+  }
+  std::size_t start = tail.find_first_not_of(' ');
+  if (start == std::string::npos) {
+    start = tail.size();
+  }
+  std::string normalised;
+  for (std::size_t i = start; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c == '\r' || c == '\0') {
+      break;
+    }
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    normalised += c;
+  }
+  if (normalised.size() > static_cast<std::size_t>(StringSpace::kMaxLength)) {
+    RaiseError(error::kIllegalFunctionCall);
+  }
+  return space_.MakeIntermediate(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(normalised.data()), normalised.size()));
+}
+
+void Program::MainRoutine() {
+  CallSite& site = trap_.site();
+  length_scale_ = 1.0f;
+  trap_.SetErrorTrap([this] { HandleError(); });
+  site.Enter();
+  space_.AssignText(argument_text_, CommandTail());
+  site.Enter();
+  if (space_.TextEquals(argument_text_, slash_question_) ||
+      space_.TextEquals(argument_text_, question_) ||
+      space_.TextEquals(argument_text_, space_.EmptyText())) {
+    ShowUsage(kExitSuccess);
+  }
+  site.Enter();
+  ReadSong(space_, files_, console_, site, song_, CommandTail());
+
+  sound_ = services_.open_sound();
+  generator_.store(&sound_->generator());
+  site.Enter();
+  space_.AssignText(song_copy_, song_.value_list);
+  site.Enter();
+  PlaySong(space_, numbers_, console_, site, music_, sound_->generator(),
+           length_scale_, song_copy_, music_string_);
+  space_.ReleaseText(song_copy_);
+  // The tune is heard to its end before the screen is cleared.
+  sound_->generator().WaitForEnd();
+  console_.ClearScreen();
+  console_.PrintLine("Done playing.");
+  trap_.EndProgram(kExitSuccess);
+}
+
+void Program::HandleError() {
+  uint16_t code = trap_.LastErrorCode();
+  if (code == error::kFileNotFound) {
+    console_.PrintLine("Error: File not found.");
+    ShowUsage(kExitFailure);
+  }
+  trap_.site().Enter();
+  RaiseError(code);
+}
+
+void Program::ShowUsage(int status) {
+  for (std::string_view line : kUsage) {
+    console_.PrintLine(line);
+  }
+  trap_.EndProgram(status);
+}
+
+void Program::PausePrompt() {
+  if (!services_.stdin_is_console || !services_.stdout_is_console ||
+      !services_.wait_for_key) {
+    return;
+  }
+  console_.BeforeRawOutput();
+  services_.out->Write("\r\n");
+  console_.AfterRawLineEnd();
+  services_.out->Write("Hit any key to return to system");
+  services_.wait_for_key();
+  services_.out->Write("\r\n");
+  console_.AfterRawLineEnd();
+}
+
+}  // namespace zorvelin
