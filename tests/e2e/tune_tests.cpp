@@ -3,55 +3,30 @@
 // and exit status of a tune that fails.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
+namespace zorvelin::testing {
 namespace {
 
-constexpr double kTimerClockHz = 1193180.0;
-constexpr double kTickSeconds = 2048.0 / kTimerClockHz;
+constexpr double kClockHz = 1193180.0;
+constexpr double kTickSeconds = 2048.0 / kClockHz;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the built program through the shell with `audio` as ZORVELIN_AUDIO;
-// every argument is single-quoted, none of them holds a quote.
+// Runs the built zorvelin-tune with `audio` as ZORVELIN_AUDIO.
 RunResult RunTune(const std::vector<std::string>& args,
                   const std::string& audio) {
-  const std::string dir = ::testing::TempDir();
-  const std::string out_path = dir + "tune_stdout.txt";
-  const std::string err_path = dir + "tune_stderr.txt";
-  std::string command = "ZORVELIN_AUDIO='" + audio + "' '" +
-                        std::string(ZORVELIN_BINARY_DIR) + "/zorvelin-tune'";
-  for (const std::string& arg : args) {
-    command += " '" + arg + "'";
-  }
-  command += " >'" + out_path + "' 2>'" + err_path + "' </dev/null";
-  RunResult result;
-  int raw = std::system(command.c_str());
-  if (raw != -1 && WIFEXITED(raw)) {
-    result.status = WEXITSTATUS(raw);
-  }
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  return result;
+  RunOptions options;
+  options.program = BuiltProgram("zorvelin-tune").string();
+  options.arguments = args;
+  options.environment = {"ZORVELIN_AUDIO=" + audio};
+  return RunProgram(options);
 }
 
 struct Wav {
@@ -163,8 +138,8 @@ std::vector<Region> FindRegions(const Wav& wav) {
 // What the speaker really plays for a note of `freq_hz`: the timer counts
 // 1193180 div f clock periods per cycle.
 double SoundedHz(int freq_hz) {
-  int divisor = static_cast<int>(kTimerClockHz) / freq_hz;
-  return kTimerClockHz / divisor;
+  int divisor = static_cast<int>(kClockHz) / freq_hz;
+  return kClockHz / divisor;
 }
 
 double TicksToFrames(double ticks, int rate_hz) {
@@ -174,13 +149,15 @@ double TicksToFrames(double ticks, int rate_hz) {
 class TuneRenderTest : public ::testing::Test {
  protected:
   Wav Render(const std::string& tune) {
-    const std::string path = ::testing::TempDir() + "tune_render.wav";
-    std::remove(path.c_str());
+    const std::string path = (dir_.path() / "tune.wav").string();
     RunResult run = RunTune({tune}, "file:" + path);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
     return ReadWav(path);
   }
+
+  TempDir dir_;
 };
 
 // Frames are compared with a third of a tick of slack: the tick grid puts
@@ -308,3 +285,4 @@ TEST(TuneProgramTest, PlaysSilentlyAndHelps) {
 }
 
 }  // namespace
+}  // namespace zorvelin::testing
