@@ -1,0 +1,70 @@
+// One run's worth of song input for a test: a data segment, its string space,
+// a file system and the file table over them, made fresh for each case.
+#ifndef ZORVELIN_TESTS_SONG_RIG_H_
+#define ZORVELIN_TESTS_SONG_RIG_H_
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "song/fake_file_system.h"
+#include "song/files.h"
+#include "support/data_segment.h"
+#include "support/error.h"
+#include "support/string_space.h"
+
+namespace zorvelin::testing {
+
+// The code an action raises, 0 when it returns.
+inline int ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RaisedError& raised) {
+    return raised.code();
+  }
+  return 0;
+}
+
+inline std::span<const uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+template <typename Files = FakeFileSystem>
+struct Rig {
+  DataSegment segment;
+  StringSpace space{segment};
+  Files files;
+  FileTable table{space, files};
+
+  Rig() = default;
+  template <typename... Args>
+  explicit Rig(Args&&... args)
+      : files(std::forward<Args>(args)...), table(space, files) {}
+
+  // A name as the command tail hands it over: an intermediate text.
+  Text Intermediate(std::string_view bytes) {
+    return space.MakeIntermediate(AsBytes(bytes));
+  }
+  int Open(std::string_view name, int16_t channel = 1,
+           int16_t record_length = -1) {
+    return ErrorOf([&] {
+      table.OpenForInput(Intermediate(name), channel, record_length);
+    });
+  }
+  // Every line of `channel` until its end.
+  std::vector<std::string> Lines(int16_t channel = 1) {
+    std::vector<std::string> lines;
+    Text line = space.NewVariable();
+    while (table.AtEndOfFile(channel) == 0) {
+      table.ReadLine(channel, line);
+      lines.push_back(space.ToString(line));
+    }
+    return lines;
+  }
+};
+
+}  // namespace zorvelin::testing
+
+#endif  // ZORVELIN_TESTS_SONG_RIG_H_
