@@ -208,9 +208,16 @@ TEST(DriverTerminalPrompt, KeysTypedBeforeThePromptAreDiscarded) {
       tmux.WaitForText("Illegal function call in line No line number "
                        "in module ZORVELIN at address",
                        seconds(1)));
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_FALSE(tmux.WaitForText("status=", milliseconds(200)))
-      << "the prompt was answered by a key typed before it";
+  std::this_thread::sleep_for(milliseconds(500));
+  state = tmux.State();
+  for (const std::string& row : state.rows) {
+    EXPECT_NE(row.rfind("status=", 0), 0u)
+        << "the prompt was answered by a key typed before it";
+  }
+  // Keys typed while the program ran were not echoed onto its screen.
+  for (const std::string& row : state.rows) {
+    EXPECT_EQ(row.find("abc"), std::string::npos) << row;
+  }
   tmux.Keys("z");
   EXPECT_TRUE(tmux.WaitForText("status=1", seconds(10)));
   state = tmux.State();

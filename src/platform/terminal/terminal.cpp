@@ -144,7 +144,6 @@ void TerminalScreen::ScrollUp(int top, int bottom) {
   const char* csr = terminfo::String("csr");
   if (csr != nullptr) {
     terminfo::Append(pending_, csr, top - 1, bottom - 1);
-    region_set_ = true;
   }
   MoveTo({bottom, 1});
   const char* index = terminfo::String("ind");
@@ -169,22 +168,26 @@ void TerminalScreen::SetScrollRegion(int top, int bottom) {
   const char* csr = terminfo::String("csr");
   if (csr != nullptr) {
     terminfo::Append(pending_, csr, top - 1, bottom - 1);
-    region_set_ = top != 1 || bottom != rows_;
   }
 }
 
 void TerminalScreen::HideCursor() {
   std::lock_guard lock(mutex_);
   Put(terminfo::String("civis"));
-  cursor_hidden_ = true;
+  if (!mode_saved_ && tcgetattr(fd_, &saved_mode_) == 0) {
+    mode_saved_ = true;
+    termios quiet = saved_mode_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd_, TCSANOW, &quiet);
+  }
 }
 
 void TerminalScreen::ShowCursorAt(CellPosition at) {
   std::lock_guard lock(mutex_);
   MoveTo(at);
   Put(terminfo::String("cnorm"));
-  cursor_hidden_ = false;
   FlushLocked();
+  RestoreModeLocked();
 }
 
 void TerminalScreen::PlaceCursor(CellPosition at) {
@@ -208,6 +211,14 @@ void TerminalScreen::EmergencyHandBack() {
   terminfo::Append(pending_, terminfo::String("csr"), 0, rows_ - 1);
   Put(terminfo::String("cnorm"));
   FlushLocked();
+  RestoreModeLocked();
+}
+
+void TerminalScreen::RestoreModeLocked() {
+  if (mode_saved_) {
+    tcsetattr(fd_, TCSANOW, &saved_mode_);
+    mode_saved_ = false;
+  }
 }
 
 Keyboard::~Keyboard() { RestoreModes(); }

@@ -48,6 +48,7 @@ class TerminalScreen : public Screen {
   void MoveTo(CellPosition at);
   void Emit(std::string_view bytes);
   void FlushLocked();
+  void RestoreModeLocked();
 
   int fd_;
   int columns_;
@@ -55,8 +56,10 @@ class TerminalScreen : public Screen {
   CellPosition start_cursor_;
   std::string pending_;
   std::mutex mutex_;
-  bool cursor_hidden_ = false;
-  bool region_set_ = false;
+  // The terminal's mode before the program took it over: keys typed while
+  // the program writes are not echoed into its screen.
+  termios saved_mode_{};
+  bool mode_saved_ = false;
 };
 
 // A screen for a program with no terminal at all: the right size for
