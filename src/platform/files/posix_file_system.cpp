@@ -12,6 +12,51 @@
 #include <vector>
 
 namespace zorvelin {
+
+HostStatus OpenRefusalFor(int err) {
+  switch (err) {
+    case ENOENT:
+      return HostStatus::Refused(HostError::kFileNotFound);
+    case EMFILE:
+    case ENFILE:
+      return HostStatus::Refused(HostError::kTooManyOpenFiles);
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return HostStatus::Refused(HostError::kPathNotFound);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return HostStatus::Refused(HostError::kAccessDenied);
+    case ENOMEDIUM:
+      return HostStatus::Critical(HostFault::kNotReady);
+    case ENXIO:
+    case ENODEV:
+      return HostStatus::Critical(HostFault::kUnknownUnit);
+    default:
+      return HostStatus::Refused(HostError::kGeneralFailure);
+  }
+}
+
+HostStatus ReadRefusalFor(int err) {
+  switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return HostStatus::Refused(HostError::kLockViolation);
+    case ENOMEDIUM:
+      return HostStatus::Critical(HostFault::kNotReady);
+    case ENXIO:
+    case ENODEV:
+      return HostStatus::Critical(HostFault::kUnknownUnit);
+    case EBADF:
+      return HostStatus::Refused(HostError::kInvalidHandle);
+    default:
+      return HostStatus::Refused(HostError::kReadFault);
+  }
+}
+
 namespace {
 
 char UpperAscii(char c) {
@@ -53,50 +98,6 @@ std::string Join(const std::string& directory, std::string_view entry) {
   }
   path += entry;
   return path;
-}
-
-HostStatus OpenErrno(int err) {
-  switch (err) {
-    case ENOENT:
-      return HostStatus::Refused(HostError::kFileNotFound);
-    case EMFILE:
-    case ENFILE:
-      return HostStatus::Refused(HostError::kTooManyOpenFiles);
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return HostStatus::Refused(HostError::kPathNotFound);
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return HostStatus::Refused(HostError::kAccessDenied);
-    case ENOMEDIUM:
-      return HostStatus::Critical(HostFault::kNotReady);
-    case ENXIO:
-    case ENODEV:
-      return HostStatus::Critical(HostFault::kUnknownUnit);
-    default:
-      return HostStatus::Refused(HostError::kGeneralFailure);
-  }
-}
-
-HostStatus ReadErrno(int err) {
-  switch (err) {
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-      return HostStatus::Refused(HostError::kLockViolation);
-    case ENOMEDIUM:
-      return HostStatus::Critical(HostFault::kNotReady);
-    case ENXIO:
-    case ENODEV:
-      return HostStatus::Critical(HostFault::kUnknownUnit);
-    case EBADF:
-      return HostStatus::Refused(HostError::kInvalidHandle);
-    default:
-      return HostStatus::Refused(HostError::kReadFault);
-  }
 }
 
 // The refusal met while looking into a directory on the way.
@@ -341,7 +342,7 @@ PosixFileSystem::Resolution PosixFileSystem::Resolve(
     host = Join(host, *entry);
     struct stat info {};
     if (::stat(host.c_str(), &info) != 0) {
-      result.status = last ? OpenErrno(errno) : LookupErrno(errno);
+      result.status = last ? OpenRefusalFor(errno) : LookupErrno(errno);
       return result;
     }
     if (!last && !S_ISDIR(info.st_mode)) {
@@ -383,7 +384,7 @@ HostStatus PosixFileSystem::Open(std::string_view full_path,
   int fd =
       ::open(resolution.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    return Fail(OpenErrno(errno));
+    return Fail(OpenRefusalFor(errno));
   }
   OpenFile file;
   file.fd = fd;
@@ -410,7 +411,7 @@ HostStatus PosixFileSystem::Read(FileHandle handle, std::span<uint8_t> into,
       return {};
     }
     if (errno != EINTR) {
-      return Fail(ReadErrno(errno));
+      return Fail(ReadRefusalFor(errno));
     }
   }
 }
@@ -433,7 +434,7 @@ HostStatus PosixFileSystem::ReadSerial(const OpenFile& file,
       if (errno == EINTR) {
         continue;
       }
-      return Fail(ReadErrno(errno));
+      return Fail(ReadRefusalFor(errno));
     }
     if (ready == 0) {
       // The port stayed silent too long: the device is not ready.
@@ -458,7 +459,7 @@ HostStatus PosixFileSystem::ReadSerial(const OpenFile& file,
       }
       continue;
     }
-    return Fail(ReadErrno(errno));
+    return Fail(ReadRefusalFor(errno));
   }
 }
 

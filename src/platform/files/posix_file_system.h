@@ -38,6 +38,11 @@ struct SerialSettings {
 };
 std::optional<SerialSettings> ParseSerialOptions(std::string_view options);
 
+// How the host's errors read as DOS's: the refusal of an open that failed
+// with `err`, and of a read.
+HostStatus OpenRefusalFor(int err);
+HostStatus ReadRefusalFor(int err);
+
 struct PosixFileSystemOptions {
   // The directory that is C:'s current directory; empty for the process's
   // working directory.

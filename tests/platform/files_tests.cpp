@@ -1,0 +1,475 @@
+// The host file layer on real directories: drive C: and its current
+// directory, resolving DOS names against host names, the devices NUL and CON,
+// character devices and FIFOs, the error mapping, and the serial ports on a
+// pseudo-terminal pair.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files/posix_file_system.h"
+
+namespace zorvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The DOS form of a host path: C: and backslashes.
+std::string DosPath(const fs::path& host) {
+  std::string path = "C:";
+  for (char c : host.string()) {
+    path += c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zv-files-XXXXXX");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+};
+
+// --- Drive and directory -----------------------------------------------------
+
+TEST_F(TempTree, DriveCIsTheHostRootWithTheWorkingDirectory) {
+  PosixFileSystem files({.working_directory = root_.string()});
+  EXPECT_EQ(files.CurrentDrive(), 'C');
+  EXPECT_EQ("C:\\" + *files.CurrentDirectory('C'), DosPath(root_));
+  EXPECT_EQ(files.CurrentDirectory('D'), std::nullopt);
+  EXPECT_EQ(files.CurrentDirectory('A'), std::nullopt);
+
+  PosixFileSystem at_root({.working_directory = "/"});
+  EXPECT_EQ(at_root.CurrentDirectory('C'), "");
+
+  // Without a directory of its own it follows the process.
+  PosixFileSystem process;
+  EXPECT_EQ("C:\\" + *process.CurrentDirectory('C'),
+            DosPath(fs::current_path()));
+}
+
+// --- Resolution --------------------------------------------------------------
+
+TEST(ShortNames, HostNamesPutThroughThe83Rules) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> short_name;
+  };
+  const Case cases[] = {
+      {"song.txt", "SONG.TXT"},
+      {"verylongname", "VERYLONG.NAM"},
+      {"VeryLongName.txt", std::nullopt},  // the inserted dot makes two
+      {"Song.Text", "SONG.TEX"},
+      {"eightchr", "EIGHTCHR"},
+      {"a.b.c", std::nullopt},
+      {".hidden", std::nullopt},
+      {"", std::nullopt},
+      {"\xE9t\xE9", "\xE9T\xE9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(ShortNameOf(c.host), c.short_name);
+  }
+}
+
+TEST_F(TempTree, NamesResolveExactlyThenIgnoringCaseThenBy83Form) {
+  fs::create_directories(root_ / "exact");
+  WriteFile(root_ / "exact" / "SONG.TXT", "");
+  WriteFile(root_ / "exact" / "Song.Txt", "");
+  WriteFile(root_ / "exact" / "song.txt", "");
+  fs::create_directories(root_ / "cases");
+  WriteFile(root_ / "cases" / "song.txt", "");
+  WriteFile(root_ / "cases" / "Song.Txt", "");
+  fs::create_directories(root_ / "short");
+  WriteFile(root_ / "short" / "verylongnamex", "");
+  WriteFile(root_ / "short" / "verylongname", "");
+  WriteFile(root_ / "short" / "Song.Text", "");
+  WriteFile(root_ / "short" / "verylong.nam", "");
+  WriteFile(root_ / "short" / "Verylongname", "");
+  fs::create_directories(root_ / "Long Directory Name");
+  WriteFile(root_ / "Long Directory Name" / "inner", "");
+
+  struct Case {
+    std::string path;  // after the root, DOS form
+    std::string host;  // after the root
+  };
+  const Case cases[] = {
+      {"\\EXACT\\SONG.TXT", "/exact/SONG.TXT"},
+      {"\\exact\\Song.Txt", "/exact/Song.Txt"},
+      // Among several candidates the first in byte order.
+      {"\\CASES\\SONG.TXT", "/cases/Song.Txt"},
+      {"/cases/song.txt", "/cases/song.txt"},
+      {"\\SHORT\\SONG.TEX", "/short/Song.Text"},
+      // A name that matches ignoring case wins over an 8.3 form.
+      {"\\SHORT\\VERYLONG.NAM", "/short/verylong.nam"},
+      {"\\LONG DIR.ECT\\INNER", "/Long Directory Name/inner"},
+      {"\\\\EXACT\\\\SONG.TXT", "/exact/SONG.TXT"},
+  };
+  PosixFileSystem files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PosixFileSystem::Resolution resolution =
+        files.Resolve(DosPath(root_) + c.path);
+    EXPECT_TRUE(resolution.status.ok());
+    EXPECT_EQ(resolution.host_path, root_.string() + c.host);
+  }
+  // With no exact name the 8.3 candidates are taken in byte order too.
+  fs::remove(root_ / "short" / "verylong.nam");
+  EXPECT_EQ(files.Resolve(DosPath(root_) + "\\SHORT\\VERYLONG.NAM").host_path,
+            root_.string() + "/short/Verylongname");
+}
+
+TEST_F(TempTree, RefusalsOfOpening) {
+  fs::create_directories(root_ / "dir" / "sub");
+  WriteFile(root_ / "file", "x");
+  struct Case {
+    std::string path;
+    HostError error;
+  };
+  const std::string r = DosPath(root_);
+  const Case cases[] = {
+      {r + "\\MISSING.TXT", HostError::kFileNotFound},
+      {r + "\\NODIR\\SONG.TXT", HostError::kPathNotFound},
+      {r + "\\NODIR\\DEEPER\\SONG.TXT", HostError::kPathNotFound},
+      {r + "\\FILE\\SONG.TXT", HostError::kPathNotFound},
+      {r + "\\DI*\\SUB", HostError::kPathNotFound},
+      {r + "\\DI?\\SUB", HostError::kPathNotFound},
+      {r + "\\DIR", HostError::kAccessDenied},
+      {r + "\\DIR\\SUB\\", HostError::kAccessDenied},
+      {"C:\\", HostError::kAccessDenied},
+      {"D:\\SONG.TXT", HostError::kPathNotFound},
+      {"D:" + r.substr(2) + "\\FILE", HostError::kPathNotFound},
+  };
+  PosixFileSystem files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileHandle handle = 0;
+    HostStatus status = files.Open(c.path, handle);
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_FALSE(status.fault);
+    EXPECT_EQ(files.ExtendedError(), c.error);
+  }
+}
+
+TEST_F(TempTree, UnreadableFileIsAccessDenied) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads a file whatever its mode; the FileTable tests "
+                    "inject the refusal instead";
+  }
+  WriteFile(root_ / "locked", "x");
+  fs::permissions(root_ / "locked", fs::perms::none);
+  PosixFileSystem files;
+  FileHandle handle = 0;
+  EXPECT_EQ(files.Open(DosPath(root_) + "\\LOCKED", handle).error,
+            HostError::kAccessDenied);
+}
+
+TEST(HostErrors, MapOntoDosRefusalsAndFaults) {
+  struct Case {
+    const char* label;
+    int err;
+    bool read;
+    HostError error;
+    std::optional<HostFault> fault;
+  };
+  const Case cases[] = {
+      {"ENOENT", ENOENT, false, HostError::kFileNotFound, {}},
+      {"EMFILE", EMFILE, false, HostError::kTooManyOpenFiles, {}},
+      {"ENFILE", ENFILE, false, HostError::kTooManyOpenFiles, {}},
+      {"ENOTDIR", ENOTDIR, false, HostError::kPathNotFound, {}},
+      {"ELOOP", ELOOP, false, HostError::kPathNotFound, {}},
+      {"ENAMETOOLONG", ENAMETOOLONG, false, HostError::kPathNotFound, {}},
+      {"EACCES", EACCES, false, HostError::kAccessDenied, {}},
+      {"EPERM", EPERM, false, HostError::kAccessDenied, {}},
+      {"ENOMEDIUM", ENOMEDIUM, false, HostError::kGeneralFailure,
+       HostFault::kNotReady},
+      {"ENXIO", ENXIO, false, HostError::kGeneralFailure,
+       HostFault::kUnknownUnit},
+      {"ENODEV", ENODEV, false, HostError::kGeneralFailure,
+       HostFault::kUnknownUnit},
+      {"read EAGAIN", EAGAIN, true, HostError::kLockViolation, {}},
+      {"read EWOULDBLOCK", EWOULDBLOCK, true, HostError::kLockViolation, {}},
+      {"read ENOMEDIUM", ENOMEDIUM, true, HostError::kGeneralFailure,
+       HostFault::kNotReady},
+      {"read ENXIO", ENXIO, true, HostError::kGeneralFailure,
+       HostFault::kUnknownUnit},
+      {"read EIO", EIO, true, HostError::kReadFault, {}},
+      {"read EISDIR", EISDIR, true, HostError::kReadFault, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HostStatus status = c.read ? ReadRefusalFor(c.err) : OpenRefusalFor(c.err);
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(status.fault, c.fault);
+  }
+}
+
+TEST_F(TempTree, FileReadsInLoadsUntilNothingComes) {
+  WriteFile(root_ / "song.txt", std::string(700, 'a'));
+  PosixFileSystem files;
+  FileHandle handle = 0;
+  ASSERT_TRUE(files.Open(DosPath(root_) + "\\SONG.TXT", handle).ok());
+  EXPECT_EQ(files.DeviceInformation(handle) & device_info::kCharacterDevice, 0);
+  std::vector<uint8_t> buffer(512);
+  std::vector<uint16_t> counts;
+  uint16_t count = 0;
+  do {
+    ASSERT_TRUE(files.Read(handle, buffer, count).ok());
+    counts.push_back(count);
+  } while (count != 0);
+  EXPECT_EQ(counts, (std::vector<uint16_t>{512, 188, 0}));
+  EXPECT_TRUE(files.Close(handle).ok());
+  EXPECT_EQ(files.Close(handle).error, HostError::kInvalidHandle);
+}
+
+// --- Devices -----------------------------------------------------------------
+
+TEST_F(TempTree, NulIsADeviceInEveryExistingDirectory) {
+  fs::create_directories(root_ / "dir");
+  PosixFileSystem files;
+  for (const std::string& path :
+       {DosPath(root_) + "\\NUL", DosPath(root_) + "\\DIR\\NUL.TXT",
+        std::string("C:\\NUL"), DosPath(root_) + "\\dir\\nul"}) {
+    SCOPED_TRACE(path);
+    FileHandle handle = 0;
+    ASSERT_TRUE(files.Open(path, handle).ok());
+    EXPECT_EQ(files.DeviceInformation(handle),
+              device_info::kCharacterDevice | device_info::kNullDevice);
+    EXPECT_TRUE(files.SetRawMode(handle).ok());
+    std::vector<uint8_t> buffer(1);
+    uint16_t count = 5;
+    EXPECT_TRUE(files.Read(handle, buffer, count).ok());
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(files.Close(handle).ok());
+  }
+  FileHandle handle = 0;
+  EXPECT_EQ(files.Open(DosPath(root_) + "\\MISSING\\NUL", handle).error,
+            HostError::kPathNotFound);
+}
+
+// A pseudo-terminal pair: the test writes on the master side, the program
+// reads the slave as a port or as its console.
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+      slave_path_ = ::ptsname(master_);
+      // Held open so that the slave side stays up while the program's own
+      // descriptor comes and goes.
+      slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~Pty() {
+    CloseMaster();
+    if (slave_ >= 0) {
+      ::close(slave_);
+    }
+  }
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  const std::string& slave_path() const { return slave_path_; }
+  termios SlaveMode() const {
+    termios mode{};
+    ::tcgetattr(slave_, &mode);
+    return mode;
+  }
+  void Write(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void CloseMaster() {
+    if (master_ >= 0) {
+      ::close(master_);
+      master_ = -1;
+    }
+  }
+  void CloseSlave() {
+    if (slave_ >= 0) {
+      ::close(slave_);
+      slave_ = -1;
+    }
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_path_;
+};
+
+TEST_F(TempTree, ConIsTheTerminalAndRawModeIsUndoneOnClose) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  PosixFileSystem files({.console = pty.slave_path()});
+  FileHandle handle = 0;
+  ASSERT_TRUE(files.Open(DosPath(root_) + "\\CON", handle).ok());
+  EXPECT_EQ(files.DeviceInformation(handle), device_info::kCharacterDevice |
+                                                 device_info::kConsoleInput |
+                                                 device_info::kConsoleOutput);
+  const termios before = pty.SlaveMode();
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  ASSERT_TRUE(files.SetRawMode(handle).ok());
+  const termios raw = pty.SlaveMode();
+  EXPECT_FALSE(raw.c_lflag & ICANON);
+  EXPECT_FALSE(raw.c_lflag & ECHO);
+  EXPECT_FALSE(raw.c_iflag & ICRNL);
+  // Bytes come as they are typed, a CR untranslated.
+  pty.Write("a\r");
+  std::vector<uint8_t> buffer(1);
+  uint16_t count = 0;
+  ASSERT_TRUE(files.Read(handle, buffer, count).ok());
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(buffer[0], 'a');
+  ASSERT_TRUE(files.Read(handle, buffer, count).ok());
+  EXPECT_EQ(buffer[0], '\r');
+  EXPECT_TRUE(files.Close(handle).ok());
+  EXPECT_TRUE(pty.SlaveMode().c_lflag & ICANON);
+  EXPECT_TRUE(pty.SlaveMode().c_iflag & ICRNL);
+}
+
+TEST_F(TempTree, FifoIsACharacterDevice) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  const std::string host = (root_ / "pipe").string();
+  std::thread writer([host] {
+    int fd = ::open(host.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ssize_t written = ::write(fd, "x\x1Ay", 3);
+      (void)written;
+      ::close(fd);
+    }
+  });
+  PosixFileSystem files;
+  FileHandle handle = 0;
+  ASSERT_TRUE(files.Open(DosPath(root_) + "\\PIPE", handle).ok());
+  writer.join();
+  EXPECT_EQ(files.DeviceInformation(handle), device_info::kCharacterDevice);
+  EXPECT_TRUE(files.SetRawMode(handle).ok());
+  std::vector<uint8_t> buffer(8);
+  uint16_t count = 0;
+  ASSERT_TRUE(files.Read(handle, buffer, count).ok());
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + count), "x\x1Ay");
+  EXPECT_TRUE(files.Close(handle).ok());
+}
+
+// --- Serial ports ------------------------------------------------------------
+
+TEST(SerialOptions, TextGivesTheSettingsOrNothing) {
+  struct Case {
+    std::string text;
+    std::optional<SerialSettings> settings;
+  };
+  const Case cases[] = {
+      {"", SerialSettings{9600, 'N', 8, 1}},
+      {"1200", SerialSettings{1200, 'N', 8, 1}},
+      {"300,E", SerialSettings{300, 'E', 8, 1}},
+      {"2400,o,7", SerialSettings{2400, 'O', 7, 1}},
+      {"110,S,5,2", SerialSettings{110, 'S', 5, 2}},
+      {"19200,M,6,1", SerialSettings{19200, 'M', 6, 1}},
+      {",E,7", SerialSettings{9600, 'E', 7, 1}},
+      {"9600,,,2", SerialSettings{9600, 'N', 8, 2}},
+      {"115200", SerialSettings{115200, 'N', 8, 1}},
+      {"9601", std::nullopt},
+      {"FAST", std::nullopt},
+      {"-9600", std::nullopt},
+      {" 9600", std::nullopt},
+      {"9600,X", std::nullopt},
+      {"9600,NE", std::nullopt},
+      {"9600,N,9", std::nullopt},
+      {"9600,N,4", std::nullopt},
+      {"9600,N,8,3", std::nullopt},
+      {"9600,N,8,1,RS", std::nullopt},
+      {"96000000", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseSerialOptions(c.text), c.settings);
+  }
+}
+
+TEST(SerialPorts, PortTakesItsSettingsAndGivesThemBackOnClose) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  PosixFileSystem files(
+      {.serial_ports = {pty.slave_path(), "/nonexistent/port"}});
+  FileHandle handle = 0;
+  ASSERT_EQ(files.OpenSerialPort(1, "1200,N,8,2", handle), PortOpen::kOpened);
+  termios mode = pty.SlaveMode();
+  EXPECT_EQ(mode.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_FALSE(mode.c_cflag & PARENB);
+  EXPECT_TRUE(mode.c_cflag & CSTOPB);
+  EXPECT_TRUE(mode.c_cflag & CLOCAL);
+  EXPECT_EQ(::cfgetispeed(&mode), static_cast<speed_t>(B1200));
+  EXPECT_FALSE(mode.c_lflag & ICANON);
+  EXPECT_FALSE(mode.c_iflag & ICRNL);
+  EXPECT_EQ(files.DeviceInformation(handle), device_info::kCharacterDevice);
+  ASSERT_TRUE(files.Close(handle).ok());
+  mode = pty.SlaveMode();
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_FALSE(mode.c_cflag & CSTOPB);
+  EXPECT_NE(::cfgetispeed(&mode), static_cast<speed_t>(B1200));
+
+  // A pseudo-terminal always frames 8 bits without parity: settings that it
+  // cannot take are refused, and its mode is left as it was.
+  EXPECT_EQ(files.OpenSerialPort(1, "1200,E,7,2", handle),
+            PortOpen::kBadOptions);
+  EXPECT_EQ(files.OpenSerialPort(1, "9600,N,7", handle), PortOpen::kBadOptions);
+  EXPECT_TRUE(pty.SlaveMode().c_lflag & ICANON);
+  EXPECT_EQ(files.OpenSerialPort(1, "9601", handle), PortOpen::kBadOptions);
+  EXPECT_EQ(files.OpenSerialPort(2, "", handle), PortOpen::kUnavailable);
+  EXPECT_EQ(files.OpenSerialPort(3, "", handle), PortOpen::kUnavailable);
+}
+
+TEST_F(TempTree, PortThatIsNoTerminalIsUnavailable) {
+  WriteFile(root_ / "plain", "data");
+  PosixFileSystem files({.serial_ports = {(root_ / "plain").string(), ""}});
+  FileHandle handle = 0;
+  EXPECT_EQ(files.OpenSerialPort(1, "", handle), PortOpen::kUnavailable);
+  EXPECT_EQ(files.OpenSerialPort(2, "", handle), PortOpen::kUnavailable);
+}
+
+TEST(SerialPorts, SilenceTimesOutAndHangUpEndsTheData) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  PosixFileSystem files({.serial_ports = {pty.slave_path(), ""},
+                         .serial_timeout = std::chrono::milliseconds(100)});
+  FileHandle handle = 0;
+  ASSERT_EQ(files.OpenSerialPort(1, "", handle), PortOpen::kOpened);
+  std::vector<uint8_t> buffer(1);
+  uint16_t count = 0;
+  HostStatus silent = files.Read(handle, buffer, count);
+  EXPECT_EQ(silent.fault, HostFault::kNotReady);
+
+  pty.Write("ok\r");
+  std::string got;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(files.Read(handle, buffer, count).ok());
+    ASSERT_EQ(count, 1);
+    got += static_cast<char>(buffer[0]);
+  }
+  EXPECT_EQ(got, "ok\r");
+
+  pty.CloseMaster();
+  ASSERT_TRUE(files.Read(handle, buffer, count).ok());
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(files.Close(handle).ok());
+}
+
+}  // namespace
+}  // namespace zorvelin
