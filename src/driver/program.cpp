@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "sequencer/play_song.h"
+#include "sound/music.h"
 #include "sound/tone_generator.h"
 
 namespace zorvelin {
@@ -129,8 +130,10 @@ void Program::MainRoutine() {
   site.Enter();
   space_.AssignText(song_copy_, song_.value_list);
   site.Enter();
-  PlaySong(space_, numbers_, console_, site, music_, sound_->generator(),
-           length_scale_, song_copy_, music_string_);
+  PlaySong(space_, numbers_, console_, site, length_scale_, song_copy_,
+           music_string_, [this](std::span<const uint8_t> music_string) {
+             PlayMusic(music_, sound_->generator(), music_string);
+           });
   space_.ReleaseText(song_copy_);
   // The tune is heard to its end before the screen is cleared.
   sound_->generator().WaitForEnd();

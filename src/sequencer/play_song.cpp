@@ -34,8 +34,8 @@ class ProcedureScope {
 }  // namespace
 
 void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
-              CallSite& site, MusicState& music, ToneGenerator& generator,
-              float length_scale, Text value_list, Text music_string) {
+              CallSite& site, float length_scale, Text value_list,
+              Text music_string, const MusicPlayer& play) {
   ProcedureScope scope(space);
   ExtendedEngine& engine = numbers.engine();
   const Text comma = space.Literal(",");
@@ -105,7 +105,7 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
   }
 
   site.Enter();
-  PlayMusic(music, generator, space.Bytes(music_string));
+  play(space.Bytes(music_string));
   site.Enter();
   space.ReleaseText(music_string);
   scope.Leave();

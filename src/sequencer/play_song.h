@@ -3,23 +3,28 @@
 #ifndef ZORVELIN_SEQUENCER_PLAY_SONG_H_
 #define ZORVELIN_SEQUENCER_PLAY_SONG_H_
 
+#include <cstdint>
+#include <functional>
+#include <span>
+
 #include "sequencer/number.h"
-#include "sound/music.h"
 #include "support/console.h"
 #include "support/error.h"
 #include "support/string_space.h"
 
 namespace zorvelin {
 
-class ToneGenerator;
+// Hands the finished music command string to the player (PlayMusic in the
+// program).
+using MusicPlayer = std::function<void(std::span<const uint8_t>)>;
 
 // Plays the song whose value list `value_list` holds (never changed), with
 // one "." on the console per step of the walk. `music_string` is the
 // procedure's local text variable for the music command string. Its calls
-// are the program's own, marked on `site`. Returns as PlayMusic returns.
+// are the program's own, marked on `site`. Returns as `play` returns.
 void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
-              CallSite& site, MusicState& music, ToneGenerator& generator,
-              float length_scale, Text value_list, Text music_string);
+              CallSite& site, float length_scale, Text value_list,
+              Text music_string, const MusicPlayer& play);
 
 }  // namespace zorvelin
 
