@@ -54,8 +54,21 @@ Extended FromNative(long double value) {
 // The coprocessor's masked responses stand in for the program's traps: an
 // invalid operation or an overflow is error 6, a zero divide error 11.
 // Underflow, denormal operands and inexact results pass.
+constexpr int kTrapped = FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO;
+
+// Clears the trapped flags before an operation. They are clear nearly
+// always, and reading them is far cheaper than rewriting the environment.
+void ClearFlags() {
+  if (std::fetestexcept(kTrapped) != 0) {
+    std::feclearexcept(kTrapped);
+  }
+}
+
 void RaiseForFlags() {
-  int flags = std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO);
+  int flags = std::fetestexcept(kTrapped);
+  if (flags != 0) {
+    std::feclearexcept(kTrapped);
+  }
   if (flags & FE_DIVBYZERO) {
     RaiseError(error::kDivisionByZero);
   }
@@ -112,7 +125,7 @@ class HardwareEngine final : public ExtendedEngine {
     RejectNan(b);
     long double x = ToNative(a);
     long double y = ToNative(b);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFlags();
     Pin(x);
     Pin(y);
     long double r = x + y;
@@ -126,7 +139,7 @@ class HardwareEngine final : public ExtendedEngine {
     RejectNan(b);
     long double x = ToNative(a);
     long double y = ToNative(b);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFlags();
     Pin(x);
     Pin(y);
     long double r = x - y;
@@ -140,7 +153,7 @@ class HardwareEngine final : public ExtendedEngine {
     RejectNan(b);
     long double x = ToNative(a);
     long double y = ToNative(b);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFlags();
     Pin(x);
     Pin(y);
     long double r = x * y;
@@ -152,7 +165,7 @@ class HardwareEngine final : public ExtendedEngine {
   double ToDouble(Extended value) override {
     RejectNan(value);
     long double x = ToNative(value);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFlags();
     Pin(x);
     double r = static_cast<double>(x);
     Pin(r);
@@ -163,7 +176,7 @@ class HardwareEngine final : public ExtendedEngine {
   float ToSingle(Extended value) override {
     RejectNan(value);
     long double x = ToNative(value);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFlags();
     Pin(x);
     float r = static_cast<float>(x);
     Pin(r);
@@ -174,7 +187,7 @@ class HardwareEngine final : public ExtendedEngine {
   int16_t RoundToInteger(Extended value) override {
     RejectNan(value);
     long double x = ToNative(value);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFlags();
     Pin(x);
     long double r = std::rint(x);
     Pin(r);
@@ -191,7 +204,7 @@ class HardwareEngine final : public ExtendedEngine {
     RejectNan(b);
     long double x = ToNative(a);
     long double y = ToNative(b);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    ClearFlags();
     Pin(x);
     Pin(y);
     bool less = x < y;

@@ -45,12 +45,14 @@ class Wide192 {
   }
 
   bool AnyBelow(int place) const {
-    for (int i = 0; i < place; ++i) {
-      if (Bit(i)) {
+    std::size_t whole = static_cast<std::size_t>(place / 64);
+    for (std::size_t i = 0; i < whole; ++i) {
+      if (limbs_[i] != 0) {
         return true;
       }
     }
-    return false;
+    int part = place % 64;
+    return part != 0 && (limbs_[whole] & ((uint64_t{1} << part) - 1)) != 0;
   }
 
   // The value shifted right by `places`, rounded to nearest with ties to
@@ -59,11 +61,11 @@ class Wide192 {
     if (places >= 192) {
       return 0;  // a Single's expansion never lies this far down
     }
-    uint64_t result = 0;
-    for (int i = 0; i < 64 && places + i < 192; ++i) {
-      if (Bit(places + i)) {
-        result |= uint64_t{1} << i;
-      }
+    std::size_t limb = static_cast<std::size_t>(places / 64);
+    int bit = places % 64;
+    uint64_t result = limbs_[limb] >> bit;
+    if (bit != 0 && limb + 1 < limbs_.size()) {
+      result |= limbs_[limb + 1] << (64 - bit);
     }
     if (places > 0 && Bit(places - 1) &&
         (AnyBelow(places - 1) || (result & 1) != 0)) {

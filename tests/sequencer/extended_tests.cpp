@@ -17,80 +17,14 @@
 #include <vector>
 
 #include "sequencer/extended_format.h"
+#include "sequencer/extended_operands.h"
 #include "sequencer/number.h"
 #include "support/error.h"
 
 namespace zorvelin {
 namespace {
 
-constexpr uint16_t kNone = 0;
-constexpr uint16_t kBias = 16383;
-constexpr uint64_t kTop = uint64_t{1} << 63;
-
-Extended Make(bool negative, int unbiased, uint64_t significand) {
-  return Extended{significand, static_cast<uint16_t>((negative ? 0x8000 : 0) |
-                                                     (unbiased + kBias))};
-}
-Extended Raw(uint16_t sign_exponent, uint64_t significand) {
-  return Extended{significand, sign_exponent};
-}
-
-std::string Show(Extended x) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04X:%016llX", x.sign_exponent,
-                static_cast<unsigned long long>(x.significand));
-  return buffer;
-}
-
-// What an operation gave: the error it raised, or its result's bits.
-struct Outcome {
-  uint16_t error = kNone;
-  uint64_t bits = 0;
-  uint16_t high = 0;
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-std::string Show(const Outcome& o) {
-  if (o.error != kNone) {
-    return "error " + std::to_string(o.error);
-  }
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04X:%016llX", o.high,
-                static_cast<unsigned long long>(o.bits));
-  return buffer;
-}
-
-template <typename F>
-Outcome Capture(F&& operation) {
-  Outcome o;
-  try {
-    auto result = operation();
-    using R = decltype(result);
-    if constexpr (std::is_same_v<R, Extended>) {
-      o.bits = result.significand;
-      o.high = result.sign_exponent;
-    } else if constexpr (std::is_same_v<R, double>) {
-      o.bits = std::bit_cast<uint64_t>(result);
-    } else if constexpr (std::is_same_v<R, float>) {
-      o.bits = std::bit_cast<uint32_t>(result);
-    } else if constexpr (std::is_same_v<R, Ordering>) {
-      o.bits = static_cast<uint64_t>(static_cast<int64_t>(result));
-    } else {
-      o.bits = static_cast<uint64_t>(static_cast<int64_t>(result));
-    }
-  } catch (const RaisedError& e) {
-    o.error = e.code();
-  }
-  return o;
-}
-
-Outcome Bits(Extended x) {
-  return Outcome{kNone, x.significand, x.sign_exponent};
-}
-Outcome Bits(double d) { return Outcome{kNone, std::bit_cast<uint64_t>(d), 0}; }
-Outcome Bits(float f) { return Outcome{kNone, std::bit_cast<uint32_t>(f), 0}; }
-Outcome Int(int64_t v) { return Outcome{kNone, static_cast<uint64_t>(v), 0}; }
-Outcome Error(uint16_t code) { return Outcome{code, 0, 0}; }
+using namespace operands;
 
 // ---------------------------------------------------------------------------
 // Edge cases, run on every engine the platform has.
@@ -113,18 +47,6 @@ class EngineTest : public testing::TestWithParam<EngineKind> {
  private:
   std::unique_ptr<ExtendedEngine> engine_;
 };
-
-const Extended kOne = Make(false, 0, kTop);
-const Extended kTwo = Make(false, 1, kTop);
-const Extended kMaxExtended = Raw(0x7FFE, ~uint64_t{0});
-const Extended kMinNormal = Raw(0x0001, kTop);
-const Extended kMinDenormal = Raw(0x0000, 1);
-const Extended kPlusZero = Raw(0x0000, 0);
-const Extended kMinusZero = Raw(0x8000, 0);
-const Extended kPlusInfinity = Raw(0x7FFF, kTop);
-const Extended kQuietNan = Raw(0x7FFF, kTop | (kTop >> 1));
-const Extended kUnnormal = Raw(0x4000, kTop >> 1);
-const Extended kPseudoDenormal = Raw(0x0000, kTop | 5);
 
 TEST_P(EngineTest, ArithmeticEdges) {
   struct Case {
@@ -326,123 +248,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EngineKind>& info) {
       return std::string(info.param.name);
     });
-
-// ---------------------------------------------------------------------------
-// Random operands.
-
-class Operands {
- public:
-  explicit Operands(uint64_t seed) : rng_(seed) {}
-
-  uint64_t Next() { return rng_(); }
-  int Below(int n) {
-    return static_cast<int>(rng_() % static_cast<uint64_t>(n));
-  }
-
-  // A significand whose bits below `cut` sit at or near a rounding tie.
-  uint64_t Tail(uint64_t significand, int cut) {
-    uint64_t mask = (uint64_t{1} << cut) - 1;
-    uint64_t half = uint64_t{1} << (cut - 1);
-    uint64_t tails[] = {0, half, half - 1, half + 1, mask, Next() & mask};
-    return (significand & ~mask) | tails[Below(6)];
-  }
-
-  Extended Value() {
-    bool negative = Next() & 1;
-    uint64_t sig = Next() | kTop;
-    switch (Below(10)) {
-      case 0:  // any bits at all
-        return Raw(static_cast<uint16_t>(Next()), Next());
-      case 1:  // anywhere in the range
-        return Make(negative, Below(0x7FFE) + 1 - kBias, sig);
-      case 2:  // around the Double range, near its rounding ties
-        return Make(negative, Below(2120) - 1090, Tail(sig, 11 + Below(3)));
-      case 3:  // around the Single range
-        return Make(negative, Below(300) - 165, Tail(sig, 40 + Below(3)));
-      case 4:  // denormals and the smallest normals
-        return Raw(static_cast<uint16_t>((negative ? 0x8000 : 0) | Below(3)),
-                   Next() >> Below(64));
-      case 5:  // the top of the range
-        return Make(negative, 16383 - Below(3), sig);
-      case 6: {  // whole numbers and halves around the Integer range
-        int magnitude_bits = 1 + Below(18);
-        uint64_t units = (Next() >> (64 - magnitude_bits)) | 1;
-        int halves = Below(3);
-        int shift = std::countl_zero(units);
-        return Make(negative, 63 - shift - halves, units << shift);
-      }
-      case 7: {  // few significant bits, where sums land on ties
-        uint64_t few = (Next() >> Below(64)) | 1;
-        int shift = std::countl_zero(few);
-        return Make(negative, Below(200) - 100, few << shift);
-      }
-      case 8: {
-        const Extended specials[] = {
-            kPlusZero, kMinusZero,   kPlusInfinity, kQuietNan,
-            kOne,      kMaxExtended, kMinDenormal,  kPseudoDenormal};
-        Extended x = specials[Below(8)];
-        if (negative) {
-          x.sign_exponent ^= 0x8000;
-        }
-        return x;
-      }
-      default:  // ordinary magnitudes
-        return Make(negative, Below(160) - 80, sig);
-    }
-  }
-
-  // A second operand, often close to the first so that sums cancel, align
-  // over a few places or compare equal.
-  Extended Partner(Extended a) {
-    switch (Below(4)) {
-      case 0:
-        return Value();
-      case 1: {
-        Extended b = a;
-        if (Next() & 1) {
-          b.sign_exponent ^= 0x8000;
-        }
-        return b;
-      }
-      default: {
-        Extended b = a;
-        int exponent = (a.sign_exponent & 0x7FFF) - Below(70);
-        if (exponent < 1 || exponent > 0x7FFE) {
-          return Value();
-        }
-        b.sign_exponent = static_cast<uint16_t>(
-            ((a.sign_exponent & 0x8000) ^ ((Next() & 1) << 15)) | exponent);
-        b.significand =
-            Tail((a.significand ^ (Next() >> Below(64))) | kTop, 1 + Below(63));
-        return b;
-      }
-    }
-  }
-
- private:
-  std::mt19937_64 rng_;
-};
-
-double RandomDouble(Operands& ops) {
-  switch (ops.Below(4)) {
-    case 0:
-      return std::bit_cast<double>(ops.Next());
-    case 1:
-      return std::bit_cast<double>(ops.Next() >> 12 |
-                                   (ops.Next() & (uint64_t{1} << 63)));
-    default:
-      return std::ldexp(static_cast<double>(ops.Next() >> 11) * 0x1p-53,
-                        ops.Below(200) - 100);
-  }
-}
-
-float RandomSingle(Operands& ops) {
-  if (ops.Below(2) == 0) {
-    return std::bit_cast<float>(static_cast<uint32_t>(ops.Next()));
-  }
-  return std::ldexp(static_cast<float>(ops.Next() >> 40) * 0x1p-24f,
-                    ops.Below(60) - 30);
-}
 
 class EnginesAgree : public testing::Test {
  protected:
