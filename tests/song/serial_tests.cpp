@@ -1,0 +1,154 @@
+// Reading a song from COM1: with a pseudo-terminal pair standing in for the
+// serial port: the test types on the master side what the port receives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/files/posix_file_system.h"
+#include "platform/terminal/screen.h"
+#include "song/files.h"
+#include "song/reader.h"
+#include "song/rig.h"
+#include "support/console.h"
+
+namespace zorvelin {
+namespace {
+
+using testing::ErrorOf;
+
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+      slave_path_ = ::ptsname(master_);
+      slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~Pty() {
+    CloseMaster();
+    if (slave_ >= 0) {
+      ::close(slave_);
+    }
+  }
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  const std::string& slave_path() const { return slave_path_; }
+  // Whether the program has set the port up: canonical input is gone.
+  bool PortIsRaw() const {
+    termios mode{};
+    return ::tcgetattr(slave_, &mode) == 0 && !(mode.c_lflag & ICANON);
+  }
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void CloseMaster() {
+    if (master_ >= 0) {
+      ::close(master_);
+      master_ = -1;
+    }
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_path_;
+};
+
+PosixFileSystemOptions PortOn(const Pty& pty) {
+  PosixFileSystemOptions options;
+  options.serial_ports = {pty.slave_path(), "/nonexistent/ttyS1"};
+  options.serial_timeout = std::chrono::milliseconds(2000);
+  return options;
+}
+
+struct StringSink : ByteSink {
+  void Write(std::string_view bytes) override { text += bytes; }
+  std::string text;
+};
+
+TEST(SerialSong, LinesArriveAndCtrlZEndsTheData) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  testing::Rig<PosixFileSystem> rig(PortOn(pty));
+  MemoryScreen screen(80, 25);
+  StringSink out;
+  Console console(screen, out, false);
+  CallSite site;
+  SongTexts texts{rig.space.NewVariable(), rig.space.NewVariable(),
+                  rig.space.NewVariable()};
+  // The sender starts once the port is set up, as a modem line would carry
+  // nothing a closed port could take.
+  std::thread sender([&pty] {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pty.PortIsRaw() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pty.Type(
+        "a\t60\rb\t62\r\x1A"
+        "c\t64\r");
+  });
+  const int error = ErrorOf([&] {
+    ReadSong(rig.space, rig.table, console, site, texts,
+             rig.Intermediate("COM1:9600,N,8,1"));
+  });
+  sender.join();
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(rig.space.ToString(texts.value_list), ",60,62,");
+  EXPECT_EQ(out.text, "parsing.");
+  EXPECT_FALSE(rig.table.IsOpen(1));
+}
+
+TEST(SerialSong, HangUpEndsTheDataAndSilenceTimesOut) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  PosixFileSystemOptions options = PortOn(pty);
+  options.serial_timeout = std::chrono::milliseconds(100);
+  testing::Rig<PosixFileSystem> rig(options);
+  ASSERT_EQ(rig.Open("COM1:"), 0);
+  EXPECT_EQ(rig.table.ControlBlock(1)->device_code, 0xFC);
+  pty.Type("x\t1\ry\t2\r");
+  Text line = rig.space.NewVariable();
+  ASSERT_EQ(rig.table.AtEndOfFile(1), 0);
+  rig.table.ReadLine(1, line);
+  EXPECT_EQ(rig.space.ToString(line), "x\t1");
+  rig.table.ReadLine(1, line);
+  EXPECT_EQ(rig.space.ToString(line), "y\t2");
+  // Nothing comes for longer than the port waits.
+  EXPECT_EQ(ErrorOf([&] { rig.table.AtEndOfFile(1); }), 24);
+  rig.table.CloseFile({1});
+
+  ASSERT_EQ(rig.Open("COM1:"), 0);
+  pty.CloseMaster();
+  EXPECT_EQ(rig.table.AtEndOfFile(1), -1);
+}
+
+TEST(SerialSong, OptionsThePortCannotTakeAreABadFileName) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {
+      {"COM1:9600,X", 64},    {"COM1:FAST", 64}, {"COM1:9600,N,8,1,RS", 64},
+      {"COM1:9600,E,7", 64},  // a pseudo-terminal frames 8 bits, no parity
+      {"COM2:", 68},          // nothing behind COM2:
+      {"COM1:2400,N,8,2", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Rig<PosixFileSystem> rig(PortOn(pty));
+    EXPECT_EQ(rig.Open(c.name), c.error);
+    EXPECT_EQ(rig.table.IsOpen(1), c.error == 0);
+  }
+}
+
+}  // namespace
+}  // namespace zorvelin
