@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -102,6 +104,46 @@ TEST(DriverCommandLine, ClosedStandardOutputIsNoCrash) {
                                  .directory = dir.path(),
                                  .close_stdout = true});
   EXPECT_EQ(result.status, 0);
+}
+
+// Every error the driver's handler passes on is reported with the address
+// of the handler's own raise, whichever operation failed first.
+TEST(DriverCommandLine, ReportsNameTheHandlersRaiseWhateverFailed) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder");
+  dir.Write("zero.txt", "n\t37\r\nl\t0\r\n");
+  struct Case {
+    std::string argument;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"kybd:", "Illegal function call"},
+      {"zero.txt", "Illegal function call"},
+      {"nosuch\\song.txt", "Path not found"},
+      {"folder", "Path/File access error"},
+      {"scrn:", "Bad file mode"},
+      {"pipe:", "Device unavailable"},
+      {"a+b.txt", "Bad file name"},
+  };
+  std::string address;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    RunResult result =
+        RunProgram({.arguments = {c.argument}, .directory = dir.path()});
+    EXPECT_EQ(result.status, 1);
+    std::string prefix = "\r\n" + c.message +
+                         " in line No line number in module ZORVELIN at "
+                         "address ";
+    std::size_t at = result.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    std::string line = result.out.substr(at + prefix.size());
+    ASSERT_GE(line.size(), 11u);
+    EXPECT_EQ(line.substr(9), "\r\n");
+    if (address.empty()) {
+      address = line.substr(0, 9);
+    }
+    EXPECT_EQ(line.substr(0, 9), address);
+  }
 }
 
 // --- In a real terminal -----------------------------------------------------
@@ -223,6 +265,26 @@ TEST(DriverTerminalPrompt, KeysTypedBeforeThePromptAreDiscarded) {
   state = tmux.State();
   EXPECT_TRUE(state.cursor_visible);
   EXPECT_EQ(state.scroll_bottom, 25);
+}
+
+TEST(DriverTerminalPrompt, NoPromptWhenOutputIsRedirected) {
+  TempDir dir;
+  TmuxSession tmux(80, 25);
+  tmux.Type("cd " + dir.path().string() + " && clear");
+  tmux.Type(Program() + " kybd: > report.txt; echo status=$?");
+  PaneState state = tmux.WaitFor(
+      [](const PaneState& s) {
+        return s.rows.size() > 1 && s.rows[1] == "status=1";
+      },
+      seconds(10));
+  ASSERT_GT(state.rows.size(), 1u);
+  EXPECT_EQ(state.rows[1], "status=1");
+  std::ifstream in(dir.path() / "report.txt", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.rfind("parsing.\r\nIllegal function call in line", 0), 0u)
+      << bytes;
+  EXPECT_EQ(bytes.find("Hit any key"), std::string::npos);
 }
 
 TEST(DriverTerminalPrompt, SignalsDuringThePromptGiveTheTerminalBack) {
