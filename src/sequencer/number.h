@@ -26,6 +26,10 @@ enum class Ordering : int8_t { kLess = -1, kEqual = 0, kGreater = 1 };
 
 // The arithmetic of extended values. Two engines give the same bits: the
 // platform's 80-bit type where it has one, and our own software engine.
+// Every rounding is to nearest, ties to even; underflow is gradual and
+// silent. A NaN or an encoding without its integer bit is an invalid operand
+// (error 6) everywhere, comparison included; infinities are never made, since
+// overflow raises, but pass through as IEEE arithmetic has them.
 class ExtendedEngine {
  public:
   virtual ~ExtendedEngine() = default;
@@ -41,8 +45,9 @@ class ExtendedEngine {
   virtual Ordering Compare(Extended a, Extended b) = 0;
 };
 
-std::unique_ptr<ExtendedEngine>
-MakeHardwareEngine();  // null without 80-bit type
+// The hardware engine is null on a platform without the 80-bit type. Making
+// it sets the unit's precision to 64 bits and its rounding to nearest.
+std::unique_ptr<ExtendedEngine> MakeHardwareEngine();
 std::unique_ptr<ExtendedEngine> MakeSoftwareEngine();
 
 // The power-of-ten table of the number reader: 10^1 to 10^7, 10^8 to 10^56 in

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct EngineKind {
   const char* name;
   std::unique_ptr<ExtendedEngine> (*make)();
 };
+
+void PrintTo(const EngineKind& kind, std::ostream* out) { *out << kind.name; }
 
 class EngineTest : public testing::TestWithParam<EngineKind> {
  protected:

@@ -615,7 +615,9 @@ TEST(FormatNumber, AgreesWithTheExactExpansion) {
     values.push_back(std::nextafter(nearest, 0.0f));
     values.push_back(std::nextafter(nearest, FLT_MAX));
   }
-  while (values.size() < 130'000) {
+  // And 100,000 Singles of any bits, subnormals among them.
+  const std::size_t boundaries = values.size();
+  while (values.size() < boundaries + 100'000) {
     float f = std::bit_cast<float>(static_cast<uint32_t>(rng()));
     if (std::isfinite(f)) {
       values.push_back(f);
