@@ -1,20 +1,49 @@
 #include "platform/audio/sound_backend.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform/audio/sdl_backend.h"
 
 namespace zorvelin {
 
+namespace {
+
+void Say(std::FILE* diagnostics, const char* what, const std::string& detail) {
+  if (diagnostics != nullptr) {
+    std::fprintf(diagnostics, "zorvelin: %s (%s); playing silently\n", what,
+                 detail.c_str());
+    std::fflush(diagnostics);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<SoundBackend> OpenSoundBackend(const char* zorvelin_audio,
                                                std::FILE* diagnostics) {
-  if (zorvelin_audio != nullptr && std::strcmp(zorvelin_audio, "none") == 0) {
+  const std::string value = zorvelin_audio == nullptr ? "auto" : zorvelin_audio;
+  if (value == "none") {
     return OpenSilentBackend();
   }
-  // The device and file backends come next; until then everything is silent.
-  if (diagnostics != nullptr) {
-    std::fprintf(diagnostics,
-                 "zorvelin: sound output not available yet; playing "
-                 "silently\n");
+  std::string reason;
+  if (value == "auto") {
+    if (auto device = SdlBackend::Open(diagnostics, &reason)) {
+      return device;
+    }
+    Say(diagnostics, "no audio device", reason);
+    return OpenSilentBackend();
   }
+  constexpr std::string_view kFilePrefix = "file:";
+  if (value.starts_with(kFilePrefix)) {
+    const std::string path = value.substr(kFilePrefix.size());
+    if (auto file = OpenFileBackend(path, diagnostics, &reason)) {
+      return file;
+    }
+    Say(diagnostics, ("cannot render to " + path).c_str(), reason);
+    return OpenSilentBackend();
+  }
+  Say(diagnostics, "ZORVELIN_AUDIO is not auto, none or file:PATH",
+      "it is \"" + value + "\"");
   return OpenSilentBackend();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/audio/ports.h"
@@ -32,12 +33,25 @@ class SoundBackend {
 //                   .ogg), 48000 Hz mono, as fast as the CPU allows
 // Whatever cannot be had (no device, a file that cannot be written, a value
 // it does not know) is said in one line on `diagnostics` and "none" is used,
-// so the tune still takes its real time. Never returns null.
+// so the tune still takes its real time. A device lost while it plays is
+// said in one line too, and the tune goes on silently in real time. Never
+// returns null. `diagnostics` may be null for no messages.
+//
+// The generator is built on the backend's ports and destroyed before it:
+//   auto backend = OpenSoundBackend(std::getenv("ZORVELIN_AUDIO"), stderr);
+//   ToneGenerator generator(backend->speaker(), backend->timer());
 std::unique_ptr<SoundBackend> OpenSoundBackend(const char* zorvelin_audio,
                                                std::FILE* diagnostics);
 
 // The silent real-time backend on its own.
 std::unique_ptr<SoundBackend> OpenSilentBackend();
+
+// The file rendering on its own, or null with the reason. The first run
+// begins SpeakerSynth::kLeadIn samples into the file; the file ends a few
+// samples after the last tick, when the backend is destroyed.
+std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
+                                              std::FILE* diagnostics,
+                                              std::string* reason);
 
 }  // namespace zorvelin
 

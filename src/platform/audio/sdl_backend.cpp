@@ -1,0 +1,194 @@
+#include "platform/audio/sdl_backend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstring>
+
+namespace zorvelin {
+
+namespace {
+
+// libasound writes its own complaints to standard error when there is no
+// sound card; the user should see only our one line.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// A device that has not asked for samples for this long has stopped.
+constexpr auto kStallLimit = std::chrono::milliseconds(500);
+constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
+// How long closing waits for the device to play its last buffers.
+constexpr auto kCloseLimit = std::chrono::milliseconds(500);
+
+}  // namespace
+
+std::unique_ptr<SdlBackend> SdlBackend::Open(std::FILE* diagnostics,
+                                             std::string* reason) {
+  std::unique_ptr<SdlBackend> backend(new SdlBackend(diagnostics));
+  if (!backend->Start(reason)) {
+    return nullptr;
+  }
+  return backend;
+}
+
+bool SdlBackend::Start(std::string* reason) {
+  snd_lib_error_set_handler(&QuietAlsa);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *reason = SDL_GetError();
+    return false;
+  }
+  SDL_AudioSpec wanted{};
+  wanted.freq = kSampleRateHz;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = 1;
+  wanted.samples = kBufferFrames;
+  wanted.callback = &SdlBackend::Callback;
+  wanted.userdata = this;
+  SDL_AudioSpec obtained{};
+  // No changes allowed: SDL converts to whatever the device wants.
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  if (device_ == 0) {
+    *reason = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  last_callback_ = std::chrono::steady_clock::now();
+  watcher_ = std::thread([this] { Watch(); });
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+SdlBackend::~SdlBackend() {
+  if (device_ == 0) {
+    return;  // never opened: Start has put everything back
+  }
+  {
+    std::unique_lock<std::mutex> interrupts_disabled(interrupt_lock_);
+    // SDL's drivers do not all drain on close: let three buffers of silence
+    // follow everything rendered, and one more for the one being played.
+    const int64_t rendered = timer_.synth().cursor();
+    handed_.wait_for(interrupts_disabled, kCloseLimit, [&] {
+      return lost_ || handed_out_ >= rendered + 4 * kBufferFrames;
+    });
+    quit_ = true;
+  }
+  watch_wake_.notify_all();
+  watcher_.join();
+  SDL_CloseAudioDevice(device_);
+  clock_.reset();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SdlBackend::Callback(void* self, Uint8* stream, int length) {
+  static_cast<SdlBackend*>(self)->Fill(reinterpret_cast<int16_t*>(stream),
+                                       length / 2);
+}
+
+void SdlBackend::Fill(int16_t* out, int frames) {
+  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  if (lost_) {
+    std::memset(out, 0, static_cast<size_t>(frames) * sizeof(int16_t));
+    return;
+  }
+  last_callback_ = std::chrono::steady_clock::now();
+  SpeakerSynth& synth = timer_.synth();
+  timer_.RenderUntil(synth.taken() + frames + SpeakerSynth::kLookahead);
+  synth.Take(out, static_cast<size_t>(frames));
+  handed_out_ += frames;
+  handed_.notify_all();
+}
+
+void SdlBackend::SetGate(bool on) {
+  SpeakerSynth& synth = timer_.synth();
+  const bool stopping = !on && !timer_.in_tick() && timer_.handler() != nullptr;
+  synth.SetGate(on);
+  if (stopping) {
+    synth.Silence();
+  }
+}
+
+void SdlBackend::SetSquareWaveMode() { timer_.synth().SetSquareWaveMode(); }
+
+void SdlBackend::SetDivisor(uint16_t divisor) {
+  timer_.synth().SetDivisor(divisor);
+}
+
+void SdlBackend::WaitUntilHeard() {
+  std::unique_lock<std::mutex> interrupts_disabled(interrupt_lock_);
+  const int64_t rendered = timer_.synth().cursor();
+  handed_.wait(interrupts_disabled, [&] {
+    return lost_ || quit_ || handed_out_ >= rendered + 2 * kBufferFrames;
+  });
+}
+
+void SdlBackend::InstallTickSource(TickHandler& handler) {
+  if (lost_) {
+    clock_->Install(handler);
+  } else {
+    timer_.Install(handler);
+  }
+}
+
+void SdlBackend::RemoveTickSource() {
+  if (lost_) {
+    clock_->Remove();
+  } else {
+    timer_.Remove();
+  }
+}
+
+void SdlBackend::InjectDeviceLoss(std::string reason) {
+  {
+    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    injected_loss_ = std::move(reason);
+  }
+  watch_wake_.notify_all();
+}
+
+bool SdlBackend::device_lost() const {
+  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  return lost_;
+}
+
+void SdlBackend::Watch() {
+  std::unique_lock<std::mutex> interrupts_disabled(interrupt_lock_);
+  while (!quit_ && !lost_) {
+    watch_wake_.wait_for(interrupts_disabled, kWatchPeriod);
+    if (quit_) {
+      break;
+    }
+    if (!injected_loss_.empty()) {
+      GiveUpDevice(injected_loss_);
+      break;
+    }
+    interrupts_disabled.unlock();
+    const SDL_AudioStatus status = SDL_GetAudioDeviceStatus(device_);
+    interrupts_disabled.lock();
+    if (status == SDL_AUDIO_STOPPED) {
+      GiveUpDevice("the device was disconnected");
+    } else if (std::chrono::steady_clock::now() - last_callback_ >
+               kStallLimit) {
+      GiveUpDevice("the device stopped asking for samples");
+    }
+  }
+}
+
+void SdlBackend::GiveUpDevice(const std::string& reason) {
+  lost_ = true;
+  if (diagnostics_ != nullptr) {
+    std::fprintf(diagnostics_,
+                 "zorvelin: audio device lost (%s); playing on silently\n",
+                 reason.c_str());
+    std::fflush(diagnostics_);
+  }
+  SpeakerSynth& synth = timer_.synth();
+  synth.SetGate(false);
+  synth.Silence();
+  // The run goes on from its next tick, now in real time.
+  clock_ = std::make_unique<TickClock>(interrupt_lock_);
+  if (TickHandler* handler = timer_.handler()) {
+    clock_->Install(*handler, timer_.next_tick());
+    timer_.Remove();
+  }
+  handed_.notify_all();
+}
+
+}  // namespace zorvelin

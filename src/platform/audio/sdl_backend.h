@@ -1,0 +1,85 @@
+// The default audio device through SDL2: 48000 Hz mono 16-bit in buffers of
+// 512 frames, whose callback is the tick source, so ticks fall at exact
+// sample positions of the stream. A lost device hands over to the clock.
+#ifndef ZORVELIN_PLATFORM_AUDIO_SDL_BACKEND_H_
+#define ZORVELIN_PLATFORM_AUDIO_SDL_BACKEND_H_
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/audio/ports.h"
+#include "platform/audio/sample_timer.h"
+#include "platform/audio/sound_backend.h"
+#include "platform/audio/tick_clock.h"
+
+namespace zorvelin {
+
+class SdlBackend final : public SoundBackend,
+                         public SpeakerPort,
+                         public TimerPort {
+ public:
+  static constexpr int kBufferFrames = 512;
+
+  // Opens the default device, or returns null with the reason.
+  static std::unique_ptr<SdlBackend> Open(std::FILE* diagnostics,
+                                          std::string* reason);
+  // Lets at least three buffers of silence play, then closes the device.
+  ~SdlBackend() override;
+
+  SpeakerPort& speaker() override { return *this; }
+  TimerPort& timer() override { return *this; }
+  std::string_view kind() const override { return "sdl"; }
+
+  // A gate switched off outside a tick is StopSound: what was rendered but
+  // not yet handed to the device is dropped, so it is never heard.
+  void SetGate(bool on) override;
+  void SetSquareWaveMode() override;
+  void SetDivisor(uint16_t divisor) override;
+  // Until the device has asked for two buffers past everything rendered.
+  void WaitUntilHeard() override;
+
+  std::mutex& InterruptLock() override { return interrupt_lock_; }
+  void InstallTickSource(TickHandler& handler) override;
+  void RemoveTickSource() override;
+
+  // Behaves from now on as if the device had been lost with `reason`: for
+  // tests of the road that a disconnected device takes.
+  void InjectDeviceLoss(std::string reason);
+  // True once the device has been given up and the clock keeps the time.
+  bool device_lost() const;
+
+ private:
+  explicit SdlBackend(std::FILE* diagnostics) : diagnostics_(diagnostics) {}
+  bool Start(std::string* reason);
+  static void Callback(void* self, Uint8* stream, int length);
+  void Fill(int16_t* out, int frames);
+  void Watch();
+  void GiveUpDevice(const std::string& reason);
+
+  std::FILE* diagnostics_;
+  mutable std::mutex interrupt_lock_;
+  SampleTimer timer_;
+  SDL_AudioDeviceID device_ = 0;
+  // Samples handed to the device so far; the synthesis has taken as many.
+  int64_t handed_out_ = 0;
+  std::condition_variable handed_;
+  std::chrono::steady_clock::time_point last_callback_;
+  bool lost_ = false;
+  std::string injected_loss_;
+  std::unique_ptr<TickClock> clock_;  // the time keeper once the device is lost
+  bool quit_ = false;
+  std::condition_variable watch_wake_;
+  std::thread watcher_;
+};
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_PLATFORM_AUDIO_SDL_BACKEND_H_

@@ -1,0 +1,362 @@
+// The speaker rendered in simulated time to sound files, analysed from the
+// samples read back with libsndfile.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio_test_support.h"
+#include "platform/audio/sound_backend.h"
+#include "platform/audio/speaker_synth.h"
+
+namespace zorvelin {
+namespace {
+
+using testing::Event;
+using testing::RenderToFile;
+using testing::SoundFile;
+using testing::TickPosition;
+
+constexpr int64_t kRunStart = SpeakerSynth::kLeadIn;
+constexpr uint16_t kSilence = 18;
+// The wave's amplitude in sample steps.
+const double kLevel = SpeakerSynth::kAmplitude * 32768;
+
+double ExpectedHz(uint16_t divisor) { return 1193180.0 / divisor; }
+
+// Renders `events` to a WAV file and reads it back.
+SoundFile Render(const std::string& name, const std::vector<Event>& events) {
+  const std::string path = testing::TempPath(name);
+  RenderToFile(path, events);
+  SoundFile sound = testing::ReadSoundFile(path);
+  std::remove(path.c_str());
+  return sound;
+}
+
+// Where each event begins, and after them the tick that stops the run.
+std::vector<int64_t> EventStarts(const std::vector<Event>& events) {
+  std::vector<int64_t> starts;
+  uint64_t tick = 0;
+  for (const Event& e : events) {
+    starts.push_back(TickPosition(kRunStart, tick));
+    tick += e.ticks;
+  }
+  starts.push_back(TickPosition(kRunStart, tick));
+  return starts;
+}
+
+TEST(TickSample, TicksFallAtRoundedExactSamplePositions) {
+  struct Case {
+    uint64_t tick;
+    int64_t sample;
+  };
+  // k x 2048 x 48000 / 1193180 = k x 4915200 / 59659
+  const Case cases[] = {
+      {0, 0},           {1, 82},
+      {2, 165},         {3, 247},
+      {582, 47950},     {583, 48032},
+      {1000, 82388},    {59659, 4915200},
+      {65535, 5399313}, {59659000, 4915200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tick);
+    EXPECT_EQ(TickSample(c.tick), c.sample);
+  }
+}
+
+TEST(FileRender, WritesMono48kHzSixteenBitWav) {
+  const std::string path = testing::TempPath("format.wav");
+  RenderToFile(path, {{100, 2281}});
+  const SoundFile sound = testing::ReadSoundFile(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(sound.sample_rate_hz, 48000);
+  EXPECT_EQ(sound.channels, 1);
+  EXPECT_EQ(sound.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  // The file runs to the stopping tick and the few samples its step rings.
+  const int64_t stop = TickPosition(kRunStart, 100);
+  EXPECT_EQ(static_cast<int64_t>(sound.samples.size()),
+            stop + SpeakerSynth::kLookahead + 1);
+}
+
+TEST(FileRender, EachToneSoundsAtTheTimersFrequencyAndLevel) {
+  struct Case {
+    const char* name;
+    uint16_t divisor;
+  };
+  const Case cases[] = {
+      {"note 1, 65 Hz", 18356},  {"note 25, 262 Hz", 4554},
+      {"note 37, 523 Hz", 2281}, {"note 58, 1760 Hz", 677},
+      {"an odd divisor", 1193},  {"note 84, 7902 Hz", 150},
+  };
+  std::vector<Event> events;
+  for (const Case& c : cases) {
+    events.push_back({300, c.divisor});
+    events.push_back({30, kSilence});
+  }
+  const SoundFile sound = Render("frequencies.wav", events);
+  const auto starts = EventStarts(events);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    // Leave the first 100 ms to the high-pass to settle.
+    const int64_t from = starts[2 * i] + 4800;
+    const int64_t to = starts[2 * i + 1] - 100;
+    const double hz = testing::MeasureFrequencyHz(sound.samples, from, to);
+    EXPECT_NEAR(hz, ExpectedHz(cases[i].divisor),
+                ExpectedHz(cases[i].divisor) * 0.001);
+    EXPECT_NEAR(testing::RmsDbfs(sound.samples, from, to), -12, 1.5);
+  }
+}
+
+// Tones of 512 to 4096 clocks' period last whole periods in every tick, so
+// each one ends where it began, in the middle of its high or low half: the
+// boundary is a clean step there, and nothing is left for the high-pass to
+// settle in the silence after it.
+const std::vector<Event> kBoundaryEvents = {
+    {20, kSilence}, {7, 2048},     {3, kSilence},  {13, 1024},    {1, kSilence},
+    {2, 4096},      {5, kSilence}, {11, 512},      {4, kSilence}, {1, 2048},
+    {9, kSilence},  {3, 4096},     {40, kSilence},
+};
+
+TEST(FileRender, EveryEventBoundaryFallsOnItsTickSample) {
+  const SoundFile sound = Render("boundaries.wav", kBoundaryEvents);
+  const auto starts = EventStarts(kBoundaryEvents);
+  const auto loud = [&](int64_t i) {
+    return std::abs(sound.samples[static_cast<size_t>(i)]) >= kLevel / 2;
+  };
+  for (size_t i = 0; i < kBoundaryEvents.size(); ++i) {
+    if (kBoundaryEvents[i].divisor == kSilence) {
+      continue;
+    }
+    SCOPED_TRACE(i);
+    const int64_t onset = starts[i];
+    int64_t first_loud = onset - 10;
+    while (first_loud < onset + 10 && !loud(first_loud)) {
+      ++first_loud;
+    }
+    EXPECT_LE(std::abs(first_loud - onset), 1);
+    const int64_t offset = starts[i + 1];
+    int64_t last_loud = offset + 10;
+    while (last_loud > offset - 10 && !loud(last_loud)) {
+      --last_loud;
+    }
+    EXPECT_LE(std::abs(last_loud - offset), 1);
+  }
+}
+
+TEST(FileRender, RestsAndGapsAreSilent) {
+  const SoundFile sound = Render("silence.wav", kBoundaryEvents);
+  const auto starts = EventStarts(kBoundaryEvents);
+  for (size_t i = 0; i < kBoundaryEvents.size(); ++i) {
+    if (kBoundaryEvents[i].divisor != kSilence) {
+      continue;
+    }
+    SCOPED_TRACE(i);
+    // The steps at the boundaries reach 15 samples into the silence.
+    EXPECT_LT(
+        testing::RmsDbfs(sound.samples, starts[i] + 20, starts[i + 1] - 20),
+        -60);
+  }
+}
+
+TEST(FileRender, DivisorsAbove24kHzAreSilent) {
+  struct Case {
+    const char* name;
+    uint16_t divisor;
+  };
+  // 18 is the silence divisor, 36 the highest pitch QueueTone accepts, 49
+  // the last divisor above 24 kHz (and odd, so its wave has a mean).
+  const Case cases[] = {{"66 kHz", 18}, {"33 kHz", 36}, {"24.4 kHz", 49}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoundFile sound = Render("ultrasonic.wav", {{300, c.divisor}});
+    EXPECT_LT(testing::RmsDbfs(sound.samples, 0,
+                               static_cast<int64_t>(sound.samples.size())),
+              -60);
+    for (int16_t sample : sound.samples) {
+      ASSERT_LE(std::abs(sample), 328);  // 1% of full scale
+    }
+  }
+}
+
+TEST(FileRender, NothingFoldsBackBelowTheNyquistFrequency) {
+  struct Case {
+    const char* name;
+    uint16_t divisor;
+  };
+  // Divisor 150 is the highest note, whose fifth harmonic at 39.8 kHz
+  // would fold back to 8.2 kHz; divisor 143 puts its third harmonic just
+  // above 24 kHz, at 25.0 kHz, to fold back to 23.0 kHz; the others put many
+  // harmonics beyond 24 kHz.
+  const Case cases[] = {
+      {"7954 Hz", 150}, {"8344 Hz", 143}, {"5966 Hz", 200}, {"1762 Hz", 677}};
+  constexpr size_t kCount = 32768;
+  const double bin_hz = 48000.0 / kCount;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SoundFile sound = Render("spectrum.wav", {{700, c.divisor}});
+    const auto spectrum =
+        testing::Spectrum(sound.samples, kRunStart + 4800, kCount);
+    const double f0 = ExpectedHz(c.divisor);
+    const double f0_bin = f0 / bin_hz;
+    double fundamental = 0;
+    for (auto b = static_cast<size_t>(f0_bin) - 3;
+         b <= static_cast<size_t>(f0_bin) + 4; ++b) {
+      fundamental = std::max(fundamental, spectrum[b]);
+    }
+    // Everything away from the harmonics (and from DC, which the high-pass
+    // shapes) stays 50 dB below the fundamental.
+    double worst_db = -400;
+    double worst_hz = 0;
+    for (size_t b = 0; b < spectrum.size(); ++b) {
+      const double harmonic = std::round(b / f0_bin);
+      if (std::abs(static_cast<double>(b) - harmonic * f0_bin) <= 8) {
+        continue;
+      }
+      const double db = 20 * std::log10(spectrum[b] / fundamental + 1e-30);
+      if (db > worst_db) {
+        worst_db = db;
+        worst_hz = static_cast<double>(b) * bin_hz;
+      }
+    }
+    SCOPED_TRACE(worst_hz);
+    EXPECT_LT(worst_db, -50);
+  }
+}
+
+TEST(FileRender, GateSwitchesAroundSilentEventsMakeNoClick) {
+  // The gate goes on with a rest and off after a gap.
+  const std::vector<Event> events = {
+      {40, kSilence}, {100, 2281}, {40, kSilence}};
+  const SoundFile sound = Render("clicks.wav", events);
+  const auto starts = EventStarts(events);
+  const auto quiet_from_to = [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_LE(std::abs(sound.samples[static_cast<size_t>(i)]), 328);
+    }
+  };
+  // From the start of the file, through the gate going on, to where the
+  // tone's first step begins to reach.
+  quiet_from_to(0, starts[1] - 16);
+  // The gate going off and the end of the file.
+  quiet_from_to(starts[3] - 200, static_cast<int64_t>(sound.samples.size()));
+}
+
+TEST(FileRender, PitchChangesKeepTheWaveGoing) {
+  // 2048 clocks in a tick: each change comes in the middle of a high half,
+  // which the next wave continues instead of starting afresh.
+  const std::vector<Event> events = {
+      {3, 2048}, {3, 1000}, {3, 3000}, {3, 2048}, {2, kSilence}};
+  const SoundFile sound = Render("phase.wav", events);
+  const auto starts = EventStarts(events);
+  for (size_t i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    for (int64_t s = starts[i] - 3; s <= starts[i] + 3; ++s) {
+      EXPECT_GT(sound.samples[static_cast<size_t>(s)], kLevel / 2);
+    }
+  }
+}
+
+TEST(FileRender, TwoRendersOfTheSameEventsAreByteIdentical) {
+  const std::vector<Event> events = {
+      {20, kSilence}, {130, 2281}, {18, kSilence},  {262, 150},
+      {37, kSilence}, {90, 18356}, {300, kSilence}, {1, 1193}};
+  const std::string first = testing::TempPath("first.wav");
+  const std::string second = testing::TempPath("second.wav");
+  RenderToFile(first, events);
+  RenderToFile(second, events);
+  const auto first_bytes = testing::ReadBytes(first);
+  const auto second_bytes = testing::ReadBytes(second);
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+  EXPECT_GT(first_bytes.size(), 100000u);
+  EXPECT_TRUE(first_bytes == second_bytes);
+}
+
+TEST(FileRender, FormatComesFromTheExtension) {
+  struct Case {
+    const char* extension;
+    int format;
+    bool lossless;
+  };
+  const Case cases[] = {
+      {".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+      {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+      {".WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+  };
+  const std::vector<Event> events = {{200, 2281}, {50, kSilence}};
+  const SoundFile reference = Render("reference.wav", events);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const SoundFile sound = Render(std::string("format") + c.extension, events);
+    EXPECT_EQ(sound.format, c.format);
+    EXPECT_EQ(sound.sample_rate_hz, 48000);
+    EXPECT_EQ(sound.channels, 1);
+    ASSERT_EQ(sound.samples.size(), reference.samples.size());
+    const int64_t tone_end = TickPosition(kRunStart, 200);
+    if (c.lossless) {
+      EXPECT_TRUE(sound.samples == reference.samples);
+    } else {
+      EXPECT_NEAR(testing::RmsDbfs(sound.samples, kRunStart, tone_end),
+                  testing::RmsDbfs(reference.samples, kRunStart, tone_end), 1);
+    }
+  }
+}
+
+// What the factory says when it cannot have the file it is asked for.
+struct Diagnostics {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  ~Diagnostics() { free(text); }
+  std::string Close() {
+    fclose(stream);
+    return std::string(text, size);
+  }
+};
+
+TEST(OpenSoundBackend, FallsBackToSilenceWithOneLine) {
+  struct Case {
+    const char* value;
+    const char* says;
+  };
+  const std::string unknown_extension = testing::TempPath("song.mp3");
+  const std::string missing_directory =
+      testing::TempPath("no-such-directory/song.wav");
+  const std::string unknown = "loud";
+  const std::string as_file_unknown = "file:" + unknown_extension;
+  const std::string as_file_missing = "file:" + missing_directory;
+  const Case cases[] = {
+      {as_file_unknown.c_str(), "zorvelin: cannot render to"},
+      {as_file_missing.c_str(), "zorvelin: cannot render to"},
+      {unknown.c_str(), "zorvelin: ZORVELIN_AUDIO is not auto, none or"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Diagnostics diagnostics;
+    auto backend = OpenSoundBackend(c.value, diagnostics.stream);
+    const std::string said = diagnostics.Close();
+    EXPECT_EQ(backend->kind(), "none");
+    EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(said.ends_with("; playing silently\n")) << said;
+  }
+}
+
+TEST(OpenSoundBackend, NamesWhatPlays) {
+  const std::string path = testing::TempPath("kind.wav");
+  Diagnostics diagnostics;
+  EXPECT_EQ(OpenSoundBackend("none", diagnostics.stream)->kind(), "none");
+  EXPECT_EQ(
+      OpenSoundBackend(("file:" + path).c_str(), diagnostics.stream)->kind(),
+      "file");
+  std::remove(path.c_str());
+  EXPECT_EQ(diagnostics.Close(), "");
+}
+
+}  // namespace
+}  // namespace zorvelin
