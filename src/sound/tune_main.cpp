@@ -33,6 +33,8 @@ constexpr std::string_view kHelp =
     "  T n       tempo 32 to 255 (120 at the start)\n"
     "  MN ML MS  articulation normal, legato, staccato\n"
     "  MF MB     foreground or background play\n"
+    "  X         plays a variable's text; no variable can be named here,\n"
+    "            so X (like \"=\" before a number) is always an error\n"
     "Blanks and case do not matter. Example: zorvelin-tune T180 L8 O3 "
     "CDEFGAB\\>C\n"
     "\n"
