@@ -260,7 +260,7 @@ TEST(OpenForInput, PlatformRefusalsBecomeErrors) {
       {"too many open files", S::Refused(HostError::kTooManyOpenFiles), {}, 53},
       {"general failure", S::Refused(HostError::kGeneralFailure), {}, 53},
       {"invalid handle", S::Refused(HostError::kInvalidHandle), {}, 53},
-      {"disk not ready", S::Critical(HostFault::kNotReady), {}, 71},
+      {"missing medium: not ready", S::Critical(HostFault::kNotReady), {}, 71},
       {"unknown unit", S::Critical(HostFault::kUnknownUnit), {}, 68},
       {"unknown media", S::Critical(HostFault::kUnknownMedia), {}, 72},
       {"write protected", S::Critical(HostFault::kWriteProtected), {}, 70},
