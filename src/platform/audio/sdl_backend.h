@@ -55,6 +55,8 @@ class SdlBackend final : public SoundBackend,
   void InjectDeviceLoss(std::string reason);
   // True once the device has been given up and the clock keeps the time.
   bool device_lost() const;
+  // Samples handed to the device so far; with the interrupt lock held.
+  int64_t samples_handed_out() const { return handed_out_; }
 
  private:
   explicit SdlBackend(std::FILE* diagnostics) : diagnostics_(diagnostics) {}
