@@ -96,6 +96,7 @@ TEST(SongInput, NamesThatCannotBeOpenedAreReported) {
       {"missing folder", "nodir/song.txt", "Path not found"},
       {"missing folder, backslash", "nodir\\song.txt", "Path not found"},
       {"a folder", "sub", "Path/File access error"},
+      {"wildcard in a folder", "su*\\song.txt", "Path not found"},
       {"TAB before the name", "\tsong.txt", "Bad file name"},
       {"wildcard", "song*.txt", "Bad file name"},
       {"second dot", "verylongname.txt", "Bad file name"},
