@@ -109,8 +109,8 @@ uint16_t CriticalErrorCode(CriticalError kind, bool character_device,
   return error::kDeviceIoError;
 }
 
-void CallSite::Enter(std::source_location where) {
-  std::string_view file = where.file_name();
+void CallSite::Enter(const char* file_name, unsigned line) {
+  std::string_view file = file_name != nullptr ? file_name : "";
   if (std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
@@ -120,7 +120,7 @@ void CallSite::Enter(std::source_location where) {
       module = known.id;
     }
   }
-  place_ = CodePlace{module, static_cast<uint16_t>(where.line())};
+  place_ = CodePlace{module, static_cast<uint16_t>(line)};
 }
 
 }  // namespace zorvelin

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <string_view>
 
 namespace zorvelin {
@@ -98,7 +97,10 @@ struct CodePlace {
 // module is the source file of the call, the offset its line.
 class CallSite {
  public:
-  void Enter(std::source_location where = std::source_location::current());
+  // The defaults are the caller's own file and line (builtins that GCC and
+  // Clang both have, unlike std::source_location in every library).
+  void Enter(const char* file = __builtin_FILE(),
+             unsigned line = __builtin_LINE());
   CodePlace place() const { return place_; }
 
  private:

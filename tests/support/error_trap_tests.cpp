@@ -49,7 +49,7 @@ TEST_F(ErrorTrapTest, UntrappedErrorWritesTheReportAndFails) {
     Console console(screen, sink, false);
     ErrorTrap trap(console, sink);
     int status = trap.Run([&] {
-      trap.site().Enter({});
+      trap.site().Enter("", 0);
       RaiseError(c.raised);
     });
     EXPECT_EQ(status, kExitFailure);
@@ -83,7 +83,7 @@ TEST_F(ErrorTrapTest, HandlerReRaiseIsReportedWithTheHandlersAddress) {
     Console console(screen, sink, false);
     ErrorTrap trap(console, sink);
     trap.SetErrorTrap([&] {
-      trap.site().Enter({});
+      trap.site().Enter("", 0);
       RaiseError(trap.LastErrorCode());
     });
     int status = trap.Run([&] {
@@ -122,7 +122,7 @@ TEST_F(ErrorTrapTest, FatalConditionIsReportedEvenWithTrapInstalled) {
   };
   trap_.SetErrorTrap([&] { handled = true; });
   int status = trap_.Run([&] {
-    trap_.site().Enter({});
+    trap_.site().Enter("", 0);
     RaiseFatal(error::kStringSpaceCorrupt);
   });
   EXPECT_EQ(status, kExitFailure);
@@ -226,7 +226,7 @@ TEST(ErrorTrapWithStringSpace, DamagedOwnerWordEndsWithFatalReport) {
     uint16_t bytes_place =
         segment.Word(static_cast<uint16_t>(variable.place + 2));
     segment.SetWord(static_cast<uint16_t>(bytes_place - 2), 0x1234);
-    trap.site().Enter({});
+    trap.site().Enter("", 0);
     space.ReleaseText(variable);
   });
   EXPECT_EQ(status, kExitFailure);
