@@ -2,7 +2,6 @@
 // ZORVELIN_AUDIO=file:PATH and measured from the samples, and the error line
 // and exit status of a tune that fails.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +11,10 @@
 #include <vector>
 
 #include "run_program.h"
+#include "wav_analysis.h"
 
 namespace zorvelin::testing {
 namespace {
-
-constexpr double kClockHz = 1193180.0;
-constexpr double kTickSeconds = 2048.0 / kClockHz;
 
 // Runs the built zorvelin-tune with `audio` as ZORVELIN_AUDIO.
 RunResult RunTune(const std::vector<std::string>& args,
@@ -27,123 +24,6 @@ RunResult RunTune(const std::vector<std::string>& args,
   options.arguments = args;
   options.environment = {"ZORVELIN_AUDIO=" + audio};
   return RunProgram(options);
-}
-
-struct Wav {
-  int rate_hz = 0;
-  std::vector<double> samples;
-};
-
-Wav ReadWav(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  Wav wav;
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot open " << path << ": " << sf_strerror(nullptr);
-    return wav;
-  }
-  wav.rate_hz = info.samplerate;
-  std::vector<double> frames(static_cast<size_t>(info.frames) *
-                             static_cast<size_t>(info.channels));
-  sf_count_t read = sf_readf_double(file, frames.data(), info.frames);
-  sf_close(file);
-  EXPECT_EQ(info.channels, 1);
-  frames.resize(static_cast<size_t>(read) * static_cast<size_t>(info.channels));
-  wav.samples = std::move(frames);
-  return wav;
-}
-
-// A stretch of sound between silences, in frames, and the frequencies of the
-// tones in it, split where the period of the wave changes.
-struct Tone {
-  double start_frame = 0;
-  double end_frame = 0;
-  double freq_hz = 0;
-};
-struct Region {
-  size_t start_frame = 0;
-  size_t end_frame = 0;  // one past the last loud frame
-  std::vector<Tone> tones;
-};
-
-// A square wave stays near its full level except during its edges, which the
-// band-limited rendering makes a few samples long; a rest or gap sounds the
-// 66 kHz silence divisor, which renders as nothing. So a region is a run of
-// loud samples with no quiet stretch longer than a fraction of a millisecond.
-std::vector<Region> FindRegions(const Wav& wav) {
-  double peak = 0;
-  for (double sample : wav.samples) {
-    peak = std::max(peak, std::abs(sample));
-  }
-  const double threshold = 0.25 * peak;
-  const size_t bridge_frames = static_cast<size_t>(wav.rate_hz / 2000);
-  std::vector<Region> regions;
-  bool inside = false;
-  size_t last_loud = 0;
-  for (size_t i = 0; i < wav.samples.size(); ++i) {
-    if (std::abs(wav.samples[i]) <= threshold) {
-      continue;
-    }
-    if (!inside || i - last_loud > bridge_frames) {
-      if (inside) {
-        regions.back().end_frame = last_loud + 1;
-      }
-      regions.push_back(Region{i, i, {}});
-      inside = true;
-    }
-    last_loud = i;
-  }
-  if (inside) {
-    regions.back().end_frame = last_loud + 1;
-  }
-
-  // Rising zero crossings, interpolated between samples, with hysteresis so
-  // that ripple near zero counts once.
-  for (Region& region : regions) {
-    std::vector<double> rising;
-    bool armed = false;
-    for (size_t i = region.start_frame + 1; i < region.end_frame; ++i) {
-      double before = wav.samples[i - 1];
-      double now = wav.samples[i];
-      if (now < -threshold) {
-        armed = true;
-      }
-      if (armed && before < 0 && now >= 0) {
-        rising.push_back(static_cast<double>(i - 1) + before / (before - now));
-        armed = false;
-      }
-    }
-    size_t first = 0;
-    for (size_t i = 1; i <= rising.size(); ++i) {
-      bool split = i == rising.size();
-      if (!split && i >= first + 2) {
-        double period = rising[i] - rising[i - 1];
-        double previous = rising[i - 1] - rising[i - 2];
-        split = std::abs(period - previous) > 0.03 * previous;
-      }
-      if (split) {
-        if (i - first >= 3) {
-          double span = rising[i - 1] - rising[first];
-          region.tones.push_back(
-              Tone{rising[first], rising[i - 1],
-                   static_cast<double>(i - 1 - first) * wav.rate_hz / span});
-        }
-        first = i;
-      }
-    }
-  }
-  return regions;
-}
-
-// What the speaker really plays for a note of `freq_hz`: the timer counts
-// 1193180 div f clock periods per cycle.
-double SoundedHz(int freq_hz) {
-  int divisor = static_cast<int>(kClockHz) / freq_hz;
-  return kClockHz / divisor;
-}
-
-double TicksToFrames(double ticks, int rate_hz) {
-  return ticks * kTickSeconds * rate_hz;
 }
 
 class TuneRenderTest : public ::testing::Test {
