@@ -63,6 +63,10 @@ RunResult RunProgram(const RunOptions& options) {
     }
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    if (options.unprivileged && ::geteuid() == 0 &&
+        (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      _exit(126);
+    }
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
       _exit(127);
     }

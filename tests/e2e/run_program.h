@@ -26,6 +26,9 @@ struct RunOptions {
   std::filesystem::path directory;  // empty: the current one
   std::string program;              // empty: the built zorvelin
   bool close_stdout = false;        // standard output a closed pipe
+  // Run as the unprivileged user "nobody" when the tests run as root, so
+  // that file modes are obeyed.
+  bool unprivileged = false;
 };
 
 // Runs without a controlling terminal (a new session), stdin from /dev/null.

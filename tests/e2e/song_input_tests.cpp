@@ -121,14 +121,17 @@ TEST(SongInput, NamesThatCannotBeOpenedAreReported) {
 }
 
 TEST(SongInput, UnreadableFileIsAnAccessError) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root reads a file whatever its mode; the refusal is "
-                    "injected in the file table's own tests";
-  }
   TempDir dir;
   std::filesystem::path song = dir.Write("song.txt", kShortSong);
   ::chmod(song.c_str(), 0);
-  RunResult run = RunIn(dir, {"song.txt"});
+  // Root reads a file whatever its mode, so the run is made as "nobody",
+  // who may enter the folder but not read the file.
+  ::chmod(dir.path().c_str(), 0755);
+  RunOptions options;
+  options.arguments = {"song.txt"};
+  options.directory = dir.path();
+  options.unprivileged = true;
+  RunResult run = RunProgram(options);
   EXPECT_TRUE(std::regex_match(run.out, Report("Path/File access error")))
       << run.out;
 }
