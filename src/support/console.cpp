@@ -28,6 +28,11 @@ void Console::PrintText(std::string_view text) {
 
 void Console::PrintLine(std::string_view text) {
   PrintText(text);
+  LineEnd();
+  screen_.Flush();
+}
+
+void Console::LineEnd() {
   if (state_.stdout_is_console) {
     FirstScreenWrite();
     NewLine();
@@ -35,7 +40,6 @@ void Console::PrintLine(std::string_view text) {
     out_.Write("\r\n");
     state_.output_column = 1;
   }
-  screen_.Flush();
 }
 
 void Console::ClearScreen() {
@@ -52,13 +56,7 @@ void Console::FitCheck(int length) {
       state_.stdout_is_console ? state_.cursor_column : state_.output_column;
   int cells_left = state_.width - (column - 1);
   if (length > cells_left && column > 1) {
-    if (state_.stdout_is_console) {
-      FirstScreenWrite();
-      NewLine();
-    } else {
-      out_.Write("\r\n");
-      state_.output_column = 1;
-    }
+    LineEnd();
   }
 }
 
@@ -74,23 +72,28 @@ void Console::WriteRun(std::string_view text) {
     return;
   }
   FirstScreenWrite();
-  // Runs that fit on the rest of the row go to the screen at once; the
-  // result is the same as writing them character by character.
-  while (!text.empty()) {
-    if (state_.cursor_column == state_.width + 1) {
-      NewLine();
+  int cells_left = state_.width + 1 - state_.cursor_column;
+  if (static_cast<int>(text.size()) <= cells_left) {
+    // A text that fits on the rest of the row goes to the screen as one run;
+    // the result is that of writing it character by character.
+    screen_.WriteCells({state_.cursor_row, state_.cursor_column}, text);
+    state_.cursor_column += static_cast<int>(text.size());
+  } else {
+    for (char c : text) {
+      WriteChar(c);
     }
-    std::size_t room =
-        static_cast<std::size_t>(state_.width + 1 - state_.cursor_column);
-    std::string_view run = text.substr(0, room);
-    screen_.WriteCells({state_.cursor_row, state_.cursor_column}, run);
-    state_.cursor_column += static_cast<int>(run.size());
-    text.remove_prefix(run.size());
   }
   screen_.Flush();
 }
 
-void Console::WriteChar(char c) { WriteRun(std::string_view(&c, 1)); }
+void Console::WriteChar(char c) {
+  if (state_.cursor_column == state_.width + 1) {
+    NewLine();
+  }
+  screen_.WriteCells({state_.cursor_row, state_.cursor_column},
+                     std::string_view(&c, 1));
+  ++state_.cursor_column;
+}
 
 void Console::NewLine() {
   state_.cursor_column = 1;

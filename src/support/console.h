@@ -52,6 +52,7 @@ class Console {
  private:
   void FitCheck(int length);
   void WriteRun(std::string_view text);
+  void LineEnd();
   void WriteChar(char c);
   void NewLine();
   void ScrollUp();

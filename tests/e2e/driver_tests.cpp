@@ -19,26 +19,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const char* const kUsageLines[] = {
-    "",
-    "Syntax: zorvelin filename",
-    "",
-    "filename:  the name of the file to be read (read the doc for more info)",
-    "",
-    "",
-    "Written by: The zorvelin authors [https://zorvelin.example.org]",
-    "Please send your questions and comments to: authors@zorvelin.example.org",
-};
-
-std::string UsageBytes() {
-  std::string bytes;
-  for (const char* line : kUsageLines) {
-    bytes += line;
-    bytes += "\r\n";
-  }
-  return bytes;
-}
-
 TEST(DriverCommandLine, UsageScreenForEmptyBlankAndQuestionMarks) {
   struct Case {
     const char* name;

@@ -16,6 +16,26 @@ std::filesystem::path BuiltProgram(const std::string& name) {
   return std::filesystem::path(ZORVELIN_BINARY_DIR) / name;
 }
 
+std::string UsageBytes() {
+  static const char* const kUsageLines[] = {
+      "",
+      "Syntax: zorvelin filename",
+      "",
+      "filename:  the name of the file to be read (read the doc for more info)",
+      "",
+      "",
+      "Written by: The zorvelin authors [https://zorvelin.example.org]",
+      "Please send your questions and comments to: "
+      "authors@zorvelin.example.org",
+  };
+  std::string bytes;
+  for (const char* line : kUsageLines) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
 RunResult RunProgram(const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];

@@ -36,6 +36,9 @@ RunResult RunProgram(const RunOptions& options);
 
 std::filesystem::path BuiltProgram(const std::string& name);
 
+// The eight lines of the usage screen as redirected output writes them.
+std::string UsageBytes();
+
 // A fresh temporary directory, removed when the object goes.
 class TempDir {
  public:

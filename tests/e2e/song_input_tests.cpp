@@ -15,26 +15,6 @@
 namespace zorvelin::testing {
 namespace {
 
-const char* const kUsageLines[] = {
-    "",
-    "Syntax: zorvelin filename",
-    "",
-    "filename:  the name of the file to be read (read the doc for more info)",
-    "",
-    "",
-    "Written by: The zorvelin authors [https://zorvelin.example.org]",
-    "Please send your questions and comments to: authors@zorvelin.example.org",
-};
-
-std::string UsageBytes() {
-  std::string bytes;
-  for (const char* line : kUsageLines) {
-    bytes += line;
-    bytes += "\r\n";
-  }
-  return bytes;
-}
-
 // The one-line report of an error that the driver hands on, on redirected
 // output.
 std::regex Report(const std::string& message, const std::string& before = "") {
