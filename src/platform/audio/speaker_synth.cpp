@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -35,17 +36,43 @@ constexpr uint32_t kLowestAudibleDivisor = 50;
 // The high-pass: a pole at 20 Hz.
 const double kHighPassPole = std::exp(-2 * std::numbers::pi * 20 / 48000.0);
 
-using StepRow = std::array<float, kTaps>;
+// A row of taps with four zeros on either side, so that it can be read from
+// any of four offsets to line up with the output's groups of four.
+constexpr int kPad = 4;
+using StepRow = std::array<float, kPad + kTaps + kPad>;
 
+// Four floats in one register: the compiler's vector extension, which both
+// GCC and Clang turn into SIMD instructions on every target.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+using Short8 = int16_t __attribute__((vector_size(16)));
+
+Float4 Load4(const float* from) {
+  Float4 value;
+  std::memcpy(&value, &from[0], sizeof value);
+  return value;
+}
+void Store4(float* to, Float4 value) {
+  std::memcpy(&to[0], &value, sizeof value);
+}
+
+// The modified Bessel function of the first kind and order 0, by its power
+// series: the sum of ((x / 2)^k / k!)^2. For the window's x of at most 8.6,
+// 32 terms reach far below double precision.
 double BesselI0(double x) {
+  static const std::array<double, 33> inverse_squares = [] {
+    std::array<double, 33> values{};
+    for (int k = 1; k < 33; ++k) {
+      values[k] = 1.0 / (static_cast<double>(k) * k);
+    }
+    return values;
+  }();
+  const double quarter_square = x * x / 4;
   double sum = 1;
   double term = 1;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
+  for (int k = 1; k < 33; ++k) {
+    term *= quarter_square * inverse_squares[k];
     sum += term;
-    if (term < sum * 1e-17) {
-      break;
-    }
   }
   return sum;
 }
@@ -70,12 +97,16 @@ const std::vector<StepRow>& StepTable() {
       const double x = std::numbers::pi * band * t;
       return band * (x == 0 ? 1 : std::sin(x) / x) * window;
     };
+    // The kernel is even: half of it is worked out, the rest mirrored.
+    std::vector<double> values(kGrid + 1);
+    for (int g = 0; g <= kGrid / 2; ++g) {
+      values[g] = kernel(g);
+      values[kGrid - g] = values[g];
+    }
     integral[0] = 0;
-    double previous = kernel(0);
     for (int g = 1; g <= kGrid; ++g) {
-      const double current = kernel(g);
-      integral[g] = integral[g - 1] + (previous + current) / (2 * kPhases);
-      previous = current;
+      integral[g] =
+          integral[g - 1] + (values[g - 1] + values[g]) / (2 * kPhases);
     }
     const double total = integral[kGrid];
     // S at t = g / 2048 samples, 0 before the step's reach and 1 after it.
@@ -94,12 +125,12 @@ const std::vector<StepRow>& StepTable() {
       double sum = 0;
       for (int j = 0; j < kTaps; ++j) {
         const int g = (j - kHalfWidth) * kPhases - p;
-        rows[p][j] = static_cast<float>(step(g) - step(g - kPhases));
-        sum += rows[p][j];
+        rows[p][kPad + j] = static_cast<float>(step(g) - step(g - kPhases));
+        sum += rows[p][kPad + j];
       }
       // Rounding to float leaves a few parts in 10^8; give them to the
       // largest tap.
-      rows[p][kHalfWidth + 1] += static_cast<float>(1 - sum);
+      rows[p][kPad + kHalfWidth + 1] += static_cast<float>(1 - sum);
     }
     return rows;
   }();
@@ -218,33 +249,83 @@ void SpeakerSynth::Step(int64_t time, double height) {
     phase = 0;
     ++sample;
   }
-  const size_t first = static_cast<size_t>(sample - kHalfWidth - base_);
-  const size_t end = first + kTaps;
+  const auto first = static_cast<size_t>(sample - kHalfWidth - base_);
+  // Whole groups of four from the group that holds the first tap: every
+  // group is then read and written at the same place by every step, which
+  // the processor's store forwarding needs when edges come close together.
+  const size_t group = first / 4 * 4;
+  const size_t shift = first - group;
+  const size_t end = group + kTaps + 4;
   if (end > steps_.size()) {
     steps_.resize(std::max(end, 2 * steps_.size()), 0.0f);
   }
   used_ = std::max(used_, end);
-  const StepRow& row = StepTable()[static_cast<size_t>(phase)];
+  const float* row =
+      StepTable()[static_cast<size_t>(phase)].data() + kPad - shift;
   const float scaled = static_cast<float>(height);
-  float* target = steps_.data() + first;
-  for (int j = 0; j < kTaps; ++j) {
-    target[j] += scaled * row[j];
+  float* target = steps_.data() + group;
+  for (int j = 0; j < kTaps + 4; j += 4) {
+    Store4(target + j, Load4(target + j) + scaled * Load4(row + j));
   }
 }
 
 void SpeakerSynth::Take(int16_t* out, size_t frames) {
   const size_t from_steps = std::min(frames, used_);
-  double y = output_;
-  for (size_t i = 0; i < frames; ++i) {
-    const double step = i < from_steps ? steps_[i] : 0.0;
-    y = kHighPassPole * y + step;
-    // Far below one step of the output: let the filter rest at zero rather
-    // than crawl through denormal numbers.
-    if (std::fabs(y) < 1e-20) {
+  float y = output_;
+  if (y == 0 && from_steps == 0) {
+    std::fill(out, out + frames, int16_t{0});  // silence at rest
+  } else {
+    // The high-pass integrator y[n] = pole x y[n - 1] + step[n], four samples
+    // at a time: within a group each sample is its steps' weighted sum plus
+    // the y before the group times a power of the pole, so only one
+    // multiply-add in four waits for the group before.
+    const float r1 = static_cast<float>(kHighPassPole);
+    const float r2 = r1 * r1;
+    const float r3 = r2 * r1;
+    const Float4 powers = {r1, r2, r3, r2 * r2};
+    const Float4 zero = {0, 0, 0, 0};
+    const Float4 full_scale = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    const Float4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    // Adding and taking away 1.5 x 2^23 rounds to the nearest integer, ties
+    // to even, in plain float arithmetic.
+    const Float4 rounder = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
+    // Eight samples a turn, the two groups' 32-bit integers narrowed to 16
+    // bits by taking their low halves, exact once they are clamped.
+    const size_t padded = (frames + 7) / 8 * 8;
+    steps_.resize(std::max(steps_.size(), padded), 0.0f);
+    const float* step = steps_.data();
+    auto group_levels = [&](const float* d4) {
+      const Float4 d = Load4(d4);
+      const Float4 sums = d +
+                          r1 * __builtin_shufflevector(d, zero, 4, 0, 1, 2) +
+                          r2 * __builtin_shufflevector(d, zero, 4, 4, 0, 1) +
+                          r3 * __builtin_shufflevector(d, zero, 4, 4, 4, 0);
+      return sums + powers * y;
+    };
+    auto to_integers = [&](Float4 levels) {
+      Float4 v = levels * full_scale;
+      v = v < low ? low : v;
+      v = v > full_scale ? full_scale : v;
+      return __builtin_convertvector((v + rounder) - rounder, Int4);
+    };
+    for (size_t i = 0; i < padded; i += 8) {
+      const Float4 first = group_levels(step + i);
+      y = first[3];
+      const Float4 second = group_levels(step + i + 4);
+      const Short8 low_halves =
+          __builtin_shufflevector(std::bit_cast<Short8>(to_integers(first)),
+                                  std::bit_cast<Short8>(to_integers(second)), 0,
+                                  2, 4, 6, 8, 10, 12, 14);
+      const size_t count = std::min<size_t>(8, frames - i);
+      std::memcpy(out + i, &low_halves, count * sizeof(int16_t));
+      // The padding past the end is worked out but not taken.
+      y = count > 4 ? second[count - 5] : first[count - 1];
+    }
+    // Far below one step of the output, let the filter rest at zero rather
+    // than crawl into denormal numbers (a block is far too short for that).
+    if (std::fabs(y) < 1e-20f) {
       y = 0;
     }
-    const double scaled = std::nearbyint(y * 32767);
-    out[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
   }
   output_ = y;
   if (from_steps > 0) {

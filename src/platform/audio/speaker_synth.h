@@ -79,7 +79,7 @@ class SpeakerSynth {
   int64_t base_ = 0;          // the sample held in steps_[0]
   std::vector<float> steps_;  // step differences of the samples from base_
   size_t used_ = 0;           // steps_ beyond this are zero
-  double output_ = 0;         // the high-pass integrator
+  float output_ = 0;          // the high-pass integrator
 };
 
 }  // namespace zorvelin

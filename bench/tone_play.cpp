@@ -1,0 +1,111 @@
+// Plays an event list of a given length through the tone generator and the
+// backend that ZORVELIN_AUDIO would choose, the way the music interpreter
+// feeds it (refilling the queue whenever it is full), and reports how long
+// the tune should take, how long it took and the processor time used.
+//
+//   bench/tone_play AUDIO SECONDS      e.g. none 10, file:/tmp/x.wav 180
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/audio/sound_backend.h"
+#include "sound/tone_generator.h"
+
+namespace {
+
+using namespace zorvelin;
+
+struct Tone {
+  uint8_t kind;
+  uint16_t frequency_hz;
+  uint16_t units;
+};
+
+// Units for exactly `ticks` (one and a half ticks to the unit); ticks of
+// the form 3n + 2 cannot be had in one event.
+uint16_t UnitsFor(uint32_t ticks) {
+  return static_cast<uint16_t>(ticks % 3 == 0 ? 2 * ticks / 3
+                                              : (2 * ticks + 1) / 3);
+}
+
+// Eighth notes at tempo 120 in normal articulation (87 units sounding, 12 of
+// gap) climbing through the 84 notes, a quarter rest after every eighth
+// note, cut to exactly `total_ticks`.
+std::vector<Tone> Tune(uint32_t total_ticks) {
+  constexpr uint16_t kTopOctave[12] = {4186, 4435, 4699, 4978, 5274, 5588,
+                                       5920, 6272, 6645, 7040, 7459, 7902};
+  std::vector<Tone> tune;
+  uint32_t ticks = 0;
+  for (int i = 0; total_ticks - ticks >= 600; ++i) {
+    const int note = i % 84;
+    const int shift = 6 - note / 12;
+    const uint16_t top = kTopOctave[note % 12];
+    const auto hz = static_cast<uint16_t>(
+        shift == 0 ? top : (top + (1 << (shift - 1))) >> shift);
+    tune.push_back({1, hz, 87});
+    tune.push_back({0, 0, 12});
+    ticks += 130 + 18;
+    if (i % 8 == 7) {
+      tune.push_back({1, 0, 200});
+      ticks += 300;
+    }
+  }
+  uint32_t rest = total_ticks - ticks;
+  if (rest % 3 == 2) {
+    tune.push_back({1, 0, 1});
+    rest -= 1;
+  }
+  tune.push_back({1, 0, UnitsFor(rest)});
+  return tune;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tone_play AUDIO SECONDS\n");
+    return 2;
+  }
+  const double seconds = std::atof(argv[2]);
+  const auto total_ticks =
+      static_cast<uint32_t>(seconds * kTimerClockHz / kTickClockPeriods + 0.5);
+  const std::vector<Tone> tune = Tune(total_ticks);
+  const double tune_seconds =
+      static_cast<double>(total_ticks) * kTickClockPeriods / kTimerClockHz;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto backend = OpenSoundBackend(argv[1], stderr);
+  {
+    ToneGenerator generator(backend->speaker(), backend->timer());
+    for (const Tone& tone : tune) {
+      while (generator.QueueTone(tone.kind, tone.frequency_hz, tone.units) ==
+             QueueResult::kFull) {
+        generator.StartSound();
+        generator.WaitForRoom();
+      }
+    }
+    generator.StartSound();
+    generator.WaitForEnd();
+  }
+  backend.reset();
+  const double played =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  std::printf(
+      "%s: %zu events, %u ticks, tune %.5f s, took %.5f s (%+.2f ms), "
+      "processor %.4f s (%.2f%% of one core)\n",
+      argv[1], tune.size(), total_ticks, tune_seconds, played,
+      (played - tune_seconds) * 1e3, CpuSeconds(), 100 * CpuSeconds() / played);
+  return 0;
+}
