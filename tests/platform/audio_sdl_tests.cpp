@@ -122,33 +122,37 @@ TEST_F(SdlEnvironment, DeviceSamplesEqualTheFileRender) {
 
 TEST_F(SdlEnvironment, StopSoundSilencesWhatWasNotYetHandedOut) {
   UseDiskDriver(10);
+  int64_t handed_out_at_start = 0;
   int64_t handed_out_at_stop = 0;
   {
     auto device = OpenDevice();
     ASSERT_NE(device, nullptr);
     EventPlayer player(*device, {{1000, 2281}});
-    player.Start();
+    player.Start([&] { handed_out_at_start = device->samples_handed_out(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    {
-      // What StopSound does, from the program's side.
-      std::lock_guard<std::mutex> interrupts_disabled(
-          device->timer().InterruptLock());
-      device->speaker().SetGate(false);
-      device->timer().RemoveTickSource();
-      handed_out_at_stop = device->samples_handed_out();
-    }
-    EXPECT_FALSE(player.ticks_run() >= 1000);
+    player.Stop([&] { handed_out_at_stop = device->samples_handed_out(); });
+    EXPECT_LT(player.ticks_run(), 1000u);
   }
   const auto played = RawSamples();
-  ASSERT_GT(static_cast<int64_t>(played.size()), handed_out_at_stop);
+  // Before SDL's first call for samples (the device is opened paused) the
+  // disk driver writes whole buffers of silence of its own. The run began
+  // at the cursor, 15 samples past what had been handed out, and its first
+  // step reaches up to 14 samples before that; so the first sample that
+  // sounds tells how many such buffers came first.
+  const size_t first = FirstSounding(played);
+  ASSERT_LT(first, played.size());
+  const auto own_silence = static_cast<int64_t>(first) - handed_out_at_start;
+  ASSERT_GE(own_silence, 0);
+  const int64_t offset =
+      own_silence / SdlBackend::kBufferFrames * SdlBackend::kBufferFrames;
+  const int64_t stop = offset + handed_out_at_stop;
+  ASSERT_GT(static_cast<int64_t>(played.size()), stop);
   // The tone sounded up to the last buffer handed out...
-  const auto last_buffer_begin =
-      played.begin() + handed_out_at_stop - SdlBackend::kBufferFrames;
-  EXPECT_GT(
-      *std::max_element(last_buffer_begin, played.begin() + handed_out_at_stop),
-      5000);
+  EXPECT_GT(*std::max_element(played.begin() + stop - SdlBackend::kBufferFrames,
+                              played.begin() + stop),
+            5000);
   // ...and not a sample of it after.
-  EXPECT_TRUE(std::all_of(played.begin() + handed_out_at_stop, played.end(),
+  EXPECT_TRUE(std::all_of(played.begin() + stop, played.end(),
                           [](int16_t s) { return s == 0; }));
 }
 

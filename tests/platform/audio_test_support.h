@@ -42,21 +42,27 @@ class EventPlayer final : public TickHandler {
         events_(std::move(events)) {}
   ~EventPlayer() { Stop(); }
 
-  void Start() {
+  // Both run `also` with the lock still held, to look at the backend at
+  // that very moment.
+  template <typename Also = void (*)()>
+  void Start(Also also = [] {}) {
     std::lock_guard<std::mutex> interrupts_disabled(timer_.InterruptLock());
     timer_.InstallTickSource(*this);
     speaker_.SetSquareWaveMode();
     speaker_.SetGate(true);
     running_ = true;
+    also();
   }
   // What StopSound does to the ports, from the program's side.
-  void Stop() {
+  template <typename Also = void (*)()>
+  void Stop(Also also = [] {}) {
     std::lock_guard<std::mutex> interrupts_disabled(timer_.InterruptLock());
     if (running_) {
       speaker_.SetGate(false);
       timer_.RemoveTickSource();
       running_ = false;
     }
+    also();
   }
   // Until the player has stopped by itself: ticks run here in simulated
   // time, elsewhere this sleeps.
