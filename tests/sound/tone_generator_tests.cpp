@@ -11,6 +11,8 @@
 
 #include "platform/audio/ports.h"
 #include "platform/audio/sound_backend.h"
+#include "platform/audio/speaker_synth.h"
+#include "platform/audio_test_support.h"
 #include "sound/tone_generator.h"
 
 namespace zorvelin {
@@ -525,6 +527,94 @@ TEST(ToneGeneratorRealTime, WaitsReturnWhenAnotherThreadStopsTheSound) {
     EXPECT_FALSE(generator.running());
     EXPECT_EQ(generator.byte_count(), 0);
   }
+}
+
+// The generator over the file rendering: what it is given is heard in that
+// order, each note starting at the sample of its tick.
+struct Note {
+  uint8_t kind;
+  uint16_t frequency_hz;
+  uint16_t units;
+};
+
+// 60 notes of 20 to 26 units with a gap of 3 after each and a rest after
+// every tenth: more than the queue holds, fed the way the interpreter feeds
+// it.
+std::vector<Note> LongTune() {
+  const uint16_t frequencies[] = {440, 523,  587,  659,  698,  784, 880,
+                                  988, 1047, 1175, 1319, 1397, 1568};
+  std::vector<Note> tune;
+  for (int i = 0; i < 60; ++i) {
+    tune.push_back({1, frequencies[i % 13], static_cast<uint16_t>(20 + i % 7)});
+    tune.push_back({0, 0, 3});
+    if (i % 10 == 9) {
+      tune.push_back({1, 0, 40});
+    }
+  }
+  return tune;
+}
+
+std::vector<int16_t> RenderThroughGenerator(const std::string& name,
+                                            const std::vector<Note>& tune) {
+  const std::string path = testing::TempPath(name);
+  std::string reason;
+  auto backend = OpenFileBackend(path, nullptr, &reason);
+  EXPECT_NE(backend, nullptr) << reason;
+  {
+    ToneGenerator generator(backend->speaker(), backend->timer());
+    for (const Note& note : tune) {
+      while (generator.QueueTone(note.kind, note.frequency_hz, note.units) ==
+             QueueResult::kFull) {
+        generator.StartSound();
+        generator.WaitForRoom();
+      }
+    }
+    generator.StartSound();
+    generator.WaitForEnd();
+  }
+  backend.reset();
+  auto samples = testing::ReadSoundFile(path).samples;
+  std::remove(path.c_str());
+  return samples;
+}
+
+TEST(ToneGeneratorRendered, NotesSoundInOrderFromTheSampleOfTheirTick) {
+  const auto tune = LongTune();
+  const auto samples = RenderThroughGenerator("generator.wav", tune);
+  const double half_level = SpeakerSynth::kAmplitude * 32768 / 2;
+  uint64_t tick = 0;
+  int tones = 0;
+  for (const Note& note : tune) {
+    const int64_t start = SpeakerSynth::kLeadIn + TickSample(tick);
+    tick += note.units + note.units / 2;
+    const int64_t end = SpeakerSynth::kLeadIn + TickSample(tick);
+    if (note.frequency_hz == 0) {
+      continue;
+    }
+    SCOPED_TRACE(tones);
+    ++tones;
+    // Every tone follows silence, so it begins with a clean step.
+    int64_t first_loud = start - 10;
+    while (first_loud < start + 10 &&
+           std::abs(samples[static_cast<size_t>(first_loud)]) < half_level) {
+      ++first_loud;
+    }
+    EXPECT_LE(std::abs(first_loud - start), 1);
+    const double expected_hz = 1193180.0 / (1193180 / note.frequency_hz);
+    EXPECT_NEAR(testing::MeasureFrequencyHz(samples, start + 20, end - 20),
+                expected_hz, expected_hz * 0.001);
+  }
+  EXPECT_EQ(tones, 60);
+  // The run ends with the stopping tick after the last gap.
+  EXPECT_EQ(
+      static_cast<int64_t>(samples.size()),
+      SpeakerSynth::kLeadIn + TickSample(tick) + SpeakerSynth::kLookahead + 1);
+}
+
+TEST(ToneGeneratorRendered, TwoRendersAreTheSameSampleForSample) {
+  const auto tune = LongTune();
+  EXPECT_TRUE(RenderThroughGenerator("first.wav", tune) ==
+              RenderThroughGenerator("second.wav", tune));
 }
 
 }  // namespace
