@@ -5,12 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Many end-to-end tests wait on real time, so more of them run than cores.
+test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
 fuzz_seconds=${ZORVELIN_FUZZ_SECONDS:-60}
 
 echo "== Unit, terminal and end-to-end tests"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-ctest --preset dev -j "$jobs"
+ctest --preset dev -j "$test_jobs"
 
 if [[ -x fuzz/run && $fuzz_seconds -gt 0 ]]; then
   echo "== Fuzzing, ${fuzz_seconds} s per target"
@@ -20,4 +22,7 @@ fi
 echo "== The same tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
-ctest --preset sanitize -j "$jobs"
+# The live device runs of the longer examples take real time and add
+# nothing the shortest one does not show under the sanitizers.
+ctest --preset sanitize -j "$test_jobs" \
+  -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)' 
