@@ -14,6 +14,25 @@
 #include "platform/audio/speaker_synth.h"
 #include "platform/audio_test_support.h"
 #include "sound/tone_generator.h"
+#include "support/error.h"
+
+// The queue block is the generator's one allocation; the test can make the
+// next one fail, as a full memory would.
+namespace {
+bool refuse_next_array_allocation = false;
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (refuse_next_array_allocation) {
+    refuse_next_array_allocation = false;
+    return nullptr;
+  }
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace zorvelin {
 namespace {
@@ -111,6 +130,21 @@ TEST_F(ToneGeneratorTest, StartsAtRestWithTimerAndSpeakerPutBack) {
   EXPECT_EQ(ports_.removal_calls, 1);
   EXPECT_EQ(ports_.gate_offs.size(), 1u);
   EXPECT_FALSE(ports_.gate);
+}
+
+TEST(ToneGeneratorStart, NoMemoryForTheQueueBlockIsError7) {
+  RecordingPorts ports;
+  refuse_next_array_allocation = true;
+  try {
+    ToneGenerator generator(ports, ports);
+    ADD_FAILURE() << "the generator was built without its block";
+  } catch (const RaisedError& raised) {
+    EXPECT_EQ(raised.code(), error::kOutOfMemory);
+  }
+  refuse_next_array_allocation = false;
+  // Raised before the ports were touched.
+  EXPECT_EQ(ports.removal_calls, 0);
+  EXPECT_TRUE(ports.gate_offs.empty());
 }
 
 TEST_F(ToneGeneratorTest, StoresEachEventInFiveBytesLowByteFirst) {
