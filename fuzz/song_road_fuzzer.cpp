@@ -1,0 +1,179 @@
+// Arbitrary song file bytes through a whole run of the program: the reader,
+// the sequencer and the music interpreter, with the tone generator on
+// simulated time and a budget of ticks and events per input.
+//
+// The first byte chooses how the run is set up (bit 0: NO87, so software
+// arithmetic; bit 1: standard output is the console; bit 2: the song file is
+// a character device, read a byte at a time); the rest is the file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "driver/program.h"
+#include "platform/files/file_system.h"
+#include "platform/terminal/screen.h"
+#include "simulated_sound.h"
+#include "support/error.h"
+
+namespace zorvelin::fuzzing {
+namespace {
+
+// A file system whose every file holds the input's bytes.
+class OneFileSystem final : public FileSystem {
+ public:
+  OneFileSystem(std::string_view bytes, bool character_device)
+      : bytes_(bytes), character_device_(character_device) {}
+
+  char CurrentDrive() override { return 'C'; }
+  std::optional<std::string> CurrentDirectory(char drive) override {
+    if (drive != 'C') {
+      return std::nullopt;
+    }
+    return std::string("SONGS");
+  }
+  HostStatus Open(std::string_view, FileHandle& handle) override {
+    if (open_) {
+      Fail("the song file was opened twice");
+    }
+    open_ = true;
+    at_ = 0;
+    handle = kHandle;
+    return {};
+  }
+  HostStatus Read(FileHandle handle, std::span<uint8_t> into,
+                  uint16_t& count) override {
+    count = 0;
+    if (handle != kHandle || !open_) {
+      Fail("a read on a handle that is not open");
+    }
+    const std::size_t n = std::min(into.size(), bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, n, into.data());
+    at_ += n;
+    count = static_cast<uint16_t>(n);
+    return {};
+  }
+  HostStatus Close(FileHandle handle) override {
+    if (handle != kHandle || !open_) {
+      Fail("a close of a handle that is not open");
+    }
+    open_ = false;
+    return {};
+  }
+  uint16_t DeviceInformation(FileHandle) override {
+    return character_device_ ? device_info::kCharacterDevice : 0x0002;
+  }
+  HostStatus SetRawMode(FileHandle) override { return {}; }
+  std::optional<HostError> ExtendedError() override { return std::nullopt; }
+  PortOpen OpenSerialPort(int, std::string_view, FileHandle&) override {
+    return PortOpen::kUnavailable;
+  }
+
+ private:
+  static constexpr FileHandle kHandle = 5;
+  std::string_view bytes_;
+  bool character_device_;
+  bool open_ = false;
+  std::size_t at_ = 0;
+};
+
+class CollectingSink final : public ByteSink {
+ public:
+  void Write(std::string_view bytes) override { out.append(bytes); }
+  std::string out;
+};
+
+class SimulatedOutput final : public SoundOutput {
+ public:
+  SimulatedOutput() : sound_(kTickBudget, kEventBudget) {}
+  ToneGenerator& generator() override { return sound_.generator; }
+
+  // About 34 s of music, or 64 notes and gaps, whichever comes first.
+  static constexpr uint32_t kTickBudget = 20000;
+  static constexpr uint32_t kEventBudget = 64;
+
+ private:
+  SimulatedSound sound_;
+};
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The errors a song file can lead to: bad values (5), a value too large
+// (6), a bad suffix (13), a song too large for the string space (14).
+bool ReportsASongError(std::string_view out) {
+  for (const char* message : {"Illegal function call", "Overflow",
+                              "Type mismatch", "Out of string space"}) {
+    if (Contains(out, std::string("\r\n") + message +
+                          " in line No line number in module ZORVELIN at "
+                          "address ")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace zorvelin::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  using namespace zorvelin;
+  using namespace zorvelin::fuzzing;
+  if (size == 0) {
+    return 0;
+  }
+  const uint8_t options = data[0];
+  const std::string_view song(reinterpret_cast<const char*>(data) + 1,
+                              size - 1);
+
+  MemoryScreen screen(80, 25);
+  CollectingSink out;
+  OneFileSystem files(song, (options & 4) != 0);
+  ProgramServices services;
+  services.arguments = {"song.txt"};
+  if (options & 1) {
+    services.no87 = "";
+  }
+  services.screen = &screen;
+  services.out = &out;
+  services.stdout_is_console = (options & 2) != 0;
+  services.files = &files;
+  bool sound_opened = false;
+  services.open_sound = [&sound_opened] {
+    sound_opened = true;
+    return std::make_unique<SimulatedOutput>();
+  };
+
+  int status = -1;
+  try {
+    Program program(std::move(services));
+    status = program.Run();
+  } catch (const BudgetSpent&) {
+    return 0;  // a long tune, cut short; nothing more to check
+  }
+
+  if (Contains(out.out, "String space corrupt")) {
+    Fail("the string space was found damaged");
+  }
+  if (status == kExitSuccess) {
+    if (!sound_opened) {
+      Fail("a run ended well without playing");
+    }
+    // The tune was heard; the last thing said is "Done playing.".
+    const bool said = (options & 2) != 0
+                          ? screen.Row(1).starts_with("Done playing.")
+                          : out.out.ends_with("Done playing.\r\n");
+    if (!said) {
+      Fail("a run that ended well did not say \"Done playing.\"");
+    }
+  } else if (status == kExitFailure) {
+    if (!ReportsASongError(out.out)) {
+      Fail("a failed run did not report one of the song errors");
+    }
+  } else {
+    Fail("an exit status other than 0 or 1");
+  }
+  return 0;
+}
