@@ -22,5 +22,8 @@ measure() {  # prints: wall-seconds cpu-seconds, then the program's own line
 
 echo "== 10-second tune, ZORVELIN_AUDIO=none"
 measure none 10
-echo "== 3-minute tune rendered to WAV (best of 5)"
-for _ in 1 2 3 4 5; do measure "file:$wav" 180; done
+echo "== 3-minute tune rendered to a new WAV file, five times"
+for _ in 1 2 3 4 5; do
+  rm -f "$wav"
+  measure "file:$wav" 180
+done

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   auto backend = OpenSoundBackend(argv[1], stderr);
+  const bool simulated = backend->timer().TicksOnlyWhileWaiting();
   {
     ToneGenerator generator(backend->speaker(), backend->timer());
     for (const Tone& tone : tune) {
@@ -99,13 +100,18 @@ int main(int argc, char** argv) {
     generator.WaitForEnd();
   }
   backend.reset();
-  const double played =
+  const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
-  std::printf(
-      "%s: %zu events, %u ticks, tune %.5f s, took %.5f s (%+.2f ms), "
-      "processor %.4f s (%.2f%% of one core)\n",
-      argv[1], tune.size(), total_ticks, tune_seconds, played,
-      (played - tune_seconds) * 1e3, CpuSeconds(), 100 * CpuSeconds() / played);
+  std::printf("%s: %zu events, %u ticks, a tune of %.5f s ", argv[1],
+              tune.size(), total_ticks, tune_seconds);
+  if (simulated) {
+    std::printf("rendered in %.2f ms", took * 1e3);
+  } else {
+    std::printf("played in %.5f s (%+.2f ms)", took,
+                (took - tune_seconds) * 1e3);
+  }
+  std::printf("; processor %.4f s (%.2f%% of one core)\n", CpuSeconds(),
+              100 * CpuSeconds() / took);
   return 0;
 }
