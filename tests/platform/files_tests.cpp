@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,16 +171,29 @@ TEST_F(TempTree, RefusalsOfOpening) {
 }
 
 TEST_F(TempTree, UnreadableFileIsAccessDenied) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root reads a file whatever its mode; the FileTable tests "
-                    "inject the refusal instead";
-  }
   WriteFile(root_ / "locked", "x");
   fs::permissions(root_ / "locked", fs::perms::none);
-  PosixFileSystem files;
-  FileHandle handle = 0;
-  EXPECT_EQ(files.Open(DosPath(root_) + "\\LOCKED", handle).error,
-            HostError::kAccessDenied);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  // Root reads a file whatever its mode, so the open is made in a child
+  // process that has become the unprivileged user "nobody".
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      _exit(2);
+    }
+    PosixFileSystem files;
+    FileHandle handle = 0;
+    HostError error = files.Open(DosPath(root_) + "\\LOCKED", handle).error;
+    _exit(error == HostError::kAccessDenied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "the open was not refused as access denied";
 }
 
 TEST(HostErrors, MapOntoDosRefusalsAndFaults) {
