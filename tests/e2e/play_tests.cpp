@@ -147,6 +147,22 @@ TEST(PlayRoad, WorkedExampleRendersAndEndsWell) {
   EXPECT_LT(Rms(wav, silent_from, wav.samples.size()), 0.001);
 }
 
+TEST(PlayRoad, WithoutAnAudioDeviceItSaysSoOnceAndPlaysInRealTime) {
+  TempDir dir;
+  dir.Write("song.txt", "a\t37\r\nb\t8\r\nc\t99\r\nd\t4\r\n");
+  RunResult result = RunProgram(
+      {.arguments = {"song.txt"},
+       .environment = {"ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=nosuchdriver"},
+       .directory = dir.path()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "parsing....Done playing.\r\n");
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+      << result.err;
+  EXPECT_EQ(result.err.rfind("zorvelin: ", 0), 0u) << result.err;
+  // 448 ticks of 2048 / 1193180 s: the tune still takes its time.
+  EXPECT_GE(result.elapsed.count(), 760);
+}
+
 TEST(PlayRoad, DonePlayingAloneOnTheFirstRow) {
   TempDir dir;
   dir.Write("song.txt", "a\t37\r\nb\t8\r\nc\t99\r\nd\t4\r\nno tab\r\n");
