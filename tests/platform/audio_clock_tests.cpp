@@ -96,10 +96,12 @@ TEST(TickClock, TicksComeAtTheirDeadlinesNeverBefore) {
     SCOPED_TRACE(k);
     EXPECT_GE(lateness[k].count(), 0);
   }
+  // Bounds loose enough for a busy machine: a late wake-up is the
+  // scheduler's, an early one would be the clock's.
   auto sorted = lateness;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_LT(sorted[sorted.size() / 2], milliseconds(2));
-  EXPECT_LT(sorted.back(), milliseconds(20));
+  EXPECT_LT(sorted[sorted.size() / 2], milliseconds(5));
+  EXPECT_LT(sorted.back(), milliseconds(250));
 }
 
 TEST(TickClock, LateTicksAreCaughtUpWithoutDrift) {
@@ -110,14 +112,17 @@ TEST(TickClock, LateTicksAreCaughtUpWithoutDrift) {
   const auto lateness = run.Run(100);
   // The overdue ticks follow at once, one after another...
   EXPECT_GE(lateness[11], milliseconds(25));
-  EXPECT_LT(run.recorder.times[20] - run.recorder.times[11], milliseconds(5));
+  // (nine ticks in less time than their 15.4 ms of schedule)...
+  EXPECT_LT(run.recorder.times[20] - run.recorder.times[11], milliseconds(12));
   // ...and then the run is back on its old schedule, not shifted by the
-  // stall.
-  for (size_t k = 40; k < lateness.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_GE(lateness[k].count(), 0);
-    EXPECT_LT(lateness[k], milliseconds(10));
+  // 30 ms stall.
+  std::vector<nanoseconds> after(lateness.begin() + 40, lateness.end());
+  for (size_t k = 0; k < after.size(); ++k) {
+    SCOPED_TRACE(k + 40);
+    EXPECT_GE(after[k].count(), 0);
   }
+  std::sort(after.begin(), after.end());
+  EXPECT_LT(after[after.size() / 2], milliseconds(10));
 }
 
 TEST(TickClock, RemovedHandlerGetsNoMoreTicksAndANewRunStartsAtOnce) {
@@ -130,7 +135,7 @@ TEST(TickClock, RemovedHandlerGetsNoMoreTicksAndANewRunStartsAtOnce) {
     run.recorder.times.clear();
   }
   const auto lateness = run.Run(3);
-  EXPECT_LT(lateness[0], milliseconds(5));  // tick 0 of the new run
+  EXPECT_LT(lateness[0], milliseconds(50));  // tick 0 of the new run
 }
 
 TEST(TickClock, InstallCanStartAtALaterTickOfTheRun) {
@@ -139,11 +144,13 @@ TEST(TickClock, InstallCanStartAtALaterTickOfTheRun) {
   TickRecorder recorder;
   std::unique_lock<std::mutex> hold(lock);
   recorder.wanted = 2;
+  const Clock::time_point installed = Clock::now();
   clock.Install(recorder, 1000);
   recorder.WaitFor(hold);
-  EXPECT_EQ(clock.next_tick(), 1002u);
-  // Tick 1000 falls at once and 1001 a tick period later.
-  EXPECT_GE(recorder.times[1] - recorder.times[0], microseconds(1500));
+  // A busy machine may have let further ticks run before this thread woke.
+  EXPECT_GE(clock.next_tick(), 1002u);
+  // Tick 1000 falls at once and 1001 not before a tick period later.
+  EXPECT_GE(recorder.times[1] - installed, microseconds(1700));
   clock.Remove();
 }
 

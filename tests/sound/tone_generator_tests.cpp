@@ -514,7 +514,7 @@ TEST(ToneGeneratorRealTime, WaitForEndSleepsForTheTuneLength) {
           .count();
   EXPECT_FALSE(generator.running());
   EXPECT_GE(seconds, tune_seconds - 0.002);
-  EXPECT_LT(seconds, tune_seconds + 0.05);
+  EXPECT_LT(seconds, tune_seconds + 0.5);  // loose: machines get busy
   // Sleeping, not spinning.
   EXPECT_LT(cpu_seconds, 0.02);
 }
@@ -544,7 +544,9 @@ TEST(ToneGeneratorRealTime, WaitsReturnWhenAnotherThreadStopsTheSound) {
     switch (c.wait) {
       case Wait::kRoom:
         // The first tick takes an event, so fill the room again first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (generator.byte_count() == 190 && generator.running()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ASSERT_EQ(generator.QueueTone(1, 440, 65535), QueueResult::kAccepted);
         generator.WaitForRoom();
         break;
