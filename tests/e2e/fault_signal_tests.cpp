@@ -1,0 +1,106 @@
+// The signals that end a run, sent while a tune plays in a real terminal
+// through SDL's disk driver: the sound stops within 50 ms, the terminal is
+// handed back as it was found, and the exit status is 128 + the signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "fault_support.h"
+#include "run_program.h"
+#include "tmux_session.h"
+
+namespace zorvelin::testing {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr int kRateHz = 48000;
+// 50 ms of samples.
+constexpr std::size_t kSilenceWithin = kRateHz / 20;
+// The disk driver writes through a stdio buffer of 4096 bytes, so the file
+// may lag the samples handed to it by that much.
+constexpr std::size_t kFileLag = 4096 / 2;
+constexpr double kLoud = 0.05;
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  bool from_keyboard;  // Ctrl-C typed in the terminal, else kill(2)
+};
+
+class FaultSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(FaultSignal, SilencesHandsBackTheTerminalAndExits) {
+  const SignalCase& c = GetParam();
+  TempDir dir;
+  // 80 eighth notes: 20 s, far longer than the test.
+  dir.Write("long.txt", NoteSong(80, 8));
+  const std::filesystem::path disk = dir.path() / "disk.raw";
+  const std::filesystem::path pid_file = dir.path() / "pid";
+
+  TmuxSession tmux(80, 25);
+  tmux.Type("cd " + dir.path().string() + " && clear && stty -g > before");
+  // The inner shell writes its number and becomes the program, which so
+  // keeps the terminal's foreground; the outer one reports.
+  tmux.Type("ZORVELIN_AUDIO=auto SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+            disk.string() + " sh -c 'echo $$ > pid; exec " +
+            BuiltProgram("zorvelin").string() +
+            " long.txt' 2>err.txt; echo status=$?; "
+            "stty -g | cmp -s - before && echo modes=same");
+
+  // Wait until the tune has been heard for a second.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        const std::vector<double> samples = RawSamples(ReadFile(disk));
+        return samples.size() > kRateHz &&
+               FirstLoud(samples, samples.size() - kRateHz / 4, kLoud) <
+                   samples.size();
+      },
+      seconds(20)))
+      << "no sound reached the disk driver's file";
+  ASSERT_TRUE(PollUntil([&] { return FileSize(pid_file) > 0; }, seconds(5)));
+  const pid_t pid = std::stoi(ReadFile(pid_file));
+
+  const std::size_t frames_at_signal = FileSize(disk) / 2;
+  if (c.from_keyboard) {
+    tmux.Keys("C-c");
+  } else {
+    ASSERT_EQ(::kill(pid, c.signal_number), 0);
+  }
+  const std::string status = "status=" + std::to_string(128 + c.signal_number);
+  EXPECT_TRUE(tmux.WaitForText(status, seconds(10)));
+  EXPECT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
+
+  const PaneState state = tmux.State();
+  EXPECT_TRUE(state.cursor_visible);
+  EXPECT_EQ(state.scroll_top, 1);
+  EXPECT_EQ(state.scroll_bottom, 25);
+  EXPECT_FALSE(tmux.WaitForText("Done playing.", std::chrono::milliseconds(0)));
+
+  // Whatever reached the file after the signal is silent from 50 ms on.
+  const std::vector<double> samples = RawSamples(ReadFile(disk));
+  const std::size_t silent_from = frames_at_signal + kFileLag + kSilenceWithin;
+  const std::size_t loud_after = FirstLoud(samples, silent_from, kLoud);
+  EXPECT_EQ(loud_after, samples.size())
+      << "sound " << (loud_after - frames_at_signal) * 1000.0 / kRateHz
+      << " ms after the signal; file of " << samples.size() << " samples, "
+      << "signal at " << frames_at_signal;
+  // The disk driver's own announcement is all that standard error holds.
+  const std::string err = ReadFile(dir.path() / "err.txt");
+  EXPECT_EQ(err.find("zorvelin:"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FaultSignal,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT, true},
+                                           SignalCase{"SIGTERM", SIGTERM,
+                                                      false},
+                                           SignalCase{"SIGHUP", SIGHUP, false}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace zorvelin::testing
