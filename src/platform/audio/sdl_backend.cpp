@@ -72,6 +72,16 @@ SdlBackend::~SdlBackend() {
   }
   watch_wake_.notify_all();
   watcher_.join();
+  if (stalled_) {
+    // Closing joins the device's thread, which a driver whose write never
+    // returns keeps for ever. Pausing takes only the lock that the thread
+    // holds around the callback, never while it writes, and keeps the
+    // callback from being called again; the device is left to the end of
+    // the process.
+    SDL_PauseAudioDevice(device_, 1);
+    clock_.reset();
+    return;
+  }
   SDL_CloseAudioDevice(device_);
   clock_.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -166,6 +176,7 @@ void SdlBackend::Watch() {
       GiveUpDevice("the device was disconnected");
     } else if (std::chrono::steady_clock::now() - last_callback_ >
                kStallLimit) {
+      stalled_ = true;
       GiveUpDevice("the device stopped asking for samples");
     }
   }

@@ -75,6 +75,9 @@ class SdlBackend final : public SoundBackend,
   std::condition_variable handed_;
   std::chrono::steady_clock::time_point last_callback_;
   bool lost_ = false;
+  // The device stopped asking for samples: its thread may be stuck inside
+  // the driver, where closing the device would wait for it for ever.
+  bool stalled_ = false;
   std::string injected_loss_;
   std::unique_ptr<TickClock> clock_;  // the time keeper once the device is lost
   bool quit_ = false;
