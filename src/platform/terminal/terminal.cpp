@@ -27,6 +27,16 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// The terminal's rows as it stands now, which a resize since the start may
+// have changed; `rows` when it cannot tell.
+int RowsNow(int fd, int rows) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+    return size.ws_row;
+  }
+  return rows;
+}
+
 // Asks the terminal where its cursor is. A terminal that does not answer
 // within `wait` is taken to have the cursor on its bottom row.
 CellPosition QueryCursor(int fd, int rows, std::chrono::milliseconds wait) {
@@ -167,6 +177,12 @@ void TerminalScreen::SetScrollRegion(int top, int bottom) {
   std::lock_guard lock(mutex_);
   const char* csr = terminfo::String("csr");
   if (csr != nullptr) {
+    // The whole screen, as the hand-back asks for it, is the whole of the
+    // terminal as it is now: a region of the starting size would leave a
+    // terminal that has grown since scrolling only its upper part.
+    if (top == 1 && bottom == rows_) {
+      bottom = RowsNow(fd_, rows_);
+    }
     terminfo::Append(pending_, csr, top - 1, bottom - 1);
   }
 }
@@ -208,7 +224,8 @@ void TerminalScreen::FlushLocked() {
 void TerminalScreen::EmergencyHandBack() {
   std::lock_guard lock(mutex_);
   pending_.clear();
-  terminfo::Append(pending_, terminfo::String("csr"), 0, rows_ - 1);
+  terminfo::Append(pending_, terminfo::String("csr"), 0,
+                   RowsNow(fd_, rows_) - 1);
   Put(terminfo::String("cnorm"));
   FlushLocked();
   RestoreModeLocked();
