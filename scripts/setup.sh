@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libasound2-dev
           libsndfile1-dev libncurses-dev libgtest-dev libgmock-dev tmux
-          libmpfr-dev clang libclang-rt-14-dev libbenchmark-dev)
+          libmpfr-dev clang libclang-rt-14-dev libbenchmark-dev time)
 
 missing=()
 for package in "${packages[@]}"; do
