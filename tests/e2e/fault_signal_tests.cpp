@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "fault_support.h"
@@ -30,6 +31,8 @@ struct SignalCase {
   int signal_number;
   bool from_keyboard;  // Ctrl-C typed in the terminal, else kill(2)
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class FaultSignal : public ::testing::TestWithParam<SignalCase> {};
 

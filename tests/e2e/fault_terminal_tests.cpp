@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,10 @@ struct Size {
   int columns;
   int rows;
 };
+
+void PrintTo(const Size& size, std::ostream* out) {
+  *out << size.columns << " x " << size.rows;
+}
 
 class FaultTerminalSize : public ::testing::TestWithParam<Size> {};
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ struct BadSong {
   Filler make;
   std::string message;  // "" plays; "?" any ending the program has
 };
+
+void PrintTo(const BadSong& song, std::ostream* out) { *out << song.name; }
 
 // The resident size of a small song's run, to compare the others with.
 long SmallSongPeakKb() {
