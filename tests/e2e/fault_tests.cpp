@@ -50,7 +50,10 @@ void WriteBig(const std::filesystem::path& path, const Filler& fill) {
 // Random bytes from a fixed seed: the same garbage on every run.
 Filler Garbage(uint64_t seed, bool keep_ctrl_z) {
   auto random = std::make_shared<std::mt19937_64>(seed);
-  return [random, keep_ctrl_z](std::string& piece, std::uintmax_t) {
+  return [random, seed, keep_ctrl_z](std::string& piece, std::uintmax_t at) {
+    if (at == 0) {
+      random->seed(seed);
+    }
     for (std::size_t i = 0; i + 8 <= piece.size(); i += 8) {
       uint64_t bits = (*random)();
       for (int k = 0; k < 8; ++k, bits >>= 8) {
