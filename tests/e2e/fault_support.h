@@ -5,21 +5,15 @@
 #ifndef ZORVELIN_TESTS_E2E_FAULT_SUPPORT_H_
 #define ZORVELIN_TESTS_E2E_FAULT_SUPPORT_H_
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,101 +80,18 @@ inline std::size_t FirstLoud(const std::vector<double>& samples,
   return samples.size();
 }
 
-struct MeasuredRun {
-  std::string out;
-  std::string err;
-  int status = -1;  // the exit status, or 128 + N after signal N
-  std::chrono::milliseconds elapsed{0};
-  long peak_resident_kb = 0;
-};
+using MeasuredRun = RunResult;
 
-// Runs the built zorvelin like RunProgram (no controlling terminal, stdin
-// from /dev/null, ZORVELIN_AUDIO=none unless given) and also reports the
-// child's peak resident size.
+// Runs the built zorvelin in `directory` as RunProgram does (no controlling
+// terminal, stdin from /dev/null, ZORVELIN_AUDIO=none unless given).
 inline MeasuredRun RunMeasured(const std::vector<std::string>& arguments,
                                const std::filesystem::path& directory,
                                std::vector<std::string> environment = {}) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  std::string program = BuiltProgram("zorvelin").string();
-  environment.insert(environment.begin(), {"PATH=/usr/bin:/bin", "HOME=/tmp"});
-  bool audio_given = false;
-  for (const std::string& entry : environment) {
-    audio_given |= entry.rfind("ZORVELIN_AUDIO=", 0) == 0;
-  }
-  if (!audio_given) {
-    environment.push_back("ZORVELIN_AUDIO=none");
-  }
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) {
-      environment.push_back(std::string(name) + "=" + value);
-    }
-  }
-  std::vector<std::string> argument_copy = arguments;
-  std::vector<char*> argv = {program.data()};
-  for (std::string& argument : argument_copy) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (::chdir(directory.c_str()) != 0) {
-      _exit(127);
-    }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  MeasuredRun result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
-        char buffer[65536];
-        const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (count <= 0) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_count;
-        } else {
-          sinks[i]->append(buffer, static_cast<std::size_t>(count));
-        }
-      }
-    }
-  }
-  int wait_status = 0;
-  rusage usage{};
-  ::wait4(child, &wait_status, 0, &usage);
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  result.peak_resident_kb = usage.ru_maxrss;
-  if (WIFEXITED(wait_status)) {
-    result.status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    result.status = 128 + WTERMSIG(wait_status);
-  }
-  return result;
+  RunOptions options;
+  options.arguments = arguments;
+  options.environment = std::move(environment);
+  options.directory = directory;
+  return RunProgram(options);
 }
 
 // The one-line report of an error, as standard output has it.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,9 +123,11 @@ RunResult RunProgram(const RunOptions& options) {
     }
   }
   int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
+  rusage usage{};
+  ::wait4(child, &wait_status, 0, &usage);
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
+  result.peak_resident_kb = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
   } else if (WIFSIGNALED(wait_status)) {

@@ -16,6 +16,7 @@ struct RunResult {
   std::string err;
   int status = -1;  // the exit status, or 128 + N after signal N
   std::chrono::milliseconds elapsed{0};
+  long peak_resident_kb = 0;  // the child's peak resident size
 };
 
 struct RunOptions {
