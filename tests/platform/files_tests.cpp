@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/files/posix_file_system.h"
+#include "pty_pair.h"
 
 namespace zorvelin {
 namespace {
@@ -279,54 +280,7 @@ TEST_F(TempTree, NulIsADeviceInEveryExistingDirectory) {
             HostError::kPathNotFound);
 }
 
-// A pseudo-terminal pair: the test writes on the master side, the program
-// reads the slave as a port or as its console.
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-      slave_path_ = ::ptsname(master_);
-      // Held open so that the slave side stays up while the program's own
-      // descriptor comes and goes.
-      slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
-    }
-  }
-  ~Pty() {
-    CloseMaster();
-    if (slave_ >= 0) {
-      ::close(slave_);
-    }
-  }
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& slave_path() const { return slave_path_; }
-  termios SlaveMode() const {
-    termios mode{};
-    ::tcgetattr(slave_, &mode);
-    return mode;
-  }
-  void Write(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  void CloseMaster() {
-    if (master_ >= 0) {
-      ::close(master_);
-      master_ = -1;
-    }
-  }
-  void CloseSlave() {
-    if (slave_ >= 0) {
-      ::close(slave_);
-      slave_ = -1;
-    }
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
-};
+using ::zorvelin::testing::Pty;
 
 TEST_F(TempTree, ConIsTheTerminalAndRawModeIsUndoneOnClose) {
   Pty pty;

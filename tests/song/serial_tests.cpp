@@ -11,6 +11,7 @@
 
 #include "platform/files/posix_file_system.h"
 #include "platform/terminal/screen.h"
+#include "pty_pair.h"
 #include "song/files.h"
 #include "song/reader.h"
 #include "song/rig.h"
@@ -20,45 +21,7 @@ namespace zorvelin {
 namespace {
 
 using testing::ErrorOf;
-
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-      slave_path_ = ::ptsname(master_);
-      slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
-    }
-  }
-  ~Pty() {
-    CloseMaster();
-    if (slave_ >= 0) {
-      ::close(slave_);
-    }
-  }
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& slave_path() const { return slave_path_; }
-  // Whether the program has set the port up: canonical input is gone.
-  bool PortIsRaw() const {
-    termios mode{};
-    return ::tcgetattr(slave_, &mode) == 0 && !(mode.c_lflag & ICANON);
-  }
-  void Type(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  void CloseMaster() {
-    if (master_ >= 0) {
-      ::close(master_);
-      master_ = -1;
-    }
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
-};
+using testing::Pty;
 
 PosixFileSystemOptions PortOn(const Pty& pty) {
   PosixFileSystemOptions options;
@@ -87,10 +50,10 @@ TEST(SerialSong, LinesArriveAndCtrlZEndsTheData) {
   std::thread sender([&pty] {
     const auto give_up =
         std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pty.PortIsRaw() && std::chrono::steady_clock::now() < give_up) {
+    while (!pty.SlaveIsRaw() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    pty.Type(
+    pty.Write(
         "a\t60\rb\t62\r\x1A"
         "c\t64\r");
   });
@@ -113,7 +76,7 @@ TEST(SerialSong, HangUpEndsTheDataAndSilenceTimesOut) {
   testing::Rig<PosixFileSystem> rig(options);
   ASSERT_EQ(rig.Open("COM1:"), 0);
   EXPECT_EQ(rig.table.ControlBlock(1)->device_code, 0xFC);
-  pty.Type("x\t1\ry\t2\r");
+  pty.Write("x\t1\ry\t2\r");
   Text line = rig.space.NewVariable();
   ASSERT_EQ(rig.table.AtEndOfFile(1), 0);
   rig.table.ReadLine(1, line);
