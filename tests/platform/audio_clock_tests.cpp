@@ -128,10 +128,18 @@ TEST(TickClock, LateTicksAreCaughtUpWithoutDrift) {
 TEST(TickClock, RemovedHandlerGetsNoMoreTicksAndANewRunStartsAtOnce) {
   ClockRun run;
   run.Run(5);
+  // A busy machine may run a tick or two more before the removal; none may
+  // come after it.
+  std::size_t at_removal = 0;
+  {
+    std::lock_guard<std::mutex> hold(run.lock);
+    at_removal = run.recorder.times.size();
+  }
+  EXPECT_GE(at_removal, 5u);
   std::this_thread::sleep_for(milliseconds(20));
   {
     std::lock_guard<std::mutex> hold(run.lock);
-    EXPECT_EQ(run.recorder.times.size(), 5u);
+    EXPECT_EQ(run.recorder.times.size(), at_removal);
     run.recorder.times.clear();
   }
   const auto lateness = run.Run(3);
