@@ -74,7 +74,7 @@ class StringSpace {
 
   // A new intermediate holding `bytes` (made outside the string space, such
   // as a line chunk or a number's text); the shared empty text for none.
-  // Raises 16 or 14.
+  // Raises 5 for more than 32,767 bytes, then 16 or 14.
   Text MakeIntermediate(std::span<const uint8_t> bytes);
   // Frees `text` and its slot if it is an intermediate; does nothing else.
   void Consume(Text text);
