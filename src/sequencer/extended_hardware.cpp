@@ -85,6 +85,36 @@ void RejectNan(Extended x) {
   }
 }
 
+// One operation between fences: its operands are in place before the flags
+// are cleared, and its result is there before they are read.
+template <typename Operation>
+Extended Arithmetic(Extended a, Extended b, Operation operation) {
+  RejectNan(a);
+  RejectNan(b);
+  long double x = ToNative(a);
+  long double y = ToNative(b);
+  ClearFlags();
+  Pin(x);
+  Pin(y);
+  long double r = operation(x, y);
+  Pin(r);
+  RaiseForFlags();
+  return FromNative(r);
+}
+
+// A rounding store (to Double, Single or a whole number), fenced likewise.
+template <typename Operation>
+auto Convert(Extended value, Operation operation) {
+  RejectNan(value);
+  long double x = ToNative(value);
+  ClearFlags();
+  Pin(x);
+  auto r = operation(x);
+  Pin(r);
+  RaiseForFlags();
+  return r;
+}
+
 class HardwareEngine final : public ExtendedEngine {
  public:
   HardwareEngine() {
@@ -121,77 +151,27 @@ class HardwareEngine final : public ExtendedEngine {
   }
 
   Extended Add(Extended a, Extended b) override {
-    RejectNan(a);
-    RejectNan(b);
-    long double x = ToNative(a);
-    long double y = ToNative(b);
-    ClearFlags();
-    Pin(x);
-    Pin(y);
-    long double r = x + y;
-    Pin(r);
-    RaiseForFlags();
-    return FromNative(r);
+    return Arithmetic(a, b, [](long double x, long double y) { return x + y; });
   }
 
   Extended Subtract(Extended a, Extended b) override {
-    RejectNan(a);
-    RejectNan(b);
-    long double x = ToNative(a);
-    long double y = ToNative(b);
-    ClearFlags();
-    Pin(x);
-    Pin(y);
-    long double r = x - y;
-    Pin(r);
-    RaiseForFlags();
-    return FromNative(r);
+    return Arithmetic(a, b, [](long double x, long double y) { return x - y; });
   }
 
   Extended Multiply(Extended a, Extended b) override {
-    RejectNan(a);
-    RejectNan(b);
-    long double x = ToNative(a);
-    long double y = ToNative(b);
-    ClearFlags();
-    Pin(x);
-    Pin(y);
-    long double r = x * y;
-    Pin(r);
-    RaiseForFlags();
-    return FromNative(r);
+    return Arithmetic(a, b, [](long double x, long double y) { return x * y; });
   }
 
   double ToDouble(Extended value) override {
-    RejectNan(value);
-    long double x = ToNative(value);
-    ClearFlags();
-    Pin(x);
-    double r = static_cast<double>(x);
-    Pin(r);
-    RaiseForFlags();
-    return r;
+    return Convert(value, [](long double x) { return static_cast<double>(x); });
   }
 
   float ToSingle(Extended value) override {
-    RejectNan(value);
-    long double x = ToNative(value);
-    ClearFlags();
-    Pin(x);
-    float r = static_cast<float>(x);
-    Pin(r);
-    RaiseForFlags();
-    return r;
+    return Convert(value, [](long double x) { return static_cast<float>(x); });
   }
 
   int16_t RoundToInteger(Extended value) override {
-    RejectNan(value);
-    long double x = ToNative(value);
-    ClearFlags();
-    Pin(x);
-    long double r = std::rint(x);
-    Pin(r);
-    RaiseForFlags();
+    long double r = Convert(value, [](long double x) { return std::rint(x); });
     // An infinity stays one; it fails the range test like any large value.
     if (!(r >= -32768.0L && r <= 32767.0L)) {
       RaiseError(error::kOverflow);
