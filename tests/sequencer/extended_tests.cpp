@@ -19,6 +19,7 @@
 
 #include "sequencer/extended_format.h"
 #include "sequencer/extended_operands.h"
+#include "sequencer/mpfr_value.h"
 #include "sequencer/number.h"
 #include "support/error.h"
 
@@ -361,30 +362,8 @@ TEST_F(EnginesAgree, OnWidening) {
 // ---------------------------------------------------------------------------
 // The software engine against MPFR, for platforms without the 80-bit type.
 
-class Mpfr {
- public:
-  explicit Mpfr(mpfr_prec_t precision) { mpfr_init2(value_, precision); }
-  ~Mpfr() { mpfr_clear(value_); }
-  Mpfr(const Mpfr&) = delete;
-  Mpfr& operator=(const Mpfr&) = delete;
-  mpfr_ptr get() { return value_; }
-
- private:
-  mpfr_t value_;
-};
-
-static_assert(sizeof(unsigned long) == 8, "MPFR takes 64-bit significands");
-
-// Loads a finite extended value exactly.
-void Load(mpfr_ptr out, Extended x) {
-  int biased = x.sign_exponent & 0x7FFF;
-  mpfr_set_ui_2exp(out, 0, 0, MPFR_RNDN);
-  mpfr_set_ui_2exp(out, x.significand, (biased == 0 ? 1 : biased) - kBias - 63,
-                   MPFR_RNDN);
-  if (x.sign_exponent & 0x8000) {
-    mpfr_neg(out, out, MPFR_RNDN);
-  }
-}
+using reference::Load;
+using reference::Mpfr;
 
 // Rounds `exact` as a binary format with `precision` bits and the given
 // normal exponent range does, gradual underflow included; false on overflow.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sequencer/mpfr_value.h"
 #include "sequencer/number.h"
 #include "support/error.h"
 
@@ -260,19 +261,8 @@ TEST(ParseNumber, ReadsAtMost255Characters) {
 // ---------------------------------------------------------------------------
 // The power table and the value algorithm, modelled in MPFR.
 
-class Mpfr {
- public:
-  explicit Mpfr(mpfr_prec_t precision) { mpfr_init2(value_, precision); }
-  ~Mpfr() { mpfr_clear(value_); }
-  Mpfr(const Mpfr&) = delete;
-  Mpfr& operator=(const Mpfr&) = delete;
-  mpfr_ptr get() { return value_; }
-
- private:
-  mpfr_t value_;
-};
-
-static_assert(sizeof(unsigned long) == 8, "MPFR takes 64-bit significands");
+using reference::Load;
+using reference::Mpfr;
 
 // 10^k rounded to the nearest 64-bit significand.
 void PowerOfTenMpfr(mpfr_ptr out, int k) {
@@ -285,11 +275,6 @@ void PowerOfTenMpfr(mpfr_ptr out, int k) {
   } else {
     mpfr_ui_div(out, 1, exact.get(), MPFR_RNDN);
   }
-}
-
-void Load(mpfr_ptr out, Extended x) {
-  mpfr_set_ui_2exp(out, x.significand, (x.sign_exponent & 0x7FFF) - 16383 - 63,
-                   MPFR_RNDN);
 }
 
 std::vector<int> TablePowers() {
