@@ -16,6 +16,7 @@
 namespace zorvelin {
 namespace {
 
+using testing::Diagnostics;
 using testing::Event;
 using testing::RenderToFile;
 using testing::SoundFile;
@@ -306,18 +307,6 @@ TEST(FileRender, FormatComesFromTheExtension) {
     }
   }
 }
-
-// What the factory says when it cannot have the file it is asked for.
-struct Diagnostics {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  ~Diagnostics() { free(text); }
-  std::string Close() {
-    fclose(stream);
-    return std::string(text, size);
-  }
-};
 
 TEST(OpenSoundBackend, FallsBackToSilenceWithOneLine) {
   struct Case {

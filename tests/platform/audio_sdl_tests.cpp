@@ -20,6 +20,7 @@
 namespace zorvelin {
 namespace {
 
+using testing::Diagnostics;
 using testing::Event;
 using testing::EventPlayer;
 
@@ -55,18 +56,6 @@ class SdlEnvironment : public ::testing::Test {
   }
 
   const std::string raw_path_ = testing::TempPath("disk.raw");
-};
-
-// Captures what is written to a FILE*.
-struct Diagnostics {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  ~Diagnostics() { free(text); }
-  std::string Close() {
-    fclose(stream);
-    return std::string(text, size);
-  }
 };
 
 size_t FirstSounding(const std::vector<int16_t>& samples) {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -114,6 +115,18 @@ class EventPlayer final : public TickHandler {
 };
 
 // A fresh path in the test's temporary directory.
+// Captures what is written to a FILE*, such as a backend's diagnostics.
+struct Diagnostics {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  ~Diagnostics() { std::free(text); }
+  std::string Close() {
+    std::fclose(stream);
+    return std::string(text, size);
+  }
+};
+
 inline std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir != nullptr ? dir : "/tmp") + "/zorvelin-" +
