@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "wav_analysis.h"
 
 namespace zorvelin::testing {
 
@@ -55,29 +56,6 @@ inline std::uintmax_t FileSize(const std::filesystem::path& path) {
   std::error_code ignored;
   const std::uintmax_t size = std::filesystem::file_size(path, ignored);
   return ignored ? 0 : size;
-}
-
-// Signed 16-bit mono samples as the disk driver writes them, as -1 to 1.
-inline std::vector<double> RawSamples(const std::string& bytes) {
-  std::vector<double> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto low = static_cast<uint8_t>(bytes[2 * i]);
-    const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
-    samples[i] = static_cast<int16_t>(low | (high << 8)) / 32768.0;
-  }
-  return samples;
-}
-
-// The index of the first sample at or after `from` louder than `level`, or
-// samples.size() when there is none.
-inline std::size_t FirstLoud(const std::vector<double>& samples,
-                             std::size_t from, double level) {
-  for (std::size_t i = from; i < samples.size(); ++i) {
-    if (samples[i] > level || samples[i] < -level) {
-      return i;
-    }
-  }
-  return samples.size();
 }
 
 using MeasuredRun = RunResult;

@@ -216,16 +216,8 @@ TEST_P(ExampleSong, PlaysLiveWithoutGapsThroughTheDiskDriver) {
   // The device starts with silence of its own; from the first sounding
   // sample on, the live stream is the file render, sample for sample, so no
   // event started late (the queue never ran dry).
-  auto first_loud = [](const Wav& wav) {
-    for (std::size_t i = 0; i < wav.samples.size(); ++i) {
-      if (std::abs(wav.samples[i]) > 0.01) {
-        return i;
-      }
-    }
-    return wav.samples.size();
-  };
-  std::size_t file_start = first_loud(file);
-  std::size_t disk_start = first_loud(disk);
+  std::size_t file_start = FirstLoud(file.samples, 0, 0.01);
+  std::size_t disk_start = FirstLoud(disk.samples, 0, 0.01);
   ASSERT_LT(file_start, file.samples.size());
   ASSERT_LT(disk_start, disk.samples.size());
   std::size_t length = file.samples.size() - file_start;

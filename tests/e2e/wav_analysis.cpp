@@ -30,19 +30,31 @@ Wav ReadWav(const std::string& path) {
   return wav;
 }
 
+std::vector<double> RawSamples(const std::string& bytes) {
+  std::vector<double> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto low = static_cast<uint8_t>(bytes[2 * i]);
+    const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
+    samples[i] = static_cast<int16_t>(low | (high << 8)) / 32768.0;
+  }
+  return samples;
+}
+
 Wav ReadRaw16(const std::string& path, int rate_hz) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
-  Wav wav;
-  wav.rate_hz = rate_hz;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    auto value =
-        static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
-                             (static_cast<uint8_t>(bytes[i + 1]) << 8));
-    wav.samples.push_back(value / 32768.0);
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  return Wav{rate_hz, RawSamples(bytes)};
+}
+
+std::size_t FirstLoud(const std::vector<double>& samples, std::size_t from,
+                      double level) {
+  for (std::size_t i = from; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > level) {
+      return i;
+    }
   }
-  return wav;
+  return samples.size();
 }
 
 std::vector<Region> FindRegions(const Wav& wav) {

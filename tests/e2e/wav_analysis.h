@@ -21,8 +21,15 @@ struct Wav {
 
 // A sound file; an empty Wav (rate 0) and a test failure when unreadable.
 Wav ReadWav(const std::string& path);
-// Signed 16-bit mono samples at `rate_hz`, as SDL's disk driver writes them.
+// Signed 16-bit mono samples, low byte first, as SDL's disk driver writes
+// them, as -1 to 1.
+std::vector<double> RawSamples(const std::string& bytes);
+// The same read from a file, at `rate_hz`.
 Wav ReadRaw16(const std::string& path, int rate_hz);
+// The index of the first sample at or after `from` louder than `level`, or
+// samples.size() when there is none.
+std::size_t FirstLoud(const std::vector<double>& samples, std::size_t from,
+                      double level);
 
 // A tone inside a region: where it starts and ends (in frames, between
 // rising zero crossings) and its frequency.
