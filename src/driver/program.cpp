@@ -164,13 +164,9 @@ void Program::PausePrompt() {
       !services_.wait_for_key) {
     return;
   }
-  console_.BeforeRawOutput();
-  services_.out->Write("\r\n");
-  console_.AfterRawLineEnd();
-  services_.out->Write("Hit any key to return to system");
+  trap_.WriteRaw("\r\nHit any key to return to system");
   services_.wait_for_key();
-  services_.out->Write("\r\n");
-  console_.AfterRawLineEnd();
+  trap_.WriteRaw("\r\n");
 }
 
 }  // namespace zorvelin

@@ -59,14 +59,16 @@ class ErrorTrap {
   // exit status once the program has ended by whatever road.
   int Run(const std::function<void()>& body);
 
-  // The report line for the current error, as written to standard output.
-  std::string ReportText() const;
+  // Writes straight to standard output, as the report and its key prompt
+  // are written, keeping the console's cursor in step with each CR LF.
+  void WriteRaw(std::string_view bytes);
 
  private:
   int Dispatch(uint16_t code);
+  // The report line for the current error, as written to standard output.
+  std::string ReportText() const;
   void ErrorReport();
   [[noreturn]] void Terminate(int status);
-  void WriteRaw(std::string_view bytes);
   static void RunHooks(std::span<Hook> hooks);
 
   Console& console_;

@@ -88,10 +88,11 @@ class Keyboard {
   ~Keyboard();
   // Discards waiting input and blocks until one key arrives (or input ends).
   void WaitForKey();
-  // Puts back the mode saved before a key wait; safe from a signal thread.
-  void RestoreModes();
 
  private:
+  // Puts back the mode saved before the key wait.
+  void RestoreModes();
+
   int fd_;
   termios saved_{};
   bool saved_valid_ = false;
