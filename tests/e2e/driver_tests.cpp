@@ -144,10 +144,13 @@ class DriverTerminal : public ::testing::TestWithParam<int> {};
 TEST_P(DriverTerminal, UsageBelowThePromptAndPromptBackBelowIt) {
   int columns = GetParam();
   TmuxSession tmux(columns, 25);
-  tmux.Type("clear");
+  // Run it by a short name so that the command fits on row 1 at any width,
+  // wherever the build tree lies.
+  tmux.Type("cd " + BuiltProgram("zorvelin").parent_path().string() +
+            " && clear");
   tmux.WaitFor([](const PaneState& s) { return s.cursor_row == 1; },
                seconds(5));
-  tmux.Type(Program() + " ?");
+  tmux.Type("./zorvelin ?");
   PaneState state = tmux.WaitFor(
       [](const PaneState& s) { return TmuxSession::CountPrompts(s) >= 2; },
       seconds(10));
