@@ -254,14 +254,24 @@ TEST(DriverTerminalPrompt, NoPromptWhenOutputIsRedirected) {
   TempDir dir;
   TmuxSession tmux(80, 25);
   tmux.Type("cd " + dir.path().string() + " && clear");
-  tmux.Type(Program() + " kybd: > report.txt; echo status=$?");
+  std::string command = Program() + " kybd: > report.txt; echo status=$?";
+  tmux.Type(command);
   PaneState state = tmux.WaitFor(
-      [](const PaneState& s) {
-        return s.rows.size() > 1 && s.rows[1] == "status=1";
-      },
-      seconds(10));
-  ASSERT_GT(state.rows.size(), 1u);
-  EXPECT_EQ(state.rows[1], "status=1");
+      [](const PaneState& s) { return RowOf(s, "status=1") > 0; }, seconds(10));
+  int status_row = RowOf(state, "status=1");
+  ASSERT_GT(status_row, 1);
+  // Nothing came between the command (wrapped on as many rows as it needs)
+  // and the shell's next line.
+  // Rows lose their trailing blanks, so blanks are left out of the check.
+  auto without_blanks = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  std::string above;
+  for (int row = 0; row < status_row - 1; ++row) {
+    above += state.rows[row];
+  }
+  EXPECT_EQ(without_blanks(above), without_blanks("$ " + command));
   std::ifstream in(dir.path() / "report.txt", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)),
                     std::istreambuf_iterator<char>());
