@@ -72,9 +72,9 @@ Run RunOnce(const std::string& program, const std::string& song,
       std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
       for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        auto sample = static_cast<int16_t>(
-            static_cast<uint8_t>(bytes[i]) |
-            (static_cast<uint8_t>(bytes[i + 1]) << 8));
+        auto sample =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                 (static_cast<uint8_t>(bytes[i + 1]) << 8));
         if (std::abs(sample) > 300) {
           double now = seconds_since_start();
           if (run.first_sound_s < 0) {
@@ -91,8 +91,9 @@ Run RunOnce(const std::string& program, const std::string& song,
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   run.wall_s = seconds_since_start();
-  run.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.cpu_s =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return run;
 }
 
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::temp_directory_path() / "zorvelin-bench";
   std::filesystem::create_directories(dir);
   std::string raw = dir + "/disk.raw";
-  std::vector<std::string> disk = {"ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=disk",
+  std::vector<std::string> disk = {"ZORVELIN_AUDIO=auto",
+                                   "SDL_AUDIODRIVER=disk",
                                    "SDL_DISKAUDIOFILE=" + raw};
 
   std::vector<double> first;
@@ -131,8 +133,9 @@ int main(int argc, char** argv) {
   }
   std::printf("start to first sample of sound (disk driver): median %.1f ms\n",
               1000 * Median(first));
-  std::printf("last loud sample written to exit (disk driver): median %.1f ms\n",
-              1000 * Median(tail));
+  std::printf(
+      "last loud sample written to exit (disk driver): median %.1f ms\n",
+      1000 * Median(tail));
 
   std::string song = TenSecondSong(dir);
   for (const auto& [name, environment, watch] :
@@ -140,8 +143,9 @@ int main(int argc, char** argv) {
                    std::string()},
         std::tuple{"disk driver", disk, raw}}) {
     Run run = RunOnce(program, song, environment, watch);
-    std::printf("10-second song, %s: wall %.3f s, cpu %.3f s (%.2f%% of one core)\n",
-                name, run.wall_s, run.cpu_s, 100 * run.cpu_s / run.wall_s);
+    std::printf(
+        "10-second song, %s: wall %.3f s, cpu %.3f s (%.2f%% of one core)\n",
+        name, run.wall_s, run.cpu_s, 100 * run.cpu_s / run.wall_s);
   }
 
   std::vector<double> render;

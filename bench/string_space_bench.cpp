@@ -21,7 +21,8 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Builds a value list of 20,000 bytes line by line; returns the number of lines.
+// Builds a value list of 20,000 bytes line by line; returns the number of
+// lines.
 int BuildValueList(StringSpace& space, bool file_open) {
   const Text tail = space.NewVariable();
   const Text line = space.NewVariable();

@@ -1,6 +1,6 @@
 // The 64 KB data segment of one run: static data (text descriptors, literals,
-// intermediate slots), the stack reserve, the string space and the area of the
-// file control blocks, all addressed by 16-bit places as on the original machine.
+// intermediate slots), the stack reserve, the string space and the file
+// control blocks, all addressed by 16-bit places as the 8086 addressed them.
 #ifndef ZORVELIN_SUPPORT_DATA_SEGMENT_H_
 #define ZORVELIN_SUPPORT_DATA_SEGMENT_H_
 
@@ -37,8 +37,8 @@ class DataSegment {
 
   // Words are stored low byte first, as the 8086 stored them.
   uint16_t Word(uint16_t place) const {
-    return static_cast<uint16_t>(bytes_[place] |
-                                 (bytes_[static_cast<uint16_t>(place + 1)] << 8));
+    return static_cast<uint16_t>(
+        bytes_[place] | (bytes_[static_cast<uint16_t>(place + 1)] << 8));
   }
   void SetWord(uint16_t place, uint16_t value) {
     bytes_[place] = static_cast<uint8_t>(value);
