@@ -123,10 +123,7 @@ int Main(long long count, uint64_t seed) {
       "ParseNumber", count, *software, *hardware,
       [&] { return RandomText(rng); },
       [](ExtendedEngine& e, const std::string& text) {
-        return ParseNumberBytes(
-            std::span(reinterpret_cast<const uint8_t*>(text.data()),
-                      text.size()),
-            e);
+        return ParseNumberBytes(AsBytes(text), e);
       }));
   std::printf("%s: %lld disagreements\n", disagreements ? "FAILED" : "agreed",
               disagreements);

@@ -27,10 +27,6 @@ constexpr std::array<float, 12> kSingles = {
     37.0f,       8.0f,  0.0f,   2.5f,    1.0f / 3.0f, 1e7f,
     0.01234567f, 99.0f, 1e-40f, FLT_MAX, -123.456f,   16777215.0f};
 
-std::span<const uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 std::unique_ptr<ExtendedEngine> EngineFor(const benchmark::State& state) {
   if (state.range(0) == 0) {
     return MakeSoftwareEngine();
@@ -46,7 +42,7 @@ void BM_ParseNumberBytes(benchmark::State& state) {
   }
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ParseNumberBytes(Bytes(kTexts[i]), *engine));
+    benchmark::DoNotOptimize(ParseNumberBytes(AsBytes(kTexts[i]), *engine));
     i = (i + 1) % kTexts.size();
   }
   state.SetItemsProcessed(state.iterations());
@@ -71,7 +67,7 @@ void BM_ParseNumber(benchmark::State& state) {
   Numbers numbers(space, state.range(0) == 0);
   std::size_t i = 0;
   for (auto _ : state) {
-    Text text = space.MakeIntermediate(Bytes(kTexts[i]));
+    Text text = space.MakeIntermediate(AsBytes(kTexts[i]));
     benchmark::DoNotOptimize(numbers.ParseNumber(text));
     i = (i + 1) % kTexts.size();
   }

@@ -57,10 +57,8 @@ std::size_t ReadOnce(const SongFile& song) {
   CallSite site;
   SongTexts texts{space.NewVariable(), space.NewVariable(),
                   space.NewVariable()};
-  const char name[] = "SONG.TXT";
   ReadSong(space, table, console, site, texts,
-           space.MakeIntermediate(std::span<const uint8_t>(
-               reinterpret_cast<const uint8_t*>(name), sizeof name - 1)));
+           space.MakeIntermediate(AsBytes("SONG.TXT")));
   return static_cast<std::size_t>(space.Length(texts.value_list));
 }
 

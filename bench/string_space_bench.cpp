@@ -17,10 +17,6 @@ namespace {
 // and the second copy are held together at the last line.
 constexpr int16_t kListBytes = 20000;
 
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 // Builds a value list of 20,000 bytes line by line; returns the number of
 // lines.
 int BuildValueList(StringSpace& space, bool file_open) {

@@ -35,10 +35,6 @@ uint32_t BlockBytes(std::size_t length) {
   return length == 0 ? 0 : static_cast<uint32_t>(2 + ((length + 1) & ~1u));
 }
 
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 class Input {
  public:
   explicit Input(std::span<const uint8_t> bytes) : bytes_(bytes) {}

@@ -106,8 +106,7 @@ Text Program::CommandTail() {
   if (normalised.size() > static_cast<std::size_t>(StringSpace::kMaxLength)) {
     RaiseError(error::kIllegalFunctionCall);
   }
-  return space_.MakeIntermediate(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(normalised.data()), normalised.size()));
+  return space_.MakeIntermediate(AsBytes(normalised));
 }
 
 void Program::MainRoutine() {

@@ -72,8 +72,8 @@ bool Numbers::Equal(float a, float b) {
 
 Text Numbers::FormatNumber(float value) {
   NumberText text = FormatNumberBytes(value);
-  return space_.MakeIntermediate(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(text.chars.data()), text.length));
+  return space_.MakeIntermediate(
+      AsBytes(std::string_view(text.chars.data(), text.length)));
 }
 
 }  // namespace zorvelin

@@ -213,8 +213,7 @@ void FileTable::OpenForInput(Text name, int16_t channel,
   // The name's bytes are needed after the name has been consumed.
   std::span<const uint8_t> typed = space_.Bytes(name);
   const std::string name_bytes(typed.begin(), typed.end());
-  typed = {reinterpret_cast<const uint8_t*>(name_bytes.data()),
-           name_bytes.size()};
+  typed = AsBytes(name_bytes);
   const std::optional<uint8_t> device = DeviceCodeOf(typed);
   FullPath path;
   if (!device) {

@@ -15,6 +15,7 @@
 #include "sound/music.h"
 #include "sound/tone_generator.h"
 #include "support/error.h"
+#include "support/string_space.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ int main(int argc, char** argv) {
     text += ' ';
     text += argv[i];
   }
-  const std::span<const uint8_t> bytes(
-      reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
 
   // The generator is built on the backend's ports, so it goes first.
   std::unique_ptr<zorvelin::SoundBackend> backend =

@@ -22,6 +22,11 @@ struct Text {
   friend bool operator==(Text, Text) = default;
 };
 
+// The bytes of a host text, as the text primitives take them.
+inline std::span<const uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 class StringSpace {
  public:
   static constexpr int kIntermediateSlots = 20;

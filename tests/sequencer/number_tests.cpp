@@ -15,6 +15,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "raised.h"
 #include "sequencer/number.h"
 #include "support/data_segment.h"
 #include "support/error.h"
@@ -23,23 +24,12 @@
 namespace zorvelin {
 namespace {
 
-// The code a call raised, or nothing when it returned.
-std::optional<uint16_t> RaisedBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RaisedError& raised) {
-    return raised.code();
-  }
-  return std::nullopt;
-}
-
 uint32_t BitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 
 class NumbersTest : public testing::TestWithParam<bool> {
  protected:
   Text Make(const std::string& bytes) {
-    return space.MakeIntermediate(std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return space.MakeIntermediate(AsBytes(bytes));
   }
   int UsedSlots() {
     return StringSpace::kIntermediateSlots - space.FreeIntermediateSlots();
@@ -223,8 +213,7 @@ TEST(NumbersWithoutCoprocessor, GiveTheSameResults) {
   auto outcome = [&](Numbers& numbers, const std::string& text) {
     std::string result;
     try {
-      double d = numbers.ParseNumber(space.MakeIntermediate(std::span(
-          reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+      double d = numbers.ParseNumber(space.MakeIntermediate(AsBytes(text)));
       float scaled = numbers.StoreProduct(d, 1.5f);
       float note = numbers.StoreSingle(d);
       result = space.ToString(numbers.FormatNumber(note)) + "|" +

@@ -24,10 +24,6 @@ namespace {
 
 constexpr uint16_t kNone = 0;
 
-std::span<const uint8_t> AsBytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 // A reading's outcome: the error raised, or the Double's bits.
 struct Reading {
   uint16_t error = kNone;

@@ -36,10 +36,7 @@ Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
   Numbers numbers(space, software);
   CallSite site;
   Text list = space.NewVariable();
-  space.AssignText(list,
-                   space.MakeIntermediate(std::span<const uint8_t>(
-                       reinterpret_cast<const uint8_t*>(value_list.data()),
-                       value_list.size())));
+  space.AssignText(list, space.MakeIntermediate(AsBytes(value_list)));
   Text music_string = space.NewVariable();
   Outcome outcome;
   try {

@@ -179,7 +179,7 @@ TEST(FileNames, DeviceNamesAreTheNineInAnyCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DeviceCodeOf(testing::AsBytes(c.name)), c.code);
+    EXPECT_EQ(DeviceCodeOf(AsBytes(c.name)), c.code);
   }
 }
 
@@ -755,8 +755,8 @@ TEST(CloseFile, TableClosesWhatIsStillOpenWhenItGoes) {
     DataSegment segment;
     StringSpace space(segment);
     FileTable table(space, files);
-    table.OpenForInput(space.MakeIntermediate(testing::AsBytes("A")), 1, -1);
-    table.OpenForInput(space.MakeIntermediate(testing::AsBytes("B")), 9, -1);
+    table.OpenForInput(space.MakeIntermediate(AsBytes("A")), 1, -1);
+    table.OpenForInput(space.MakeIntermediate(AsBytes("B")), 9, -1);
     EXPECT_EQ(files.open_handles, 2);
   }
   EXPECT_EQ(files.open_handles, 0);

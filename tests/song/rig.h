@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "raised.h"
 #include "song/fake_file_system.h"
 #include "song/files.h"
 #include "support/data_segment.h"
@@ -19,16 +20,7 @@ namespace zorvelin::testing {
 
 // The code an action raises, 0 when it returns.
 inline int ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RaisedError& raised) {
-    return raised.code();
-  }
-  return 0;
-}
-
-inline std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  return RaisedBy(action).value_or(0);
 }
 
 template <typename Files = FakeFileSystem>

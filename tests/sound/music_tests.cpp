@@ -17,15 +17,12 @@
 #include "sound/music.h"
 #include "sound/tone_generator.h"
 #include "support/error.h"
+#include "support/string_space.h"
 
 namespace zorvelin {
 namespace {
 
 using namespace std::literals;
-
-std::span<const uint8_t> Bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 class TestSpeaker final : public SpeakerPort {
  public:
@@ -86,7 +83,7 @@ class Rig {
   Rig() : timer_(*this), generator_(speaker_, timer_) {}
 
   void Play(std::string_view text) {
-    PlayMusic(state_, generator_, Bytes(text), &command_position_);
+    PlayMusic(state_, generator_, AsBytes(text), &command_position_);
   }
   // Plays `text` and returns the code it raised, 0 for none.
   uint16_t PlayCatching(std::string_view text) {
@@ -536,7 +533,7 @@ TEST(PlayMusicTiming, EmptyTextReturnsAtOnce) {
 
 TEST(MusicTextTest, SkipsBlanksUpperCasesAndPutsBack) {
   constexpr std::string_view kText = " a\tb C;";
-  MusicText text(Bytes(kText));
+  MusicText text(AsBytes(kText));
   EXPECT_EQ(text.Next(), 'A');
   EXPECT_EQ(text.rest().size(), 5u);  // "\tb C;" left as it stands
   EXPECT_EQ(text.Next(), 'B');
@@ -551,12 +548,12 @@ TEST(MusicTextTest, SkipsBlanksUpperCasesAndPutsBack) {
 }
 
 TEST(MusicTextTest, SuspendedTextsResumeInTurnAndDropTheUsedUp) {
-  MusicText text(Bytes("AB"));
+  MusicText text(AsBytes("AB"));
   EXPECT_EQ(text.Next(), 'A');
-  text.Suspend(Bytes("C"));
+  text.Suspend(AsBytes("C"));
   EXPECT_EQ(text.Next(), 'C');
   // An empty rest is suspended too, and dropped when its turn comes.
-  text.Suspend(Bytes("D"));
+  text.Suspend(AsBytes("D"));
   EXPECT_EQ(text.depth(), 2u);
   EXPECT_EQ(text.Next(), 'D');
   EXPECT_TRUE(text.Resume());
@@ -566,12 +563,12 @@ TEST(MusicTextTest, SuspendedTextsResumeInTurnAndDropTheUsedUp) {
 }
 
 TEST(MusicTextTest, SixthSuspendedTextIsOutOfMemory) {
-  MusicText text(Bytes("A"));
+  MusicText text(AsBytes("A"));
   for (std::size_t i = 0; i < MusicText::kMaxSuspended; ++i) {
-    text.Suspend(Bytes("B"));
+    text.Suspend(AsBytes("B"));
   }
   try {
-    text.Suspend(Bytes("C"));
+    text.Suspend(AsBytes("C"));
     ADD_FAILURE() << "no error raised";
   } catch (const RaisedError& raised) {
     EXPECT_EQ(raised.code(), error::kOutOfMemory);

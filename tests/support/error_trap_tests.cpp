@@ -218,10 +218,7 @@ TEST(ErrorTrapWithStringSpace, DamagedOwnerWordEndsWithFatalReport) {
   int status = trap.Run([&] {
     Text variable = space.NewVariable();
     const std::string bytes = "some text";
-    space.AssignText(
-        variable,
-        space.MakeIntermediate(std::span<const uint8_t>(
-            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    space.AssignText(variable, space.MakeIntermediate(AsBytes(bytes)));
     // Overwrite the owner word in front of the text's bytes.
     uint16_t bytes_place =
         segment.Word(static_cast<uint16_t>(variable.place + 2));

@@ -265,8 +265,7 @@ class ModelRun {
 
   Operand Make(std::string bytes) {
     const Text text = Expect(AllocationError(bytes.size()), [&] {
-      return space_.MakeIntermediate(std::span<const uint8_t>(
-          reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      return space_.MakeIntermediate(AsBytes(bytes));
     });
     return Result(text, bytes);
   }

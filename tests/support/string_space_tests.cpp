@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "raised.h"
 #include "support/data_segment.h"
 #include "support/error.h"
 #include "support/string_space.h"
@@ -24,21 +25,10 @@ uint16_t BlockBytes(std::size_t length) {
   return static_cast<uint16_t>(2 + ((length + 1) & ~std::size_t{1}));
 }
 
-// The code a call raised, or nothing when it returned.
-std::optional<uint16_t> RaisedBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RaisedError& raised) {
-    return raised.code();
-  }
-  return std::nullopt;
-}
-
 class StringSpaceTest : public ::testing::Test {
  protected:
   Text Make(const std::string& bytes) {
-    return space.MakeIntermediate(std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return space.MakeIntermediate(AsBytes(bytes));
   }
   Text Var(const std::string& bytes = "") {
     const Text variable = space.NewVariable();
@@ -430,8 +420,7 @@ TEST_F(StringSpaceTest, ThreeTextsOf20000FitAndA1000ByteTextDoesNot) {
     StringSpace s(fresh);
     auto make = [&](std::size_t length, char fill) {
       const std::string bytes(length, fill);
-      return s.MakeIntermediate(std::span<const uint8_t>(
-          reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      return s.MakeIntermediate(AsBytes(bytes));
     };
     std::array<Text, 3> fillers;
     for (int i = 0; i < 3; ++i) {
@@ -628,8 +617,7 @@ TEST_F(StringSpaceTest, DamagedOwnerIsFatal) {
       {"allocation that must merge or compact",
        [](StringSpace& s, Text) {
          const std::string bytes(30000, 'n');
-         s.MakeIntermediate(std::span<const uint8_t>(
-             reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+         s.MakeIntermediate(AsBytes(bytes));
        }},
   };
   for (const Case& c : cases) {
@@ -639,9 +627,7 @@ TEST_F(StringSpaceTest, DamagedOwnerIsFatal) {
       StringSpace s(fresh);
       auto assign = [&](Text v, std::size_t length) {
         const std::string bytes(length, 'v');
-        s.AssignText(v, s.MakeIntermediate(std::span<const uint8_t>(
-                            reinterpret_cast<const uint8_t*>(bytes.data()),
-                            bytes.size())));
+        s.AssignText(v, s.MakeIntermediate(AsBytes(bytes)));
       };
       const Text gap = s.NewVariable();
       const Text victim = s.NewVariable();
