@@ -88,7 +88,7 @@ void RejectNan(Extended x) {
 // One operation between fences: its operands are in place before the flags
 // are cleared, and its result is there before they are read.
 template <typename Operation>
-Extended Arithmetic(Extended a, Extended b, Operation operation) {
+auto Fenced(Extended a, Extended b, Operation operation) {
   RejectNan(a);
   RejectNan(b);
   long double x = ToNative(a);
@@ -96,10 +96,15 @@ Extended Arithmetic(Extended a, Extended b, Operation operation) {
   ClearFlags();
   Pin(x);
   Pin(y);
-  long double r = operation(x, y);
+  auto r = operation(x, y);
   Pin(r);
   RaiseForFlags();
-  return FromNative(r);
+  return r;
+}
+
+template <typename Operation>
+Extended Arithmetic(Extended a, Extended b, Operation operation) {
+  return FromNative(Fenced(a, b, operation));
 }
 
 // A rounding store (to Double, Single or a whole number), fenced likewise.
@@ -113,6 +118,16 @@ auto Convert(Extended value, Operation operation) {
   Pin(r);
   RaiseForFlags();
   return r;
+}
+
+// Every Double, Single and 64-bit integer has an exact extended value; the
+// widening raises nothing, so it needs no flags around it.
+template <typename T>
+Extended Widen(T value) {
+  Pin(value);
+  long double r = static_cast<long double>(value);
+  Pin(r);
+  return FromNative(r);
 }
 
 class HardwareEngine final : public ExtendedEngine {
@@ -129,26 +144,9 @@ class HardwareEngine final : public ExtendedEngine {
     std::fesetround(FE_TONEAREST);
   }
 
-  Extended FromDouble(double value) override {
-    Pin(value);
-    long double r = value;
-    Pin(r);
-    return FromNative(r);
-  }
-
-  Extended FromSingle(float value) override {
-    Pin(value);
-    long double r = value;
-    Pin(r);
-    return FromNative(r);
-  }
-
-  Extended FromInteger(int64_t value) override {
-    Pin(value);
-    long double r = static_cast<long double>(value);
-    Pin(r);
-    return FromNative(r);
-  }
+  Extended FromDouble(double value) override { return Widen(value); }
+  Extended FromSingle(float value) override { return Widen(value); }
+  Extended FromInteger(int64_t value) override { return Widen(value); }
 
   Extended Add(Extended a, Extended b) override {
     return Arithmetic(a, b, [](long double x, long double y) { return x + y; });
@@ -180,21 +178,11 @@ class HardwareEngine final : public ExtendedEngine {
   }
 
   Ordering Compare(Extended a, Extended b) override {
-    RejectNan(a);
-    RejectNan(b);
-    long double x = ToNative(a);
-    long double y = ToNative(b);
-    ClearFlags();
-    Pin(x);
-    Pin(y);
-    bool less = x < y;
-    bool equal = x == y;
-    Pin(less);
-    Pin(equal);
-    RaiseForFlags();
-    return less    ? Ordering::kLess
-           : equal ? Ordering::kEqual
-                   : Ordering::kGreater;
+    return Fenced(a, b, [](long double x, long double y) {
+      return x < y    ? Ordering::kLess
+             : x == y ? Ordering::kEqual
+                      : Ordering::kGreater;
+    });
   }
 };
 
