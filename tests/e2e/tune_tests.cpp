@@ -3,10 +3,8 @@
 // and exit status of a tune that fails.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,20 +43,16 @@ class TuneRenderTest : public ::testing::Test {
 // a few samples, but a tick too many or too few is 82 frames at 48 kHz.
 constexpr double kSlackTicks = 1.0 / 3.0;
 
-TEST_F(TuneRenderTest, ScaleAtTempo180HasNormalGaps) {
-  Wav wav = Render("T180L8O3CDEFGAB>C");
-  ASSERT_GT(wav.rate_hz, 0);
-  // d = 96000 div (180 x 8) = 66 units: a sounding part of 7 x 66 div 8 = 57
-  // units (85 ticks) and a gap of 66 div 8 = 8 units (12 ticks).
-  const double sound_frames = TicksToFrames(85, wav.rate_hz);
-  const double gap_frames = TicksToFrames(12, wav.rate_hz);
+// Checks that `wav` holds one region per tone of `expected_hz`, each
+// sounding for `sound_ticks` at its frequency and followed by a gap of
+// `gap_ticks` before the next.
+void ExpectSeparateTones(const Wav& wav, std::span<const int> expected_hz,
+                         double sound_ticks, double gap_ticks) {
+  const double sound_frames = TicksToFrames(sound_ticks, wav.rate_hz);
+  const double gap_frames = TicksToFrames(gap_ticks, wav.rate_hz);
   const double slack_frames = TicksToFrames(kSlackTicks, wav.rate_hz);
-  // Octave 3 from the top octave shifted right by 3 bits, rounded half up;
-  // the last C is octave 4.
-  const int expected_hz[] = {523, 587, 659, 699, 784, 880, 988, 1047};
-
   std::vector<Region> regions = FindRegions(wav);
-  ASSERT_EQ(regions.size(), std::size(expected_hz));
+  ASSERT_EQ(regions.size(), expected_hz.size());
   for (size_t i = 0; i < regions.size(); ++i) {
     SCOPED_TRACE("tone " + std::to_string(i + 1));
     const Region& region = regions[i];
@@ -73,6 +67,17 @@ TEST_F(TuneRenderTest, ScaleAtTempo180HasNormalGaps) {
           gap_frames, slack_frames);
     }
   }
+}
+
+TEST_F(TuneRenderTest, ScaleAtTempo180HasNormalGaps) {
+  Wav wav = Render("T180L8O3CDEFGAB>C");
+  ASSERT_GT(wav.rate_hz, 0);
+  // Octave 3 from the top octave shifted right by 3 bits, rounded half up;
+  // the last C is octave 4.
+  const int expected_hz[] = {523, 587, 659, 699, 784, 880, 988, 1047};
+  // d = 96000 div (180 x 8) = 66 units: a sounding part of 7 x 66 div 8 = 57
+  // units (85 ticks) and a gap of 66 div 8 = 8 units (12 ticks).
+  ExpectSeparateTones(wav, expected_hz, 85, 12);
 }
 
 TEST_F(TuneRenderTest, LegatoNotesFollowWithoutGaps) {
@@ -103,26 +108,10 @@ TEST_F(TuneRenderTest, LegatoNotesFollowWithoutGaps) {
 TEST_F(TuneRenderTest, StaccatoLeavesQuarterGaps) {
   Wav wav = Render("MSCDE");
   ASSERT_GT(wav.rate_hz, 0);
+  const int expected_hz[] = {1047, 1175, 1319};
   // 200 units: a sounding part of 3 x 200 div 4 = 150 units (225 ticks) and
   // a gap of 50 units (75 ticks).
-  const double slack_frames = TicksToFrames(kSlackTicks, wav.rate_hz);
-  const int expected_hz[] = {1047, 1175, 1319};
-  std::vector<Region> regions = FindRegions(wav);
-  ASSERT_EQ(regions.size(), std::size(expected_hz));
-  for (size_t i = 0; i < regions.size(); ++i) {
-    SCOPED_TRACE("tone " + std::to_string(i + 1));
-    const Region& region = regions[i];
-    EXPECT_NEAR(static_cast<double>(region.end_frame - region.start_frame),
-                TicksToFrames(225, wav.rate_hz), slack_frames);
-    ASSERT_EQ(region.tones.size(), 1u);
-    EXPECT_NEAR(region.tones[0].freq_hz, SoundedHz(expected_hz[i]),
-                0.002 * expected_hz[i]);
-    if (i + 1 < regions.size()) {
-      EXPECT_NEAR(
-          static_cast<double>(regions[i + 1].start_frame - region.end_frame),
-          TicksToFrames(75, wav.rate_hz), slack_frames);
-    }
-  }
+  ExpectSeparateTones(wav, expected_hz, 225, 75);
 }
 
 TEST(TuneProgramTest, ReportsErrorsWithTheCommandPosition) {
