@@ -44,26 +44,6 @@ uint16_t BlockSizeFor(std::size_t path_length) {
       std::min<std::size_t>(FileTable::kControlBlockBytes + p, 0xFFFE));
 }
 
-CriticalError AsCriticalError(HostFault fault) {
-  switch (fault) {
-    case HostFault::kWriteProtected:
-      return CriticalError::kWriteProtected;
-    case HostFault::kUnknownUnit:
-      return CriticalError::kUnknownUnit;
-    case HostFault::kNotReady:
-      return CriticalError::kNotReady;
-    case HostFault::kUnknownMedia:
-      return CriticalError::kUnknownMedia;
-    case HostFault::kOutOfPaper:
-      return CriticalError::kOutOfPaper;
-    case HostFault::kWriteFault:
-      return CriticalError::kWriteFault;
-    case HostFault::kGeneralFailure:
-      break;
-  }
-  return CriticalError::kOther;
-}
-
 }  // namespace
 
 FileTable::FileTable(StringSpace& space, FileSystem& files)
@@ -191,7 +171,7 @@ bool FileTable::SharingOrLockViolation() {
 void FileTable::RaiseOpenError(const HostStatus& status) {
   const bool violation = SharingOrLockViolation();
   if (status.fault) {
-    RaiseError(CriticalErrorCode(AsCriticalError(*status.fault),
+    RaiseError(CriticalErrorCode(*status.fault,
                                  /*character_device=*/false, violation));
   }
   switch (status.error) {
@@ -325,8 +305,7 @@ void FileTable::CloseChannel(int16_t channel) {
   }
   const bool violation = SharingOrLockViolation();
   if (closed.fault) {
-    RaiseError(CriticalErrorCode(AsCriticalError(*closed.fault),
-                                 character_device, violation));
+    RaiseError(CriticalErrorCode(*closed.fault, character_device, violation));
   }
   if (character_device) {
     RaiseError(error::kDeviceIoError);
@@ -369,8 +348,7 @@ void FileTable::RaiseReadError(int16_t channel, const HostStatus& status) {
     files_.Close(handle);
     handle_gone_[channel] = true;
     SetFlags(block, static_cast<uint8_t>(Flags(block) & ~kFlagHasMore));
-    RaiseError(CriticalErrorCode(AsCriticalError(*status.fault),
-                                 character_device, violation));
+    RaiseError(CriticalErrorCode(*status.fault, character_device, violation));
   }
   if (character_device) {
     RaiseError(error::kDeviceIoError);

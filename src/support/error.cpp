@@ -85,25 +85,25 @@ std::string_view MessageFor(uint16_t code) {
   return {};
 }
 
-uint16_t CriticalErrorCode(CriticalError kind, bool character_device,
+uint16_t CriticalErrorCode(HostFault fault, bool character_device,
                            bool sharing_or_lock_violation) {
   if (sharing_or_lock_violation) {
     return error::kPermissionDenied;
   }
-  switch (kind) {
-    case CriticalError::kWriteProtected:
+  switch (fault) {
+    case HostFault::kWriteProtected:
       return error::kPermissionDenied;
-    case CriticalError::kUnknownUnit:
+    case HostFault::kUnknownUnit:
       return error::kDeviceUnavailable;
-    case CriticalError::kNotReady:
+    case HostFault::kNotReady:
       return character_device ? error::kDeviceTimeout : error::kDiskNotReady;
-    case CriticalError::kUnknownMedia:
+    case HostFault::kUnknownMedia:
       return character_device ? error::kDeviceIoError : error::kDiskMediaError;
-    case CriticalError::kOutOfPaper:
+    case HostFault::kOutOfPaper:
       return error::kOutOfPaper;
-    case CriticalError::kWriteFault:
+    case HostFault::kWriteFault:
       return error::kDeviceFault;
-    case CriticalError::kOther:
+    case HostFault::kGeneralFailure:
       break;
   }
   return error::kDeviceIoError;

@@ -8,6 +8,8 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/files/file_system.h"
+
 namespace zorvelin {
 
 // The codes that operations of this program raise.
@@ -66,21 +68,10 @@ class RaisedError : public std::exception {
 // 1 to 255 give an empty view.
 std::string_view MessageFor(uint16_t code);
 
-// The platform's critical errors: device and disk failures that DOS would
-// have put to the user. The numbers are DOS's critical-error codes.
-enum class CriticalError : uint8_t {
-  kWriteProtected = 0,
-  kUnknownUnit = 1,
-  kNotReady = 2,
-  kUnknownMedia = 7,
-  kOutOfPaper = 9,
-  kWriteFault = 10,
-  kOther = 255,
-};
-
-// The numbered error raised in place of an operation abandoned for a critical
-// error. A sharing or lock violation gives 70 whatever the code.
-uint16_t CriticalErrorCode(CriticalError kind, bool character_device,
+// The numbered error raised in place of an operation abandoned for the
+// platform's critical error `fault`. A sharing or lock violation gives 70
+// whatever the fault.
+uint16_t CriticalErrorCode(HostFault fault, bool character_device,
                            bool sharing_or_lock_violation);
 
 // A place in the program's own code: a module identifier and an offset, shown

@@ -166,28 +166,28 @@ TEST_F(ErrorTrapTest, EmptyingTheTrapInsideTheHandlerReRaises) {
 
 TEST_F(ErrorTrapTest, CriticalErrorTable) {
   struct Case {
-    CriticalError kind;
+    HostFault fault;
     bool device;
     bool sharing;
     uint16_t expected;
   };
   const Case cases[] = {
-      {CriticalError::kWriteProtected, false, false, 70},
-      {CriticalError::kWriteProtected, true, false, 70},
-      {CriticalError::kUnknownUnit, false, false, 68},
-      {CriticalError::kUnknownUnit, true, false, 68},
-      {CriticalError::kNotReady, false, false, 71},
-      {CriticalError::kNotReady, true, false, 24},
-      {CriticalError::kUnknownMedia, false, false, 72},
-      {CriticalError::kUnknownMedia, true, false, 57},
-      {CriticalError::kOutOfPaper, false, false, 27},
-      {CriticalError::kWriteFault, true, false, 25},
-      {CriticalError::kOther, false, false, 57},
-      {CriticalError::kNotReady, false, true, 70},
+      {HostFault::kWriteProtected, false, false, 70},
+      {HostFault::kWriteProtected, true, false, 70},
+      {HostFault::kUnknownUnit, false, false, 68},
+      {HostFault::kUnknownUnit, true, false, 68},
+      {HostFault::kNotReady, false, false, 71},
+      {HostFault::kNotReady, true, false, 24},
+      {HostFault::kUnknownMedia, false, false, 72},
+      {HostFault::kUnknownMedia, true, false, 57},
+      {HostFault::kOutOfPaper, false, false, 27},
+      {HostFault::kWriteFault, true, false, 25},
+      {HostFault::kGeneralFailure, false, false, 57},
+      {HostFault::kNotReady, false, true, 70},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.kind));
-    EXPECT_EQ(CriticalErrorCode(c.kind, c.device, c.sharing), c.expected);
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    EXPECT_EQ(CriticalErrorCode(c.fault, c.device, c.sharing), c.expected);
   }
 }
 
