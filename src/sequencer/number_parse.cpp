@@ -109,6 +109,16 @@ class Cursor {
     return place_ < limit_ ? At(place_) : 0;
   }
 
+  // Takes a "+" or "-" when one stands next; true for a "-".
+  bool TakeSign(bool skip_blanks) {
+    uint8_t c = Peek(skip_blanks);
+    if (c == '+' || c == '-') {
+      ++place_;
+      return c == '-';
+    }
+    return false;
+  }
+
   // The suffix character, when one stands next; right at the end of the
   // window the character after it still counts.
   uint8_t TakeSuffix(bool skip_blanks) {
@@ -142,16 +152,11 @@ double ParseRadix(Cursor& cursor) {
     cursor.Advance();
   }
   cursor.StartWindow();
-  bool negative = false;
-  uint8_t c = cursor.Peek(false);
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    cursor.Advance();
-  }
+  bool negative = cursor.TakeSign(false);
   uint32_t digits_value = 0;
   bool any_digit = false;
   while (true) {
-    c = Upper(cursor.Peek(false));
+    uint8_t c = Upper(cursor.Peek(false));
     uint32_t digit = 0;
     if (IsDigit(c)) {
       digit = c - '0';
@@ -221,12 +226,7 @@ double ScaleToDouble(uint64_t m, int32_t s, ExtendedEngine& engine) {
 
 double ParseDecimal(Cursor& cursor, ExtendedEngine& engine) {
   cursor.StartWindow();
-  bool negative = false;
-  uint8_t c = cursor.Peek(true);
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    cursor.Advance();
-  }
+  bool negative = cursor.TakeSign(true);
   // The mantissa: the first 18 significant digits form M; `point_shift`
   // counts the places of the first significant digit before the ".".
   uint64_t m = 0;
@@ -236,7 +236,7 @@ double ParseDecimal(Cursor& cursor, ExtendedEngine& engine) {
   bool seen_point = false;
   uint64_t integer_value = 0;  // for the suffix ranges; saturates
   while (true) {
-    c = cursor.Peek(true);
+    uint8_t c = cursor.Peek(true);
     if (c == '.' && !seen_point) {
       seen_point = true;
     } else if (IsDigit(c)) {
@@ -262,16 +262,11 @@ double ParseDecimal(Cursor& cursor, ExtendedEngine& engine) {
   }
   bool exponent_letter = false;
   int32_t exponent = 0;
-  c = Upper(cursor.Peek(true));
+  uint8_t c = Upper(cursor.Peek(true));
   if (c == 'E' || c == 'D') {
     exponent_letter = true;
     cursor.Advance();
-    bool exponent_negative = false;
-    c = cursor.Peek(true);
-    if (c == '+' || c == '-') {
-      exponent_negative = c == '-';
-      cursor.Advance();
-    }
+    bool exponent_negative = cursor.TakeSign(true);
     while (IsDigit(c = cursor.Peek(true))) {
       exponent = exponent * 10 + (c - '0');
       if (exponent > kMaxExponent) {
