@@ -44,6 +44,33 @@ uint16_t BlockSizeFor(std::size_t path_length) {
       std::min<std::size_t>(FileTable::kControlBlockBytes + p, 0xFFFE));
 }
 
+// A call abandoned for a critical error raises that error's code.
+void RaiseIfCritical(const HostStatus& status, bool character_device,
+                     bool sharing_or_lock_violation) {
+  if (status.fault) {
+    RaiseError(CriticalErrorCode(*status.fault, character_device,
+                                 sharing_or_lock_violation));
+  }
+}
+
+// A file refused for a sharing or lock violation gives 70, else 75.
+uint16_t FileAccessErrorCode(bool sharing_or_lock_violation) {
+  return sharing_or_lock_violation ? error::kPermissionDenied
+                                   : error::kPathFileAccessError;
+}
+
+// The numbered error for a refused call on an open channel: the critical
+// error's code, else 57 for a device and the access error for a file.
+[[noreturn]] void RaiseChannelError(const HostStatus& status,
+                                    bool character_device,
+                                    bool sharing_or_lock_violation) {
+  RaiseIfCritical(status, character_device, sharing_or_lock_violation);
+  if (character_device) {
+    RaiseError(error::kDeviceIoError);
+  }
+  RaiseError(FileAccessErrorCode(sharing_or_lock_violation));
+}
+
 }  // namespace
 
 FileTable::FileTable(StringSpace& space, FileSystem& files)
@@ -170,16 +197,12 @@ bool FileTable::SharingOrLockViolation() {
 
 void FileTable::RaiseOpenError(const HostStatus& status) {
   const bool violation = SharingOrLockViolation();
-  if (status.fault) {
-    RaiseError(CriticalErrorCode(*status.fault,
-                                 /*character_device=*/false, violation));
-  }
+  RaiseIfCritical(status, /*character_device=*/false, violation);
   switch (status.error) {
     case HostError::kPathNotFound:
       RaiseError(error::kPathNotFound);
     case HostError::kAccessDenied:
-      RaiseError(violation ? error::kPermissionDenied
-                           : error::kPathFileAccessError);
+      RaiseError(FileAccessErrorCode(violation));
     default:
       RaiseError(error::kFileNotFound);
   }
@@ -303,15 +326,7 @@ void FileTable::CloseChannel(int16_t channel) {
   if (closed.ok()) {
     return;
   }
-  const bool violation = SharingOrLockViolation();
-  if (closed.fault) {
-    RaiseError(CriticalErrorCode(*closed.fault, character_device, violation));
-  }
-  if (character_device) {
-    RaiseError(error::kDeviceIoError);
-  }
-  RaiseError(violation ? error::kPermissionDenied
-                       : error::kPathFileAccessError);
+  RaiseChannelError(closed, character_device, SharingOrLockViolation());
 }
 
 void FileTable::CloseFile(std::initializer_list<int16_t> channels) {
@@ -348,13 +363,8 @@ void FileTable::RaiseReadError(int16_t channel, const HostStatus& status) {
     files_.Close(handle);
     handle_gone_[channel] = true;
     SetFlags(block, static_cast<uint8_t>(Flags(block) & ~kFlagHasMore));
-    RaiseError(CriticalErrorCode(*status.fault, character_device, violation));
   }
-  if (character_device) {
-    RaiseError(error::kDeviceIoError);
-  }
-  RaiseError(violation ? error::kPermissionDenied
-                       : error::kPathFileAccessError);
+  RaiseChannelError(status, character_device, violation);
 }
 
 int FileTable::ReadByte(int16_t channel) {
