@@ -13,7 +13,28 @@
 
 namespace zorvelin {
 
+namespace {
+
+// The host errors of a missing medium or an unknown device, which DOS put to
+// the user as critical errors whatever the call.
+std::optional<HostFault> FaultFor(int err) {
+  switch (err) {
+    case ENOMEDIUM:
+      return HostFault::kNotReady;
+    case ENXIO:
+    case ENODEV:
+      return HostFault::kUnknownUnit;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 HostStatus OpenRefusalFor(int err) {
+  if (std::optional<HostFault> fault = FaultFor(err)) {
+    return HostStatus::Critical(*fault);
+  }
   switch (err) {
     case ENOENT:
       return HostStatus::Refused(HostError::kFileNotFound);
@@ -28,28 +49,21 @@ HostStatus OpenRefusalFor(int err) {
     case EPERM:
     case EISDIR:
       return HostStatus::Refused(HostError::kAccessDenied);
-    case ENOMEDIUM:
-      return HostStatus::Critical(HostFault::kNotReady);
-    case ENXIO:
-    case ENODEV:
-      return HostStatus::Critical(HostFault::kUnknownUnit);
     default:
       return HostStatus::Refused(HostError::kGeneralFailure);
   }
 }
 
 HostStatus ReadRefusalFor(int err) {
+  if (std::optional<HostFault> fault = FaultFor(err)) {
+    return HostStatus::Critical(*fault);
+  }
   switch (err) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
       return HostStatus::Refused(HostError::kLockViolation);
-    case ENOMEDIUM:
-      return HostStatus::Critical(HostFault::kNotReady);
-    case ENXIO:
-    case ENODEV:
-      return HostStatus::Critical(HostFault::kUnknownUnit);
     case EBADF:
       return HostStatus::Refused(HostError::kInvalidHandle);
     default:

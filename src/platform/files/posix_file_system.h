@@ -101,7 +101,6 @@ class PosixFileSystem : public FileSystem {
                         uint16_t& count);
 
   PosixFileSystemOptions options_;
-  std::string working_directory_;
   std::map<FileHandle, OpenFile> open_;
   std::optional<HostError> last_error_;
 };
