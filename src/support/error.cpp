@@ -1,8 +1,6 @@
 #include "support/error.h"
 
 #include <array>
-#include <cstring>
-#include <utility>
 
 namespace zorvelin {
 namespace {
