@@ -183,25 +183,23 @@ void SpeakerSynth::StartWave() {
 }
 
 void SpeakerSynth::SetGate(bool on) {
-  const double before = level_;
+  const double before = Level();
   const bool was_sounding = Sounding();
   gate_ = on;
   if (!was_sounding && Sounding()) {
     StartWave();
   }
-  level_ = Level();
-  Step(cursor_ * kUnitsPerSample, level_ - before);
+  Step(cursor_ * kUnitsPerSample, Level() - before);
 }
 
 void SpeakerSynth::SetSquareWaveMode() {
-  const double before = level_;
+  const double before = Level();
   counting_ = false;
-  level_ = Level();
-  Step(cursor_ * kUnitsPerSample, level_ - before);
+  Step(cursor_ * kUnitsPerSample, Level() - before);
 }
 
 void SpeakerSynth::SetDivisor(uint16_t divisor) {
-  const double before = level_;
+  const double before = Level();
   const bool was_sounding = Sounding();
   const uint16_t old_divisor = divisor_;
   divisor_ = divisor;
@@ -219,8 +217,7 @@ void SpeakerSynth::SetDivisor(uint16_t divisor) {
       StartWave();
     }
   }
-  level_ = Level();
-  Step(cursor_ * kUnitsPerSample, level_ - before);
+  Step(cursor_ * kUnitsPerSample, Level() - before);
 }
 
 void SpeakerSynth::AdvanceTo(int64_t sample) {
@@ -233,7 +230,6 @@ void SpeakerSynth::AdvanceTo(int64_t sample) {
       high_ = !high_;
       next_edge_ += high_ ? high_half : low_half;
     }
-    level_ = Level();
   }
   cursor_ = std::max(cursor_, sample);
 }
@@ -344,7 +340,6 @@ void SpeakerSynth::Silence() {
   used_ = 0;
   output_ = 0;
   gate_ = false;
-  level_ = 0;
 }
 
 }  // namespace zorvelin

@@ -64,6 +64,8 @@ class SpeakerSynth {
 
  private:
   bool Sounding() const;
+  // The speaker's level before the filter, from the gate, the count and
+  // channel 2's output.
   double Level() const;
   void StartWave();
   // A step of `height` at time `time` (in units of 1 / (48000 x 59659) s).
@@ -74,7 +76,6 @@ class SpeakerSynth {
   uint16_t divisor_ = 0;
   bool high_ = true;          // channel 2's output level
   int64_t next_edge_ = 0;     // time of the wave's next edge while sounding
-  double level_ = 0;          // the speaker's level before the filter
   int64_t cursor_ = 0;        // in samples
   int64_t base_ = 0;          // the sample held in steps_[0]
   std::vector<float> steps_;  // step differences of the samples from base_
