@@ -22,8 +22,12 @@ void SampleTimer::RunTick() {
 }
 
 void SampleTimer::RenderUntil(int64_t sample) {
-  while (handler_ != nullptr && NextTickSample() < sample) {
-    synth_.AdvanceTo(NextTickSample());
+  while (handler_ != nullptr) {
+    const int64_t tick_sample = NextTickSample();
+    if (tick_sample >= sample) {
+      break;
+    }
+    synth_.AdvanceTo(tick_sample);
     RunTick();
   }
   synth_.AdvanceTo(sample);
