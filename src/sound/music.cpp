@@ -222,17 +222,17 @@ class Interpreter {
     return units;
   }
 
-  void Queue(uint8_t kind, uint16_t frequency_hz, uint16_t units, bool& full) {
+  // False when the queue is full; a pitch the queue cannot hold is error 5.
+  bool Queue(uint8_t kind, uint16_t frequency_hz, uint16_t units) {
     switch (generator_.QueueTone(kind, frequency_hz, units)) {
       case QueueResult::kAccepted:
-        full = false;
-        return;
+        return true;
       case QueueResult::kFull:
-        full = true;
-        return;
+        return false;
       case QueueResult::kRejected:
-        IllegalFunctionCall();
+        break;
     }
+    IllegalFunctionCall();
   }
 
   // Queues a note (frequency above 0) split by the articulation into a
@@ -260,19 +260,14 @@ class Interpreter {
         sounding_units = 1;
       }
     }
-    bool full = false;
     if (!state_.part_queued) {
-      Queue(1, frequency_hz, sounding_units, full);
-      if (full) {
+      if (!Queue(1, frequency_hz, sounding_units)) {
         return Outcome::kQueueFull;
       }
       state_.part_queued = true;
     }
-    if (gap_units > 0) {
-      Queue(0, 0, gap_units, full);
-      if (full) {
-        return Outcome::kQueueFull;
-      }
+    if (gap_units > 0 && !Queue(0, 0, gap_units)) {
+      return Outcome::kQueueFull;
     }
     state_.part_queued = false;
     return Outcome::kDone;
@@ -367,10 +362,7 @@ MusicText::MusicText(std::span<const uint8_t> text)
     : position_(text.data()), left_(text.size()) {}
 
 std::optional<uint8_t> MusicText::Next() {
-  while (left_ > 0 && IsBlank(*position_)) {
-    ++position_;
-    --left_;
-  }
+  SkipBlanks();
   if (left_ == 0) {
     return std::nullopt;
   }
