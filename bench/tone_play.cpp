@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio/sound_backend.h"
+#include "sound/music.h"
 #include "sound/tone_generator.h"
 
 namespace {
@@ -36,16 +37,12 @@ uint16_t UnitsFor(uint32_t ticks) {
 // gap) climbing through the 84 notes, a quarter rest after every eighth
 // note, cut to exactly `total_ticks`.
 std::vector<Tone> Tune(uint32_t total_ticks) {
-  constexpr uint16_t kTopOctave[12] = {4186, 4435, 4699, 4978, 5274, 5588,
-                                       5920, 6272, 6645, 7040, 7459, 7902};
   std::vector<Tone> tune;
   uint32_t ticks = 0;
   for (int i = 0; total_ticks - ticks >= 600; ++i) {
     const int note = i % 84;
-    const int shift = 6 - note / 12;
-    const uint16_t top = kTopOctave[note % 12];
-    const auto hz = static_cast<uint16_t>(
-        shift == 0 ? top : (top + (1 << (shift - 1))) >> shift);
+    const uint16_t hz = NoteFrequency(static_cast<uint8_t>(note / 12),
+                                      static_cast<uint8_t>(note % 12));
     tune.push_back({1, hz, 87});
     tune.push_back({0, 0, 12});
     ticks += 130 + 18;
