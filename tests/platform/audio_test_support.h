@@ -7,7 +7,6 @@
 #include <sndfile.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <condition_variable>
@@ -18,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,7 +114,6 @@ class EventPlayer final : public TickHandler {
   std::condition_variable ended_;
 };
 
-// A fresh path in the test's temporary directory.
 // Captures what is written to a FILE*, such as a backend's diagnostics.
 struct Diagnostics {
   char* text = nullptr;
@@ -127,6 +126,7 @@ struct Diagnostics {
   }
 };
 
+// A fresh path in the test's temporary directory.
 inline std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir != nullptr ? dir : "/tmp") + "/zorvelin-" +

@@ -1,6 +1,5 @@
 #include <sndfile.h>
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>

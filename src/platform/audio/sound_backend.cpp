@@ -1,6 +1,5 @@
 #include "platform/audio/sound_backend.h"
 
-#include <cstring>
 #include <string>
 
 #include "platform/audio/sdl_backend.h"
