@@ -100,6 +100,16 @@ class RecordingPorts final : public SpeakerPort, public TimerPort {
   TickHandler* handler_ = nullptr;
 };
 
+// The event stored at byte `offset` of the ring, read back byte by byte.
+NoteEvent StoredAt(const ToneGenerator& generator, uint16_t offset) {
+  auto block = generator.queue_block();
+  auto byte = [&](int i) {
+    return block[(offset + i) % ToneGenerator::kRingBytes];
+  };
+  return NoteEvent{byte(0), static_cast<uint16_t>(byte(1) | byte(2) << 8),
+                   static_cast<uint16_t>(byte(3) | byte(4) << 8)};
+}
+
 class ToneGeneratorTest : public ::testing::Test {
  protected:
   RecordingPorts ports_;
@@ -109,15 +119,6 @@ class ToneGeneratorTest : public ::testing::Test {
   void Queue(uint8_t kind, uint16_t frequency_hz, uint16_t units) {
     ASSERT_EQ(generator_.QueueTone(kind, frequency_hz, units),
               QueueResult::kAccepted);
-  }
-  // The event stored at byte `offset` of the ring, read back byte by byte.
-  NoteEvent StoredAt(uint16_t offset) const {
-    auto block = generator_.queue_block();
-    auto byte = [&](int i) {
-      return block[(offset + i) % ToneGenerator::kRingBytes];
-    };
-    return NoteEvent{byte(0), static_cast<uint16_t>(byte(1) | byte(2) << 8),
-                     static_cast<uint16_t>(byte(3) | byte(4) << 8)};
   }
 };
 
@@ -171,48 +172,24 @@ TEST_F(ToneGeneratorTest, QueueToneTurnsFrequencyAndUnitsIntoTheEvent) {
     QueueResult result;
     NoteEvent stored;  // when accepted
   };
+  using enum QueueResult;
   const Case cases[] = {
-      {"note 37 at 523 Hz", 1, 523, 87, QueueResult::kAccepted, {1, 130, 2281}},
-      {"silence", 1, 0, 200, QueueResult::kAccepted, {1, 300, 18}},
-      {"lowest frequency", 1, 37, 1, QueueResult::kAccepted, {1, 1, 32248}},
-      {"highest frequency", 1, 32767, 1, QueueResult::kAccepted, {1, 1, 36}},
-      {"note 84", 1, 7902, 2, QueueResult::kAccepted, {1, 3, 150}},
-      {"a gap is always silent",
-       0,
-       440,
-       12,
-       QueueResult::kAccepted,
-       {0, 18, 18}},
-      {"gap of rejected pitch", 0, 20, 12, QueueResult::kAccepted, {0, 18, 18}},
-      {"0 units", 1, 440, 0, QueueResult::kAccepted, {1, 0, 2711}},
-      {"ticks just below the limit",
-       1,
-       440,
-       43689,
-       QueueResult::kAccepted,
-       {1, 65533, 2711}},
-      {"ticks reach the limit",
-       1,
-       440,
-       43690,
-       QueueResult::kAccepted,
-       {1, 65535, 2711}},
-      {"ticks saturate",
-       1,
-       440,
-       43691,
-       QueueResult::kAccepted,
-       {1, 65535, 2711}},
-      {"longest units",
-       1,
-       440,
-       65535,
-       QueueResult::kAccepted,
-       {1, 65535, 2711}},
-      {"36 Hz", 1, 36, 100, QueueResult::kRejected, {}},
-      {"1 Hz", 1, 1, 100, QueueResult::kRejected, {}},
-      {"32768 Hz, negative", 1, 32768, 100, QueueResult::kRejected, {}},
-      {"65535 Hz, negative", 1, 65535, 100, QueueResult::kRejected, {}},
+      {"note 37 at 523 Hz", 1, 523, 87, kAccepted, {1, 130, 2281}},
+      {"silence", 1, 0, 200, kAccepted, {1, 300, 18}},
+      {"lowest frequency", 1, 37, 1, kAccepted, {1, 1, 32248}},
+      {"highest frequency", 1, 32767, 1, kAccepted, {1, 1, 36}},
+      {"note 84", 1, 7902, 2, kAccepted, {1, 3, 150}},
+      {"a gap is always silent", 0, 440, 12, kAccepted, {0, 18, 18}},
+      {"gap of rejected pitch", 0, 20, 12, kAccepted, {0, 18, 18}},
+      {"0 units", 1, 440, 0, kAccepted, {1, 0, 2711}},
+      {"ticks below the limit", 1, 440, 43689, kAccepted, {1, 65533, 2711}},
+      {"ticks reach the limit", 1, 440, 43690, kAccepted, {1, 65535, 2711}},
+      {"ticks saturate", 1, 440, 43691, kAccepted, {1, 65535, 2711}},
+      {"longest units", 1, 440, 65535, kAccepted, {1, 65535, 2711}},
+      {"36 Hz", 1, 36, 100, kRejected, {}},
+      {"1 Hz", 1, 1, 100, kRejected, {}},
+      {"32768 Hz, negative", 1, 32768, 100, kRejected, {}},
+      {"65535 Hz, negative", 1, 65535, 100, kRejected, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,11 +202,7 @@ TEST_F(ToneGeneratorTest, QueueToneTurnsFrequencyAndUnitsIntoTheEvent) {
 
     EXPECT_EQ(generator.QueueTone(c.kind, c.frequency_hz, c.units), c.result);
     if (c.result == QueueResult::kAccepted) {
-      auto block = generator.queue_block();
-      EXPECT_EQ(
-          (NoteEvent{block[5], static_cast<uint16_t>(block[6] | block[7] << 8),
-                     static_cast<uint16_t>(block[8] | block[9] << 8)}),
-          c.stored);
+      EXPECT_EQ(StoredAt(generator, 5), c.stored);
       EXPECT_EQ(generator.byte_count(), 10);
       EXPECT_EQ(generator.waiting_notes(), 1 + c.stored.kind);
     } else {
@@ -346,7 +319,7 @@ TEST_F(ToneGeneratorTest, EventsWrapAroundTheEndOfTheRing) {
   frequencies.push_back(4321);
   Queue(1, 4321, 1000);  // 1500 ticks = 0x05DC
   EXPECT_EQ(generator_.write_offset(), 3);
-  EXPECT_EQ(StoredAt(190), (NoteEvent{1, 1500, 1193180 / 4321}));
+  EXPECT_EQ(StoredAt(generator_, 190), (NoteEvent{1, 1500, 1193180 / 4321}));
   ports_.Ticks(300);  // takes the second event
   frequencies.push_back(37);
   Queue(1, 37, 1);
