@@ -8,15 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <vector>
 
 #include "driver/program.h"
 #include "driver/real_sound.h"
@@ -32,16 +30,7 @@ class StdoutSink : public ByteSink {
   // Write failures on standard output (a closed pipe, a full disk) are
   // ignored: the tune still plays.
   void Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    zorvelin::WriteAll(STDOUT_FILENO, bytes);
   }
 };
 
@@ -64,6 +53,12 @@ struct SavedMode {
 SavedMode g_stdin_mode;
 SavedMode g_tty_mode;
 
+// Safe from a signal handler: tcsetattr is async-signal-safe.
+void RestoreFoundModes() {
+  g_stdin_mode.Restore();
+  g_tty_mode.Restore();
+}
+
 constexpr char kDivisionReport[] =
     "\r\nDivision by zero in line No line number in module ZORVELIN at "
     "address 00FF:0000\r\n";
@@ -74,8 +69,7 @@ void OnDivideError(int) {
   ssize_t ignored =
       ::write(STDOUT_FILENO, kDivisionReport, sizeof kDivisionReport - 1);
   (void)ignored;
-  g_stdin_mode.Restore();
-  g_tty_mode.Restore();
+  RestoreFoundModes();
   _exit(zorvelin::kExitFailure);
 }
 
@@ -149,8 +143,7 @@ int main(int argc, char** argv) {
           terminal->EmergencyHandBack();
         }
       }
-      g_stdin_mode.Restore();
-      g_tty_mode.Restore();
+      RestoreFoundModes();
       _exit(128 + signal_number);
     }
   });
@@ -162,7 +155,6 @@ int main(int argc, char** argv) {
     alive = nullptr;
     program.reset();
   }
-  g_stdin_mode.Restore();
-  g_tty_mode.Restore();
+  RestoreFoundModes();
   _exit(status);
 }

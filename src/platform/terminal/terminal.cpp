@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/terminal/terminfo.h"
 
 namespace zorvelin {
-namespace {
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -21,11 +19,13 @@ void WriteAll(int fd, std::string_view bytes) {
       if (errno == EINTR) {
         continue;
       }
-      return;  // A terminal that has gone away takes no more output.
+      return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+namespace {
 
 // The terminal's rows as it stands now, which a resize since the start may
 // have changed; `rows` when it cannot tell.
@@ -175,6 +175,10 @@ void TerminalScreen::BlankRows(int top, int bottom) {
 
 void TerminalScreen::SetScrollRegion(int top, int bottom) {
   std::lock_guard lock(mutex_);
+  SetScrollRegionLocked(top, bottom);
+}
+
+void TerminalScreen::SetScrollRegionLocked(int top, int bottom) {
   const char* csr = terminfo::String("csr");
   if (csr != nullptr) {
     // The whole screen, as the hand-back asks for it, is the whole of the
@@ -201,6 +205,10 @@ void TerminalScreen::HideCursor() {
 void TerminalScreen::ShowCursorAt(CellPosition at) {
   std::lock_guard lock(mutex_);
   MoveTo(at);
+  ShowCursorLocked();
+}
+
+void TerminalScreen::ShowCursorLocked() {
   Put(terminfo::String("cnorm"));
   FlushLocked();
   RestoreModeLocked();
@@ -224,11 +232,8 @@ void TerminalScreen::FlushLocked() {
 void TerminalScreen::EmergencyHandBack() {
   std::lock_guard lock(mutex_);
   pending_.clear();
-  terminfo::Append(pending_, terminfo::String("csr"), 0,
-                   RowsNow(fd_, rows_) - 1);
-  Put(terminfo::String("cnorm"));
-  FlushLocked();
-  RestoreModeLocked();
+  SetScrollRegionLocked(1, rows_);
+  ShowCursorLocked();
 }
 
 void TerminalScreen::RestoreModeLocked() {
@@ -238,15 +243,11 @@ void TerminalScreen::RestoreModeLocked() {
   }
 }
 
-Keyboard::~Keyboard() { RestoreModes(); }
-
 void Keyboard::WaitForKey() {
   termios saved{};
   if (tcgetattr(fd_, &saved) != 0) {
     return;
   }
-  saved_ = saved;
-  saved_valid_ = true;
   termios raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
@@ -257,14 +258,7 @@ void Keyboard::WaitForKey() {
   char key;
   while (::read(fd_, &key, 1) < 0 && errno == EINTR) {
   }
-  RestoreModes();
-}
-
-void Keyboard::RestoreModes() {
-  if (saved_valid_) {
-    tcsetattr(fd_, TCSANOW, &saved_);
-    saved_valid_ = false;
-  }
+  tcsetattr(fd_, TCSANOW, &saved);
 }
 
 }  // namespace zorvelin

@@ -11,10 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/terminal/screen.h"
 
 namespace zorvelin {
+
+// Writes all of `bytes` to `fd`, going on after interrupted writes; output
+// that `fd` no longer takes (a terminal gone away, a closed pipe) is dropped.
+void WriteAll(int fd, std::string_view bytes);
 
 // A terminal screen written with explicit cursor addressing, never relying
 // on the terminal's automatic wrap.
@@ -47,6 +52,10 @@ class TerminalScreen : public Screen {
   void Put(const char* capability);
   void MoveTo(CellPosition at);
   void Emit(std::string_view bytes);
+  void SetScrollRegionLocked(int top, int bottom);
+  // Shows the cursor where it stands, sends everything pending and gives
+  // the terminal its mode back: the end of both hand-backs.
+  void ShowCursorLocked();
   void FlushLocked();
   void RestoreModeLocked();
 
@@ -81,21 +90,16 @@ class NullScreen : public Screen {
 
 // One key read from standard input for the prompt after an error report:
 // keys typed before are discarded, the key is not echoed, the terminal's mode
-// is restored afterwards (and by RestoreModes after a signal).
+// is restored afterwards (after a signal, the driver puts back the modes it
+// found at the start).
 class Keyboard {
  public:
   explicit Keyboard(int fd) : fd_(fd) {}
-  ~Keyboard();
   // Discards waiting input and blocks until one key arrives (or input ends).
   void WaitForKey();
 
  private:
-  // Puts back the mode saved before the key wait.
-  void RestoreModes();
-
   int fd_;
-  termios saved_{};
-  bool saved_valid_ = false;
 };
 
 }  // namespace zorvelin
