@@ -21,14 +21,25 @@ using extended::kSignBit;
 using Wide = extended::Uint128;
 
 // A binary format to round into. Exponents are those of the leading bit.
+// The stored forms of Double and Single follow from them: a sign, the
+// exponent biased by its largest value, and the fraction below a hidden bit.
 struct Format {
   int precision;
   int32_t min_exponent;
   int32_t max_exponent;
+
+  constexpr int fraction_bits() const { return precision - 1; }
+  constexpr int bias() const { return max_exponent; }
+  constexpr int exponent_bits() const {
+    return std::bit_width(static_cast<uint32_t>(2 * max_exponent + 1));
+  }
+  constexpr int total_bits() const { return precision + exponent_bits(); }
 };
 constexpr Format kExtendedFormat{64, -16382, 16383};
 constexpr Format kDoubleFormat{53, -1022, 1023};
 constexpr Format kSingleFormat{24, -126, 127};
+static_assert(kDoubleFormat.total_bits() == 64 &&
+              kSingleFormat.total_bits() == 32);
 
 enum class Kind : uint8_t { kZero, kFinite, kInfinity, kInvalid };
 
@@ -135,10 +146,11 @@ Extended Infinity(bool negative) {
                   static_cast<uint16_t>((negative ? kSignBit : 0) | 0x7FFF)};
 }
 
-// The bits of a binary format with `fraction_bits` stored bits and the given
-// exponent bias, rounded from a finite value.
-uint64_t PackBinary(bool negative, Rounded r, int fraction_bits, int bias,
-                    int total_bits) {
+// The bits of a Double or Single, rounded from a finite value.
+uint64_t PackBinary(bool negative, Rounded r, Format format) {
+  int fraction_bits = format.fraction_bits();
+  int bias = format.bias();
+  int total_bits = format.total_bits();
   uint64_t sign = negative ? uint64_t{1} << (total_bits - 1) : 0;
   uint64_t hidden = uint64_t{1} << fraction_bits;
   if (r.significand < hidden) {
@@ -148,13 +160,15 @@ uint64_t PackBinary(bool negative, Rounded r, int fraction_bits, int bias,
   return sign | (biased << fraction_bits) | (r.significand & (hidden - 1));
 }
 
-// An exact widening from a binary format of `fraction_bits` stored bits.
-Extended Widen(uint64_t bits, int fraction_bits, int exponent_bits) {
-  int total_bits = fraction_bits + exponent_bits + 1;
+// An exact widening from the bits of a Double or Single.
+Extended Widen(uint64_t bits, Format format) {
+  int fraction_bits = format.fraction_bits();
+  int exponent_bits = format.exponent_bits();
+  int total_bits = format.total_bits();
   bool negative = (bits >> (total_bits - 1)) & 1;
   uint16_t sign = negative ? kSignBit : 0;
   uint64_t max_biased = (uint64_t{1} << exponent_bits) - 1;
-  int bias = static_cast<int>(max_biased >> 1);
+  int bias = format.bias();
   uint64_t biased = (bits >> fraction_bits) & max_biased;
   uint64_t fraction = bits & ((uint64_t{1} << fraction_bits) - 1);
   if (biased == max_biased) {
@@ -182,11 +196,11 @@ Extended Widen(uint64_t bits, int fraction_bits, int exponent_bits) {
 class SoftwareEngine final : public ExtendedEngine {
  public:
   Extended FromDouble(double value) override {
-    return Widen(std::bit_cast<uint64_t>(value), 52, 11);
+    return Widen(std::bit_cast<uint64_t>(value), kDoubleFormat);
   }
 
   Extended FromSingle(float value) override {
-    return Widen(std::bit_cast<uint32_t>(value), 23, 8);
+    return Widen(std::bit_cast<uint32_t>(value), kSingleFormat);
   }
 
   Extended FromInteger(int64_t value) override {
@@ -232,13 +246,13 @@ class SoftwareEngine final : public ExtendedEngine {
 
   double ToDouble(Extended value) override {
     Unpacked u = Unpack(value);
-    return std::bit_cast<double>(Narrow(u, kDoubleFormat, 52, 1023, 64));
+    return std::bit_cast<double>(Narrow(u, kDoubleFormat));
   }
 
   float ToSingle(Extended value) override {
     Unpacked u = Unpack(value);
     return std::bit_cast<float>(
-        static_cast<uint32_t>(Narrow(u, kSingleFormat, 23, 127, 32)));
+        static_cast<uint32_t>(Narrow(u, kSingleFormat)));
   }
 
   int16_t RoundToInteger(Extended value) override {
@@ -378,11 +392,10 @@ class SoftwareEngine final : public ExtendedEngine {
     return RoundExtended(a.negative, sum, exponent, sticky);
   }
 
-  static uint64_t Narrow(const Unpacked& u, Format format, int fraction_bits,
-                         int bias, int total_bits) {
-    uint64_t sign = u.negative ? uint64_t{1} << (total_bits - 1) : 0;
-    uint64_t all_ones_exponent = static_cast<uint64_t>((bias << 1) | 1)
-                                 << fraction_bits;
+  static uint64_t Narrow(const Unpacked& u, Format format) {
+    uint64_t sign = u.negative ? uint64_t{1} << (format.total_bits() - 1) : 0;
+    uint64_t all_ones_exponent = static_cast<uint64_t>((format.bias() << 1) | 1)
+                                 << format.fraction_bits();
     switch (u.kind) {
       case Kind::kInvalid:
         RaiseError(error::kOverflow);
@@ -397,7 +410,7 @@ class SoftwareEngine final : public ExtendedEngine {
     if (r.overflow) {
       RaiseError(error::kOverflow);
     }
-    return PackBinary(u.negative, r, fraction_bits, bias, total_bits);
+    return PackBinary(u.negative, r, format);
   }
 };
 
