@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   SimulatedSound sound(kTickBudget, kEventBudget);
   MusicState state;
   const std::span<const uint8_t> input(data, size);
-  bool failed = false;
   try {
     std::size_t begin = 0;
     while (begin <= input.size()) {
@@ -72,15 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // An error ends the program, whose end stops the sound at once.
         CheckQueue(sound.generator);
         sound.generator.StopSound();
-        failed = true;
-        break;
+        return 0;
       }
       CheckState(state);
       CheckQueue(sound.generator);
       begin = end + 1;
-    }
-    if (failed) {
-      return 0;
     }
     // Whatever is queued is played to its end.
     sound.generator.StartSound();
