@@ -14,6 +14,7 @@
 namespace zorvelin {
 namespace {
 
+using testing::BlockBytes;
 using testing::ErrorOf;
 using testing::FakeFileSystem;
 using FakeRig = testing::Rig<FakeFileSystem>;
@@ -538,9 +539,6 @@ TEST(Reading, LinesOfEveryLengthAroundTheChunk) {
     EXPECT_EQ(rig.Lines(), (std::vector<std::string>{line, "next"}));
   }
 }
-
-// The block a text of `length` bytes takes in the string space.
-int BlockBytes(int length) { return length == 0 ? 0 : 2 + ((length + 1) & ~1); }
 
 // Whether a line of `length` bytes can be collected beside the song file's
 // control block: each chunk's append holds the line so far and its extended

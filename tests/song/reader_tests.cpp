@@ -7,26 +7,20 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "platform/files/posix_file_system.h"
-#include "platform/terminal/screen.h"
 #include "song/fake_file_system.h"
 #include "song/files.h"
 #include "song/reader.h"
 #include "song/rig.h"
-#include "support/console.h"
 
 namespace zorvelin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BlockBytes;
 using testing::ErrorOf;
-
-struct StringSink : ByteSink {
-  void Write(std::string_view bytes) override { text += bytes; }
-  std::string text;
-};
+using testing::ReaderRig;
 
 class TempDirectory {
  public:
@@ -53,39 +47,6 @@ class TempDirectory {
 
  private:
   fs::path path_;
-};
-
-// One run of the reader as the driver makes it, over any file system.
-template <typename Files>
-struct ReaderRig : testing::Rig<Files> {
-  using Base = testing::Rig<Files>;
-  using Base::space;
-  using Base::table;
-
-  template <typename... Args>
-  explicit ReaderRig(Args&&... args) : Base(std::forward<Args>(args)...) {
-    texts.value_list = space.NewVariable();
-    texts.current_line = space.NewVariable();
-    texts.last_field = space.NewVariable();
-    tail = space.NewVariable();
-  }
-
-  // Reads the song named `name`; the driver's copy of the command tail is
-  // held meanwhile, as in the program.
-  int Read(std::string_view name) {
-    space.AssignText(tail, this->Intermediate(name));
-    return ErrorOf([&] {
-      ReadSong(space, table, console, site, texts, this->Intermediate(name));
-    });
-  }
-  std::string List() { return space.ToString(texts.value_list); }
-
-  MemoryScreen screen{80, 25};
-  StringSink out;
-  Console console{screen, out, false};
-  CallSite site;
-  SongTexts texts;
-  Text tail;
 };
 
 PosixFileSystemOptions In(const TempDirectory& dir) {
@@ -222,9 +183,6 @@ TEST(ReadSong, ReadErrorLeavesTheListOfTheCompleteLines) {
 }
 
 // --- Running out of string space ---------------------------------------------
-
-// The block that a text of `length` bytes takes.
-int BlockBytes(int length) { return length == 0 ? 0 : 2 + ((length + 1) & ~1); }
 
 TEST(ReadSong, ValueListThatNoLongerFitsIsOutOfStringSpace) {
   TempDirectory dir;

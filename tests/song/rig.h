@@ -1,5 +1,6 @@
 // One run's worth of song input for a test: a data segment, its string space,
-// a file system and the file table over them, made fresh for each case.
+// a file system and the file table over them, made fresh for each case; and
+// the same with the reader's console and texts.
 #ifndef ZORVELIN_TESTS_SONG_RIG_H_
 #define ZORVELIN_TESTS_SONG_RIG_H_
 
@@ -8,10 +9,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/terminal/screen.h"
 #include "raised.h"
 #include "song/fake_file_system.h"
 #include "song/files.h"
+#include "song/reader.h"
+#include "support/console.h"
 #include "support/data_segment.h"
 #include "support/error.h"
 #include "support/string_space.h"
@@ -22,6 +28,16 @@ namespace zorvelin::testing {
 inline int ErrorOf(const std::function<void()>& action) {
   return RaisedBy(action).value_or(0);
 }
+
+// The block that a text of `length` bytes takes in the string space.
+inline int BlockBytes(int length) {
+  return length == 0 ? 0 : 2 + ((length + 1) & ~1);
+}
+
+struct StringSink : ByteSink {
+  void Write(std::string_view bytes) override { text += bytes; }
+  std::string text;
+};
 
 template <typename Files = FakeFileSystem>
 struct Rig {
@@ -55,6 +71,39 @@ struct Rig {
     }
     return lines;
   }
+};
+
+// One run of the reader as the driver makes it, over any file system.
+template <typename Files>
+struct ReaderRig : Rig<Files> {
+  using Base = Rig<Files>;
+  using Base::space;
+  using Base::table;
+
+  template <typename... Args>
+  explicit ReaderRig(Args&&... args) : Base(std::forward<Args>(args)...) {
+    texts.value_list = space.NewVariable();
+    texts.current_line = space.NewVariable();
+    texts.last_field = space.NewVariable();
+    tail = space.NewVariable();
+  }
+
+  // Reads the song named `name`; the driver's copy of the command tail is
+  // held meanwhile, as in the program.
+  int Read(std::string_view name) {
+    space.AssignText(tail, this->Intermediate(name));
+    return ErrorOf([&] {
+      ReadSong(space, table, console, site, texts, this->Intermediate(name));
+    });
+  }
+  std::string List() { return space.ToString(texts.value_list); }
+
+  MemoryScreen screen{80, 25};
+  StringSink out;
+  Console console{screen, out, false};
+  CallSite site;
+  SongTexts texts;
+  Text tail;
 };
 
 }  // namespace zorvelin::testing

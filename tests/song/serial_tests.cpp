@@ -10,12 +10,9 @@
 #include <thread>
 
 #include "platform/files/posix_file_system.h"
-#include "platform/terminal/screen.h"
 #include "pty_pair.h"
 #include "song/files.h"
-#include "song/reader.h"
 #include "song/rig.h"
-#include "support/console.h"
 
 namespace zorvelin {
 namespace {
@@ -30,21 +27,10 @@ PosixFileSystemOptions PortOn(const Pty& pty) {
   return options;
 }
 
-struct StringSink : ByteSink {
-  void Write(std::string_view bytes) override { text += bytes; }
-  std::string text;
-};
-
 TEST(SerialSong, LinesArriveAndCtrlZEndsTheData) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  testing::Rig<PosixFileSystem> rig(PortOn(pty));
-  MemoryScreen screen(80, 25);
-  StringSink out;
-  Console console(screen, out, false);
-  CallSite site;
-  SongTexts texts{rig.space.NewVariable(), rig.space.NewVariable(),
-                  rig.space.NewVariable()};
+  testing::ReaderRig<PosixFileSystem> rig(PortOn(pty));
   // The sender starts once the port is set up, as a modem line would carry
   // nothing a closed port could take.
   std::thread sender([&pty] {
@@ -57,14 +43,11 @@ TEST(SerialSong, LinesArriveAndCtrlZEndsTheData) {
         "a\t60\rb\t62\r\x1A"
         "c\t64\r");
   });
-  const int error = ErrorOf([&] {
-    ReadSong(rig.space, rig.table, console, site, texts,
-             rig.Intermediate("COM1:9600,N,8,1"));
-  });
+  const int error = rig.Read("COM1:9600,N,8,1");
   sender.join();
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(rig.space.ToString(texts.value_list), ",60,62,");
-  EXPECT_EQ(out.text, "parsing.");
+  EXPECT_EQ(rig.List(), ",60,62,");
+  EXPECT_EQ(rig.out.text, "parsing.");
   EXPECT_FALSE(rig.table.IsOpen(1));
 }
 
