@@ -329,28 +329,28 @@ TEST_F(EnginesAgree, OnStoresAndConversions) {
         [](ExtendedEngine& e, Extended x) { return e.RoundToInteger(x); });
 }
 
+// Widening never raises; the NaNs among the operands make the check of
+// raised errors meaningful by raising in the store that follows.
+template <typename T, typename Stored>
+auto WidenThenStore(Extended (ExtendedEngine::*widen)(T),
+                    Stored (ExtendedEngine::*store)(Extended)) {
+  return [widen, store](ExtendedEngine& e, T value) {
+    Extended x = (e.*widen)(value);
+    if (extended::IsNan(x)) {
+      (e.*store)(x);
+    }
+    return x;
+  };
+}
+
 TEST_F(EnginesAgree, OnWidening) {
   Operands ops(0x5EED0003);
-  // Widening never raises; the NaNs among the operands make the check of
-  // raised errors meaningful by raising in the store that follows.
   Check(
       "FromDouble then ToDouble", kCount, [&] { return RandomDouble(ops); },
-      [](ExtendedEngine& e, double d) {
-        Extended x = e.FromDouble(d);
-        if (extended::IsNan(x)) {
-          e.ToDouble(x);
-        }
-        return x;
-      });
+      WidenThenStore(&ExtendedEngine::FromDouble, &ExtendedEngine::ToDouble));
   Check(
       "FromSingle then ToSingle", kCount, [&] { return RandomSingle(ops); },
-      [](ExtendedEngine& e, float f) {
-        Extended x = e.FromSingle(f);
-        if (extended::IsNan(x)) {
-          e.ToSingle(x);
-        }
-        return x;
-      });
+      WidenThenStore(&ExtendedEngine::FromSingle, &ExtendedEngine::ToSingle));
   Check(
       "FromInteger then RoundToInteger", kCount,
       [&] { return static_cast<int64_t>(ops.Next()) >> ops.Below(64); },
@@ -364,25 +364,7 @@ TEST_F(EnginesAgree, OnWidening) {
 
 using reference::Load;
 using reference::Mpfr;
-
-// Rounds `exact` as a binary format with `precision` bits and the given
-// normal exponent range does, gradual underflow included; false on overflow.
-bool RoundLike(mpfr_ptr out, mpfr_ptr exact, int precision, long min_exponent,
-               long max_exponent) {
-  mpfr_exp_t old_min = mpfr_get_emin();
-  mpfr_exp_t old_max = mpfr_get_emax();
-  // MPFR's exponents are those of 0.1xxx, one above the leading bit's.
-  mpfr_set_prec(out, precision);
-  int ternary = mpfr_set(out, exact, MPFR_RNDN);
-  mpfr_set_emin(min_exponent - precision + 2);
-  mpfr_set_emax(max_exponent + 1);
-  ternary = mpfr_check_range(out, ternary, MPFR_RNDN);
-  mpfr_subnormalize(out, ternary, MPFR_RNDN);
-  bool overflow = mpfr_inf_p(out) != 0;
-  mpfr_set_emin(old_min);
-  mpfr_set_emax(old_max);
-  return !overflow;
-}
+using reference::RoundLike;
 
 Outcome FromMpfrExtended(mpfr_ptr r) {
   if (mpfr_zero_p(r)) {
@@ -411,6 +393,14 @@ TEST(SoftwareEngine, MatchesMpfr) {
   Mpfr a(64), b(64), exact(256), rounded(64);
   int checked = 0;
   int mismatches = 0;
+  // Reports the first few mismatches and counts every one.
+  auto expect = [&](const std::string& what, const Outcome& got,
+                    const Outcome& expected) {
+    if (!(got == expected) && ++mismatches <= 5) {
+      ADD_FAILURE() << what << ": " << Show(got) << " expected "
+                    << Show(expected);
+    }
+  };
   for (int i = 0; i < 30'000; ++i) {
     Extended x = ops.Value();
     Extended y = ops.Partner(x);
@@ -424,40 +414,25 @@ TEST(SoftwareEngine, MatchesMpfr) {
     // exponent distance and 64 more.
     mpfr_set_prec(exact.get(), 256);
     mpfr_mul(exact.get(), a.get(), b.get(), MPFR_RNDN);
-    Outcome product = Capture([&] { return engine->Multiply(x, y); });
-    Outcome expected = RoundLike(rounded.get(), exact.get(), 64, -16382, 16383)
-                           ? FromMpfrExtended(rounded.get())
-                           : Error(6);
-    if (!(product == expected) && ++mismatches <= 5) {
-      ADD_FAILURE() << "Multiply " << Show(x) << " " << Show(y) << ": "
-                    << Show(product) << " expected " << Show(expected);
-    }
+    auto as_extended = [&] {
+      return RoundLike(rounded.get(), exact.get(), 64, -16382, 16383)
+                 ? FromMpfrExtended(rounded.get())
+                 : Error(6);
+    };
+    expect("Multiply " + Show(x) + " " + Show(y),
+           Capture([&] { return engine->Multiply(x, y); }), as_extended());
     mpfr_set_prec(exact.get(), 40000);
     mpfr_add(exact.get(), a.get(), b.get(), MPFR_RNDN);
-    Outcome sum = Capture([&] { return engine->Add(x, y); });
-    expected = RoundLike(rounded.get(), exact.get(), 64, -16382, 16383)
-                   ? FromMpfrExtended(rounded.get())
-                   : Error(6);
-    if (!(sum == expected) && ++mismatches <= 5) {
-      ADD_FAILURE() << "Add " << Show(x) << " " << Show(y) << ": " << Show(sum)
-                    << " expected " << Show(expected);
-    }
-    Outcome as_double = Capture([&] { return engine->ToDouble(x); });
-    expected = RoundLike(rounded.get(), a.get(), 53, -1022, 1023)
-                   ? Bits(mpfr_get_d(rounded.get(), MPFR_RNDN))
-                   : Error(6);
-    if (!(as_double == expected) && ++mismatches <= 5) {
-      ADD_FAILURE() << "ToDouble " << Show(x) << ": " << Show(as_double)
-                    << " expected " << Show(expected);
-    }
-    Outcome as_single = Capture([&] { return engine->ToSingle(x); });
-    expected = RoundLike(rounded.get(), a.get(), 24, -126, 127)
-                   ? Bits(mpfr_get_flt(rounded.get(), MPFR_RNDN))
-                   : Error(6);
-    if (!(as_single == expected) && ++mismatches <= 5) {
-      ADD_FAILURE() << "ToSingle " << Show(x) << ": " << Show(as_single)
-                    << " expected " << Show(expected);
-    }
+    expect("Add " + Show(x) + " " + Show(y),
+           Capture([&] { return engine->Add(x, y); }), as_extended());
+    expect("ToDouble " + Show(x), Capture([&] { return engine->ToDouble(x); }),
+           RoundLike(rounded.get(), a.get(), 53, -1022, 1023)
+               ? Bits(mpfr_get_d(rounded.get(), MPFR_RNDN))
+               : Error(6));
+    expect("ToSingle " + Show(x), Capture([&] { return engine->ToSingle(x); }),
+           RoundLike(rounded.get(), a.get(), 24, -126, 127)
+               ? Bits(mpfr_get_flt(rounded.get(), MPFR_RNDN))
+               : Error(6));
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(checked, 15'000);

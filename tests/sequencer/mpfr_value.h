@@ -1,5 +1,6 @@
-// MPFR as the exact reference for the number tests: an owned MPFR value and
-// the exact loading of an extended-format value into one.
+// MPFR as the exact reference for the number tests: an owned MPFR value, the
+// exact loading of an extended-format value into one, and rounding as a
+// binary format rounds.
 #ifndef ZORVELIN_TESTS_SEQUENCER_MPFR_VALUE_H_
 #define ZORVELIN_TESTS_SEQUENCER_MPFR_VALUE_H_
 
@@ -32,6 +33,25 @@ inline void Load(mpfr_ptr out, Extended x) {
   if (x.sign_exponent & 0x8000) {
     mpfr_neg(out, out, MPFR_RNDN);
   }
+}
+
+// Rounds `exact` as a binary format with `precision` bits and the given
+// normal exponent range does, gradual underflow included; false on overflow.
+inline bool RoundLike(mpfr_ptr out, mpfr_ptr exact, int precision,
+                      long min_exponent, long max_exponent) {
+  mpfr_exp_t old_min = mpfr_get_emin();
+  mpfr_exp_t old_max = mpfr_get_emax();
+  // MPFR's exponents are those of 0.1xxx, one above the leading bit's.
+  mpfr_set_prec(out, precision);
+  int ternary = mpfr_set(out, exact, MPFR_RNDN);
+  mpfr_set_emin(min_exponent - precision + 2);
+  mpfr_set_emax(max_exponent + 1);
+  ternary = mpfr_check_range(out, ternary, MPFR_RNDN);
+  mpfr_subnormalize(out, ternary, MPFR_RNDN);
+  bool overflow = mpfr_inf_p(out) != 0;
+  mpfr_set_emin(old_min);
+  mpfr_set_emax(old_max);
+  return !overflow;
 }
 
 }  // namespace zorvelin::reference

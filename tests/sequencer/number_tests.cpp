@@ -16,6 +16,7 @@
 #include <typeinfo>
 
 #include "raised.h"
+#include "sequencer/mpfr_value.h"
 #include "sequencer/number.h"
 #include "support/data_segment.h"
 #include "support/error.h"
@@ -120,17 +121,13 @@ TEST_P(NumbersTest, StoresAProductRoundedOnce) {
             0x1.0008dp+0f);
   EXPECT_EQ(numbers.StoreProduct(value, factor), 0x1.0008cep+0f);
   // The same against MPFR: exact product, 64 bits, then 24.
-  mpfr_t exact, wide, single;
-  mpfr_inits2(128, exact, nullptr);
-  mpfr_init2(wide, 64);
-  mpfr_init2(single, 24);
-  mpfr_set_d(exact, value, MPFR_RNDN);
-  mpfr_mul_d(exact, exact, static_cast<double>(factor), MPFR_RNDN);
-  mpfr_set(wide, exact, MPFR_RNDN);
-  mpfr_set(single, wide, MPFR_RNDN);
+  reference::Mpfr exact(128), wide(64), single(24);
+  mpfr_set_d(exact.get(), value, MPFR_RNDN);
+  mpfr_mul_d(exact.get(), exact.get(), static_cast<double>(factor), MPFR_RNDN);
+  mpfr_set(wide.get(), exact.get(), MPFR_RNDN);
+  mpfr_set(single.get(), wide.get(), MPFR_RNDN);
   EXPECT_EQ(numbers.StoreProduct(value, factor),
-            mpfr_get_flt(single, MPFR_RNDN));
-  mpfr_clears(exact, wide, single, nullptr);
+            mpfr_get_flt(single.get(), MPFR_RNDN));
 
   EXPECT_EQ(numbers.StoreProduct(8.0, 1.0f), 8.0f);
   EXPECT_EQ(RaisedBy([&] { numbers.StoreProduct(2e38, 2.0f); }), 6);
@@ -250,7 +247,7 @@ TEST(NumbersWithoutCoprocessor, GiveTheSameResults) {
     }
     std::string a = outcome(coprocessor, text);
     std::string b = outcome(software, text);
-    raised += a.rfind("error", 0) == 0 || a.find("error") != std::string::npos;
+    raised += a.find("error") != std::string::npos;
     ASSERT_EQ(a, b) << text;
   }
   EXPECT_GT(raised, 0);

@@ -259,6 +259,7 @@ TEST(ParseNumber, ReadsAtMost255Characters) {
 
 using reference::Load;
 using reference::Mpfr;
+using reference::RoundLike;
 
 // 10^k rounded to the nearest 64-bit significand.
 void PowerOfTenMpfr(mpfr_ptr out, int k) {
@@ -343,13 +344,9 @@ Reading Model(const WrittenNumber& w) {
   if (mpfr_cmp(value.get(), point.get()) >= 0) {
     return Error(6);
   }
+  // Below the overflow point the rounding cannot overflow.
   Mpfr rounded(53);
-  int ternary = mpfr_set(rounded.get(), value.get(), MPFR_RNDN);
-  mpfr_exp_t old_min = mpfr_get_emin();
-  mpfr_set_emin(-1073);
-  ternary = mpfr_check_range(rounded.get(), ternary, MPFR_RNDN);
-  mpfr_subnormalize(rounded.get(), ternary, MPFR_RNDN);
-  mpfr_set_emin(old_min);
+  RoundLike(rounded.get(), value.get(), 53, -1022, 1023);
   double d = mpfr_get_d(rounded.get(), MPFR_RNDN);
   return Value(w.negative ? -d : d);
 }
