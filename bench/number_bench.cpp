@@ -27,35 +27,43 @@ constexpr std::array<float, 12> kSingles = {
     37.0f,       8.0f,  0.0f,   2.5f,    1.0f / 3.0f, 1e7f,
     0.01234567f, 99.0f, 1e-40f, FLT_MAX, -123.456f,   16777215.0f};
 
-std::unique_ptr<ExtendedEngine> EngineFor(const benchmark::State& state) {
-  if (state.range(0) == 0) {
-    return MakeSoftwareEngine();
+// The engine the argument names; null, with the run skipped, where the
+// platform has no 80-bit type.
+std::unique_ptr<ExtendedEngine> EngineFor(benchmark::State& state) {
+  std::unique_ptr<ExtendedEngine> engine =
+      state.range(0) == 0 ? MakeSoftwareEngine() : MakeHardwareEngine();
+  if (!engine) {
+    state.SkipWithError("no 80-bit type");
   }
-  return MakeHardwareEngine();
+  return engine;
+}
+
+// Runs `step` on the entries of `values` in turn, one each iteration.
+template <typename T, std::size_t N, typename Step>
+void Cycle(benchmark::State& state, const std::array<T, N>& values, Step step) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    step(values[i]);
+    i = (i + 1) % N;
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_ParseNumberBytes(benchmark::State& state) {
   auto engine = EngineFor(state);
   if (!engine) {
-    state.SkipWithError("no 80-bit type");
     return;
   }
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ParseNumberBytes(AsBytes(kTexts[i]), *engine));
-    i = (i + 1) % kTexts.size();
-  }
-  state.SetItemsProcessed(state.iterations());
+  Cycle(state, kTexts, [&](std::string_view text) {
+    benchmark::DoNotOptimize(ParseNumberBytes(AsBytes(text), *engine));
+  });
 }
 BENCHMARK(BM_ParseNumberBytes)->ArgName("hardware")->Arg(0)->Arg(1);
 
 void BM_FormatNumberBytes(benchmark::State& state) {
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(FormatNumberBytes(kSingles[i]));
-    i = (i + 1) % kSingles.size();
-  }
-  state.SetItemsProcessed(state.iterations());
+  Cycle(state, kSingles, [](float value) {
+    benchmark::DoNotOptimize(FormatNumberBytes(value));
+  });
 }
 BENCHMARK(BM_FormatNumberBytes);
 
@@ -65,13 +73,10 @@ void BM_ParseNumber(benchmark::State& state) {
   DataSegment segment;
   StringSpace space(segment);
   Numbers numbers(space, state.range(0) == 0);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    Text text = space.MakeIntermediate(AsBytes(kTexts[i]));
-    benchmark::DoNotOptimize(numbers.ParseNumber(text));
-    i = (i + 1) % kTexts.size();
-  }
-  state.SetItemsProcessed(state.iterations());
+  Cycle(state, kTexts, [&](std::string_view text) {
+    benchmark::DoNotOptimize(
+        numbers.ParseNumber(space.MakeIntermediate(AsBytes(text))));
+  });
 }
 BENCHMARK(BM_ParseNumber)->ArgName("hardware")->Arg(0)->Arg(1);
 
@@ -79,21 +84,17 @@ void BM_FormatNumber(benchmark::State& state) {
   DataSegment segment;
   StringSpace space(segment);
   Numbers numbers(space, state.range(0) == 0);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    Text text = numbers.FormatNumber(kSingles[i]);
+  Cycle(state, kSingles, [&](float value) {
+    Text text = numbers.FormatNumber(value);
     benchmark::DoNotOptimize(text);
     space.Consume(text);
-    i = (i + 1) % kSingles.size();
-  }
-  state.SetItemsProcessed(state.iterations());
+  });
 }
 BENCHMARK(BM_FormatNumber)->ArgName("hardware")->Arg(0)->Arg(1);
 
 void BM_MultiplyAndStore(benchmark::State& state) {
   auto engine = EngineFor(state);
   if (!engine) {
-    state.SkipWithError("no 80-bit type");
     return;
   }
   Extended a = engine->FromDouble(0.1);
