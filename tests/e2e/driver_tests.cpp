@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -272,9 +271,7 @@ TEST(DriverTerminalPrompt, NoPromptWhenOutputIsRedirected) {
     above += state.rows[row];
   }
   EXPECT_EQ(without_blanks(above), without_blanks("$ " + command));
-  std::ifstream in(dir.path() / "report.txt", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>());
+  const std::string bytes = ReadFile(dir.path() / "report.txt");
   EXPECT_EQ(bytes.rfind("parsing.\r\nIllegal function call in line", 0), 0u)
       << bytes;
   EXPECT_EQ(bytes.find("Hit any key"), std::string::npos);

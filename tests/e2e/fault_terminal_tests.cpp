@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -44,13 +43,7 @@ struct PtyRun {
 // answers each cursor position report with row 1, column 1.
 PtyRun RunOnPty(const std::filesystem::path& directory, const std::string& song,
                 bool answer) {
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=/tmp",
-                                          "TERM=xterm", "ZORVELIN_AUDIO=none"};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) {
-      environment.push_back(std::string(name) + "=" + value);
-    }
-  }
+  std::vector<std::string> environment = ProgramEnvironment({"TERM=xterm"});
   std::string program = Program();
   std::string argument = song;
   std::vector<char*> argv = {program.data(), argument.data(), nullptr};

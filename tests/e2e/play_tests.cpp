@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,11 +58,8 @@ std::vector<Event> Timeline(const std::vector<std::pair<int, int>>& pairs) {
 
 // The values of a song file: the text after each line's last TAB.
 std::vector<std::pair<int, int>> SongPairs(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>());
   std::vector<int> values;
-  std::istringstream lines(bytes);
+  std::istringstream lines(ReadFile(file));
   std::string line;
   while (std::getline(lines, line, '\r')) {
     if (!line.empty() && line[0] == '\n') {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace zorvelin::testing {
@@ -37,18 +38,11 @@ std::string UsageBytes() {
   return bytes;
 }
 
-RunResult RunProgram(const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  std::string program = options.program.empty()
-                            ? BuiltProgram("zorvelin").string()
-                            : options.program;
+std::vector<std::string> ProgramEnvironment(
+    const std::vector<std::string>& entries) {
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=/tmp"};
   bool audio_given = false;
-  for (const std::string& entry : options.environment) {
+  for (const std::string& entry : entries) {
     audio_given |= entry.rfind("ZORVELIN_AUDIO=", 0) == 0;
     environment.push_back(entry);
   }
@@ -61,6 +55,20 @@ RunResult RunProgram(const RunOptions& options) {
       environment.push_back(std::string(name) + "=" + value);
     }
   }
+  return environment;
+}
+
+RunResult RunProgram(const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  std::string program = options.program.empty()
+                            ? BuiltProgram("zorvelin").string()
+                            : options.program;
+  std::vector<std::string> environment =
+      ProgramEnvironment(options.environment);
   std::vector<char*> argv = {program.data()};
   std::vector<std::string> arguments = options.arguments;
   for (std::string& argument : arguments) {
@@ -134,6 +142,11 @@ RunResult RunProgram(const RunOptions& options) {
     result.status = 128 + WTERMSIG(wait_status);
   }
   return result;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TempDir::TempDir() {

@@ -32,6 +32,12 @@ struct RunOptions {
   bool unprivileged = false;
 };
 
+// The environment a run gets: PATH, HOME, the entries "NAME=VALUE" of
+// `entries`, ZORVELIN_AUDIO=none unless given there, and the sanitizer
+// settings of this process.
+std::vector<std::string> ProgramEnvironment(
+    const std::vector<std::string>& entries);
+
 // Runs without a controlling terminal (a new session), stdin from /dev/null.
 RunResult RunProgram(const RunOptions& options);
 
@@ -39,6 +45,9 @@ std::filesystem::path BuiltProgram(const std::string& name);
 
 // The eight lines of the usage screen as redirected output writes them.
 std::string UsageBytes();
+
+// The whole of a file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
 
 // A fresh temporary directory, removed when the object goes.
 class TempDir {

@@ -106,22 +106,15 @@ PaneState TmuxSession::WaitFor(
 
 bool TmuxSession::WaitForText(const std::string& text,
                               std::chrono::milliseconds timeout) {
-  PaneState state = WaitFor(
-      [&](const PaneState& s) {
-        for (const std::string& row : s.rows) {
-          if (row.find(text) != std::string::npos) {
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout);
-  for (const std::string& row : state.rows) {
-    if (row.find(text) != std::string::npos) {
-      return true;
+  auto shown = [&](const PaneState& s) {
+    for (const std::string& row : s.rows) {
+      if (row.find(text) != std::string::npos) {
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  };
+  return shown(WaitFor(shown, timeout));
 }
 
 int TmuxSession::CountPrompts(const PaneState& state) {

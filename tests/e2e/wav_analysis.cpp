@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+
+#include "run_program.h"
 
 namespace zorvelin::testing {
 
@@ -41,10 +41,7 @@ std::vector<double> RawSamples(const std::string& bytes) {
 }
 
 Wav ReadRaw16(const std::string& path, int rate_hz) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>());
-  return Wav{rate_hz, RawSamples(bytes)};
+  return Wav{rate_hz, RawSamples(ReadFile(path))};
 }
 
 std::size_t FirstLoud(const std::vector<double>& samples, std::size_t from,
