@@ -47,10 +47,11 @@ struct Reading {
   friend bool operator==(const Reading&, const Reading&) = default;
 };
 
-Reading Read(std::span<const uint8_t> bytes, ExtendedEngine& engine) {
+template <typename Reader>
+Reading Read(Reader read) {
   Reading reading;
   try {
-    double value = ParseNumberBytes(bytes, engine);
+    double value = read();
     if (!std::isfinite(value)) {
       Fail("the reader gave a value that is not finite");
     }
@@ -300,9 +301,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::span<const uint8_t> bytes(data, size);
 
   std::unique_ptr<ExtendedEngine> software = MakeSoftwareEngine();
-  const Reading by_software = Read(bytes, *software);
+  const Reading by_software =
+      Read([&] { return ParseNumberBytes(bytes, *software); });
   if (std::unique_ptr<ExtendedEngine> hardware = MakeHardwareEngine()) {
-    if (Read(bytes, *hardware) != by_software) {
+    if (Read([&] { return ParseNumberBytes(bytes, *hardware); }) !=
+        by_software) {
       Fail("the two engines read the text differently");
     }
   }
@@ -312,13 +315,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Numbers numbers(space, /*software=*/true);
   // Through the string space: the same result, and the argument released.
   {
-    Reading through_space;
-    try {
-      double value = numbers.ParseNumber(space.MakeIntermediate(bytes));
-      std::memcpy(&through_space.bits, &value, sizeof value);
-    } catch (const RaisedError& raised) {
-      through_space.error = raised.code();
-    }
+    const Reading through_space = Read(
+        [&] { return numbers.ParseNumber(space.MakeIntermediate(bytes)); });
     if (through_space != by_software) {
       Fail("ParseNumber and ParseNumberBytes disagree");
     }

@@ -104,9 +104,9 @@ bool Contains(std::string_view text, std::string_view part) {
 // The errors a song file can lead to: bad values (5), a value too large
 // (6), a bad suffix (13), a song too large for the string space (14).
 bool ReportsASongError(std::string_view out) {
-  for (const char* message : {"Illegal function call", "Overflow",
-                              "Type mismatch", "Out of string space"}) {
-    if (Contains(out, std::string("\r\n") + message +
+  for (uint16_t code : {error::kIllegalFunctionCall, error::kOverflow,
+                        error::kTypeMismatch, error::kOutOfStringSpace}) {
+    if (Contains(out, "\r\n" + std::string(MessageFor(code)) +
                           " in line No line number in module ZORVELIN at "
                           "address ")) {
       return true;
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;  // a long tune, cut short; nothing more to check
   }
 
-  if (Contains(out.out, "String space corrupt")) {
+  if (Contains(out.out, MessageFor(error::kStringSpaceCorrupt))) {
     Fail("the string space was found damaged");
   }
   if (status == kExitSuccess) {
