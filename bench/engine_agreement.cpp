@@ -22,28 +22,16 @@ namespace {
 
 using namespace operands;
 
-struct Tally {
-  long long compared = 0;
-  long long raised = 0;
-  long long disagreements = 0;
-};
-
 template <typename Operand, typename F>
 Tally Run(const char* name, long long count, ExtendedEngine& software,
           ExtendedEngine& hardware, Operand&& operand, F&& operation) {
-  Tally tally;
   auto start = std::chrono::steady_clock::now();
-  for (long long i = 0; i < count; ++i) {
-    auto args = operand();
-    Outcome soft = Capture([&] { return operation(software, args); });
-    Outcome hard = Capture([&] { return operation(hardware, args); });
-    ++tally.compared;
-    tally.raised += soft.error != kNone;
-    if (!(soft == hard) && ++tally.disagreements <= 5) {
-      std::printf("  %s #%lld: software %s, hardware %s\n", name, i,
-                  Show(soft).c_str(), Show(hard).c_str());
-    }
-  }
+  Tally tally = CompareEngines(
+      count, software, hardware, operand, operation,
+      [&](long long i, const Outcome& soft, const Outcome& hard, const auto&) {
+        std::printf("  %s #%lld: software %s, hardware %s\n", name, i,
+                    Show(soft).c_str(), Show(hard).c_str());
+      });
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();

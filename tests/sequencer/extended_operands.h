@@ -78,6 +78,34 @@ inline Outcome Capture(F&& operation) {
   return o;
 }
 
+// What running an operation on both engines found.
+struct Tally {
+  long long compared = 0;
+  long long raised = 0;
+  long long disagreements = 0;
+};
+
+// Runs `operation` on both engines for `count` operands from `operand`;
+// `report(i, soft, hard, args)` hears the first five disagreements, and
+// every one is counted.
+template <typename Operand, typename F, typename Report>
+Tally CompareEngines(long long count, ExtendedEngine& software,
+                     ExtendedEngine& hardware, Operand&& operand, F&& operation,
+                     Report&& report) {
+  Tally tally;
+  for (long long i = 0; i < count; ++i) {
+    auto args = operand();
+    Outcome soft = Capture([&] { return operation(software, args); });
+    Outcome hard = Capture([&] { return operation(hardware, args); });
+    ++tally.compared;
+    tally.raised += soft.error != kNone;
+    if (!(soft == hard) && ++tally.disagreements <= 5) {
+      report(i, soft, hard, args);
+    }
+  }
+  return tally;
+}
+
 inline Outcome Bits(Extended x) {
   return Outcome{kNone, x.significand, x.sign_exponent};
 }

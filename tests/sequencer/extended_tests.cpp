@@ -267,24 +267,17 @@ class EnginesAgree : public testing::Test {
   // first few disagreements and counts every one.
   template <typename Operand, typename F>
   void Check(const char* name, int count, Operand&& operand, F&& operation) {
-    int disagreements = 0;
-    int raised = 0;
-    for (int i = 0; i < count; ++i) {
-      auto args = operand();
-      Outcome soft = Capture([&] { return operation(*software_, args); });
-      Outcome hard = Capture([&] { return operation(*hardware_, args); });
-      raised += soft.error != kNone;
-      if (!(soft == hard)) {
-        if (++disagreements <= 5) {
+    Tally tally = CompareEngines(
+        count, *software_, *hardware_, operand, operation,
+        [&](long long i, const Outcome& soft, const Outcome& hard,
+            const auto& args) {
           ADD_FAILURE() << name << " #" << i << ": software " << Show(soft)
                         << ", hardware " << Show(hard) << " for "
                         << Describe(args);
-        }
-      }
-    }
-    EXPECT_EQ(disagreements, 0) << name;
+        });
+    EXPECT_EQ(tally.disagreements, 0) << name;
     // The operands must reach the error paths too, or they prove little.
-    EXPECT_GT(raised, 0) << name;
+    EXPECT_GT(tally.raised, 0) << name;
   }
 
   static std::string Describe(Extended x) { return Show(x); }
