@@ -14,9 +14,15 @@ constexpr uint16_t kStart = DataSegment::kStringSpaceStart;
 constexpr uint16_t kBlank = 0x20;
 constexpr std::size_t kSharedLiteralBytes = 32;
 
-// A block in use holds its owner word and the text's bytes padded to even.
+// A text's bytes, in a block or after a literal's descriptor, are padded to
+// an even count.
+constexpr uint16_t PaddedBytes(uint16_t length) {
+  return static_cast<uint16_t>((length + 1u) & ~1u);
+}
+
+// A block in use holds its owner word and the text's padded bytes.
 constexpr uint16_t BlockBytes(uint16_t length) {
-  return static_cast<uint16_t>(2 + ((length + 1u) & ~1u));
+  return static_cast<uint16_t>(2 + PaddedBytes(length));
 }
 
 [[noreturn]] void OutOfStaticData(const char* what) {
@@ -84,7 +90,7 @@ Text StringSpace::Literal(std::string_view bytes) {
           std::memcmp(segment_.At(after), bytes.data(), length) == 0) {
         return Text{entry};
       }
-      entry = static_cast<uint16_t>(after + ((length + 1u) & ~1u));
+      entry = static_cast<uint16_t>(after + PaddedBytes(length));
     } else {
       entry = after;
     }
@@ -94,7 +100,7 @@ Text StringSpace::Literal(std::string_view bytes) {
   }
   const auto length = static_cast<uint16_t>(bytes.size());
   const uint16_t place =
-      TakeStatic(static_cast<uint16_t>(4 + ((length + 1u) & ~1u)));
+      TakeStatic(static_cast<uint16_t>(4 + PaddedBytes(length)));
   SetWord(place, length);
   SetWord(place + 2, static_cast<uint16_t>(place + 4));
   std::memcpy(segment_.At(static_cast<uint16_t>(place + 4)), bytes.data(),
@@ -327,6 +333,14 @@ Text StringSpace::CopyToIntermediate(std::span<const uint8_t> bytes) {
   return result;
 }
 
+Text StringSpace::CopyPart(Text source, uint16_t offset, uint16_t count) {
+  const Text copy = NewIntermediate(count);
+  std::memmove(segment_.At(PlaceOf(copy)),
+               segment_.At(static_cast<uint16_t>(PlaceOf(source) + offset)),
+               count);
+  return copy;
+}
+
 Text StringSpace::MakeIntermediate(std::span<const uint8_t> bytes) {
   if (bytes.size() > static_cast<std::size_t>(kMaxLength)) {
     RaiseError(error::kIllegalFunctionCall);
@@ -358,12 +372,8 @@ void StringSpace::AssignText(Text destination, Text source) {
       ReleaseText(destination);
       return;
     }
-    // The copy is made while the destination still holds its old block;
-    // the source's place is read after the allocation, which may compact.
-    const Text copy = NewIntermediate(length);
-    std::memmove(segment_.At(PlaceOf(copy)), segment_.At(PlaceOf(source)),
-                 length);
-    source = copy;
+    // The copy is made while the destination still holds its old block.
+    source = CopyPart(source, 0, length);
   }
   FreeBlockOf(destination.place);
   const uint16_t place = PlaceOf(source);
@@ -457,10 +467,7 @@ Text StringSpace::Substring(Text text, int16_t start, int16_t length) {
   if (start <= text_length && length > 0) {
     const auto count =
         static_cast<uint16_t>(std::min<int>(length, text_length - start + 1));
-    result = NewIntermediate(count);
-    std::memmove(segment_.At(PlaceOf(result)),
-                 segment_.At(static_cast<uint16_t>(PlaceOf(text) + start - 1)),
-                 count);
+    result = CopyPart(text, static_cast<uint16_t>(start - 1), count);
   }
   Consume(text);
   return result;
@@ -475,10 +482,7 @@ Text StringSpace::TrimLeft(Text text) {
   Text result = EmptyText();
   if (skip < bytes.size()) {
     const auto count = static_cast<uint16_t>(bytes.size() - skip);
-    result = NewIntermediate(count);
-    std::memmove(segment_.At(PlaceOf(result)),
-                 segment_.At(static_cast<uint16_t>(PlaceOf(text) + skip)),
-                 count);
+    result = CopyPart(text, static_cast<uint16_t>(skip), count);
   }
   Consume(text);
   return result;
@@ -514,9 +518,7 @@ Text StringSpace::ReturnText(Text local) {
   const uint16_t length = Word(local.place);
   Text result = EmptyText();
   if (length > 0) {
-    result = NewIntermediate(length);
-    std::memmove(segment_.At(PlaceOf(result)), segment_.At(PlaceOf(local)),
-                 length);
+    result = CopyPart(local, 0, length);
   }
   ReleaseText(local);
   return result;

@@ -178,6 +178,9 @@ class StringSpace {
   Text NewIntermediate(uint16_t length);
   void ReturnSlot(uint16_t slot);
   Text CopyToIntermediate(std::span<const uint8_t> bytes);
+  // A new intermediate of `count` bytes of `source` from byte `offset` on.
+  // The source's place is read after the allocation, which may compact.
+  Text CopyPart(Text source, uint16_t offset, uint16_t count);
 
   // Static data and frames.
   uint16_t TakeStatic(uint16_t bytes);
