@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "sequencer/mpfr_value.h"
 #include "sequencer/number.h"
 #include "simulated_sound.h"
 #include "support/data_segment.h"
@@ -145,13 +146,9 @@ std::optional<Decimal> DecimalOf(std::string_view text) {
   return decimal;
 }
 
-class Mpfr {
- public:
-  Mpfr() { mpfr_init2(value, kExactBits); }
-  ~Mpfr() { mpfr_clear(value); }
-  Mpfr(const Mpfr&) = delete;
-  Mpfr& operator=(const Mpfr&) = delete;
-  mpfr_t value;
+// An MPFR value at the exact precision.
+struct Exact : reference::Mpfr {
+  Exact() : Mpfr(kExactBits) {}
 };
 
 // |D| to 640 bits: within 2^-600 of the exact value, far closer than any
@@ -190,8 +187,8 @@ void CheckReadBack(float single, std::string_view text, float read_back,
   if ((single < 0) != decimal->negative) {
     Fail("the writer's sign is not the Single's");
   }
-  Mpfr d;
-  SetMagnitude(d.value, *decimal);
+  Exact d;
+  SetMagnitude(d.get(), *decimal);
 
   // The writer: D is |single| rounded to seven digits. The unit of the
   // seventh digit is 10^(E - 7) for |single| in [10^(E-1), 10^E); the first
@@ -199,35 +196,35 @@ void CheckReadBack(float single, std::string_view text, float read_back,
   {
     const double magnitude = std::fabs(static_cast<double>(single));
     const int e = static_cast<int>(std::ceil(std::log10(magnitude)));
-    Mpfr s, difference, bound, unit;
-    mpfr_set_d(s.value, magnitude, MPFR_RNDN);
-    mpfr_sub(difference.value, d.value, s.value, MPFR_RNDN);
-    mpfr_abs(difference.value, difference.value, MPFR_RNDN);
-    mpfr_set_str(bound.value, ("5e" + std::to_string(e - 8)).c_str(), 10,
+    Exact s, difference, bound, unit;
+    mpfr_set_d(s.get(), magnitude, MPFR_RNDN);
+    mpfr_sub(difference.get(), d.get(), s.get(), MPFR_RNDN);
+    mpfr_abs(difference.get(), difference.get(), MPFR_RNDN);
+    mpfr_set_str(bound.get(), ("5e" + std::to_string(e - 8)).c_str(), 10,
                  MPFR_RNDN);
-    mpfr_set_str(unit.value, ("6e" + std::to_string(e - 17)).c_str(), 10,
+    mpfr_set_str(unit.get(), ("6e" + std::to_string(e - 17)).c_str(), 10,
                  MPFR_RNDN);
-    mpfr_add(bound.value, bound.value, unit.value, MPFR_RNDN);
-    if (mpfr_cmp(difference.value, bound.value) > 0) {
+    mpfr_add(bound.get(), bound.get(), unit.get(), MPFR_RNDN);
+    if (mpfr_cmp(difference.get(), bound.get()) > 0) {
       Fail("the writer's text is not the Single rounded to seven digits");
     }
   }
 
   // The nearest Single to D, and how close D comes to a halfway point.
-  const int grid = GridOf(d.value);
-  Mpfr q, floor_q, fraction;
-  mpfr_mul_2si(q.value, d.value, -grid, MPFR_RNDN);  // exact
-  mpfr_floor(floor_q.value, q.value);
-  mpfr_sub(fraction.value, q.value, floor_q.value, MPFR_RNDN);
-  mpfr_sub_d(fraction.value, fraction.value, 0.5, MPFR_RNDN);
-  mpfr_abs(fraction.value, fraction.value, MPFR_RNDN);
+  const int grid = GridOf(d.get());
+  Exact q, floor_q, fraction;
+  mpfr_mul_2si(q.get(), d.get(), -grid, MPFR_RNDN);  // exact
+  mpfr_floor(floor_q.get(), q.get());
+  mpfr_sub(fraction.get(), q.get(), floor_q.get(), MPFR_RNDN);
+  mpfr_sub_d(fraction.get(), fraction.get(), 0.5, MPFR_RNDN);
+  mpfr_abs(fraction.get(), fraction.get(), MPFR_RNDN);
   // The reader's error in units of the grid: q x 2^-52.
-  const double allowance = mpfr_get_d(q.value, MPFR_RNDU) * 0x1p-52;
-  const bool near_halfway = mpfr_cmp_d(fraction.value, allowance) <= 0;
-  const double low = mpfr_get_d(floor_q.value, MPFR_RNDN);
-  Mpfr nearest;
-  mpfr_rint(nearest.value, q.value, MPFR_RNDN);  // ties to even
-  const double n = mpfr_get_d(nearest.value, MPFR_RNDN);
+  const double allowance = mpfr_get_d(q.get(), MPFR_RNDU) * 0x1p-52;
+  const bool near_halfway = mpfr_cmp_d(fraction.get(), allowance) <= 0;
+  const double low = mpfr_get_d(floor_q.get(), MPFR_RNDN);
+  Exact nearest;
+  mpfr_rint(nearest.get(), q.get(), MPFR_RNDN);  // ties to even
+  const double n = mpfr_get_d(nearest.get(), MPFR_RNDN);
   const float sign = decimal->negative ? -1.0f : 1.0f;
 
   // The Single overflow point, 2^128 - 2^103, is at q = 2^24 - 1/2 on the
