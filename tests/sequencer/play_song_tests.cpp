@@ -6,16 +6,12 @@
 
 #include "platform/terminal/screen.h"
 #include "sequencer/play_song.h"
+#include "string_sink.h"
 #include "support/data_segment.h"
 #include "support/string_space.h"
 
 namespace zorvelin {
 namespace {
-
-struct StringSink : ByteSink {
-  void Write(std::string_view bytes) override { bytes_.append(bytes); }
-  std::string bytes_;
-};
 
 struct Outcome {
   int dots = 0;
@@ -49,7 +45,7 @@ Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
     space.ReleaseIntermediates();
   }
   outcome.dots =
-      static_cast<int>(std::count(sink.bytes_.begin(), sink.bytes_.end(), '.'));
+      static_cast<int>(std::count(sink.bytes.begin(), sink.bytes.end(), '.'));
   outcome.value_list_after = space.ToString(list);
   outcome.free_slots_after = space.FreeIntermediateSlots();
   return outcome;

@@ -115,7 +115,7 @@ TEST(ReadSong, FileBytesGiveTheirValueList) {
     ReaderRig<PosixFileSystem> rig(In(dir));
     EXPECT_EQ(rig.Read("SONG.TXT"), 0);
     EXPECT_EQ(rig.List(), c.list);
-    EXPECT_EQ(rig.out.text, "parsing.");
+    EXPECT_EQ(rig.out.bytes, "parsing.");
     EXPECT_FALSE(rig.table.IsOpen(1));
   }
 }
@@ -125,14 +125,14 @@ TEST(ReadSong, NulDeviceGivesTheEmptyList) {
   ReaderRig<PosixFileSystem> rig(In(dir));
   EXPECT_EQ(rig.Read("NUL"), 0);
   EXPECT_EQ(rig.List(), ",");
-  EXPECT_EQ(rig.out.text, "parsing.");
+  EXPECT_EQ(rig.out.bytes, "parsing.");
 }
 
 TEST(ReadSong, KeyboardOpensThenItsEndTestIsAnIllegalFunctionCall) {
   TempDirectory dir;
   ReaderRig<PosixFileSystem> rig(In(dir));
   EXPECT_EQ(rig.Read("KYBD:"), 5);
-  EXPECT_EQ(rig.out.text, "parsing.");
+  EXPECT_EQ(rig.out.bytes, "parsing.");
   EXPECT_EQ(rig.List(), ",");
   // The reader leaves an open channel to the end of the program.
   EXPECT_TRUE(rig.table.IsOpen(1));
@@ -154,7 +154,7 @@ TEST(ReadSong, FailedOpenPrintsNothing) {
     fs::create_directory(dir.path() / "sub");
     ReaderRig<PosixFileSystem> rig(In(dir));
     EXPECT_EQ(rig.Read(c.name), c.error);
-    EXPECT_EQ(rig.out.text, "");
+    EXPECT_EQ(rig.out.bytes, "");
     EXPECT_FALSE(rig.table.IsOpen(1));
     EXPECT_EQ(rig.List(), ",");
   }
@@ -179,7 +179,7 @@ TEST(ReadSong, ReadErrorLeavesTheListOfTheCompleteLines) {
   file.read_refusal = HostStatus::Refused(HostError::kReadFault);
   EXPECT_EQ(rig.Read("SONG.TXT"), 75);
   EXPECT_EQ(rig.List(), first_load_list);
-  EXPECT_EQ(rig.out.text, "parsing.");
+  EXPECT_EQ(rig.out.bytes, "parsing.");
 }
 
 // --- Running out of string space ---------------------------------------------

@@ -17,6 +17,7 @@
 #include "song/fake_file_system.h"
 #include "song/files.h"
 #include "song/reader.h"
+#include "string_sink.h"
 #include "support/console.h"
 #include "support/data_segment.h"
 #include "support/error.h"
@@ -33,11 +34,6 @@ inline int ErrorOf(const std::function<void()>& action) {
 inline int BlockBytes(int length) {
   return length == 0 ? 0 : 2 + ((length + 1) & ~1);
 }
-
-struct StringSink : ByteSink {
-  void Write(std::string_view bytes) override { text += bytes; }
-  std::string text;
-};
 
 template <typename Files = FakeFileSystem>
 struct Rig {

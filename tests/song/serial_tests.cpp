@@ -47,7 +47,7 @@ TEST(SerialSong, LinesArriveAndCtrlZEndsTheData) {
   sender.join();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(rig.List(), ",60,62,");
-  EXPECT_EQ(rig.out.text, "parsing.");
+  EXPECT_EQ(rig.out.bytes, "parsing.");
   EXPECT_FALSE(rig.table.IsOpen(1));
 }
 

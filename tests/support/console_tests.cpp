@@ -3,15 +3,11 @@
 #include <string>
 
 #include "platform/terminal/screen.h"
+#include "string_sink.h"
 #include "support/console.h"
 
 namespace zorvelin {
 namespace {
-
-struct StringSink : ByteSink {
-  void Write(std::string_view bytes) override { bytes_.append(bytes); }
-  std::string bytes_;
-};
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -138,7 +134,7 @@ TEST_F(ConsoleTest, RedirectedOutputIsBytesWithCrLfAfterEachRow) {
   console_->PrintLine("Done playing.");
   std::string expected = "parsing." + std::string(72, '.') + "\r\n" +
                          std::string(8, '.') + "Done playing.\r\n";
-  EXPECT_EQ(sink_.bytes_, expected);
+  EXPECT_EQ(sink_.bytes, expected);
   // The screen was cleared, but no byte of it went to standard output.
   EXPECT_EQ(screen_->Row(1), Blanks(80));
 }
@@ -147,7 +143,7 @@ TEST_F(ConsoleTest, RedirectedDonePlayingMovesToNewLineWhenItDoesNotFit) {
   Make(80, 25, {1, 1}, /*stdout_is_console=*/false);
   console_->PrintText(std::string(70, '.'));
   console_->PrintLine("Done playing.");
-  EXPECT_EQ(sink_.bytes_, std::string(70, '.') + "\r\nDone playing.\r\n");
+  EXPECT_EQ(sink_.bytes, std::string(70, '.') + "\r\nDone playing.\r\n");
 }
 
 TEST_F(ConsoleTest, RawOutputKeepsCursorInStep) {

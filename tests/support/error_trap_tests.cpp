@@ -3,17 +3,13 @@
 #include <string>
 
 #include "platform/terminal/screen.h"
+#include "string_sink.h"
 #include "support/data_segment.h"
 #include "support/error_trap.h"
 #include "support/string_space.h"
 
 namespace zorvelin {
 namespace {
-
-struct StringSink : ByteSink {
-  void Write(std::string_view bytes) override { bytes_.append(bytes); }
-  std::string bytes_;
-};
 
 class ErrorTrapTest : public ::testing::Test {
  protected:
@@ -53,7 +49,7 @@ TEST_F(ErrorTrapTest, UntrappedErrorWritesTheReportAndFails) {
       RaiseError(c.raised);
     });
     EXPECT_EQ(status, kExitFailure);
-    EXPECT_EQ(sink.bytes_, ReportLine(c.message, "00FF:0000"));
+    EXPECT_EQ(sink.bytes, ReportLine(c.message, "00FF:0000"));
   }
 }
 
@@ -69,7 +65,7 @@ TEST_F(ErrorTrapTest, AddressNamesTheMarkedCallInFourHexDigits) {
   std::snprintf(address, sizeof address, "00FF:%04X",
                 trap_.error_location().offset);
   EXPECT_GT(trap_.error_location().offset, 0);
-  EXPECT_EQ(sink_.bytes_, ReportLine("Overflow", address));
+  EXPECT_EQ(sink_.bytes, ReportLine("Overflow", address));
 }
 
 // A handler that passes every error on, as the driver's does: the report
@@ -111,7 +107,7 @@ TEST_F(ErrorTrapTest, HandlerRunsOnceAndEndProgramClearsTheError) {
   EXPECT_EQ(status, kExitFailure);
   EXPECT_EQ(handled, 1);
   EXPECT_FALSE(prompt_would_show);
-  EXPECT_EQ(sink_.bytes_, "");
+  EXPECT_EQ(sink_.bytes, "");
 }
 
 TEST_F(ErrorTrapTest, FatalConditionIsReportedEvenWithTrapInstalled) {
@@ -128,13 +124,13 @@ TEST_F(ErrorTrapTest, FatalConditionIsReportedEvenWithTrapInstalled) {
   EXPECT_EQ(status, kExitFailure);
   EXPECT_FALSE(handled);
   EXPECT_TRUE(prompt_would_show);
-  EXPECT_EQ(sink_.bytes_, ReportLine("String space corrupt", "00FF:0000"));
+  EXPECT_EQ(sink_.bytes, ReportLine("String space corrupt", "00FF:0000"));
 }
 
 TEST_F(ErrorTrapTest, StartupConditionPrintsItsMessageAlone) {
   int status = trap_.Run([] { RaiseFatal(error::kRequiresDos210); });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_EQ(sink_.bytes_, "\r\nRequires DOS 2.10 or later\r\n");
+  EXPECT_EQ(sink_.bytes, "\r\nRequires DOS 2.10 or later\r\n");
 }
 
 TEST_F(ErrorTrapTest, HooksRunInTheirOrderAndEndRunsOnce) {
@@ -161,7 +157,7 @@ TEST_F(ErrorTrapTest, EmptyingTheTrapInsideTheHandlerReRaises) {
   trap_.SetErrorTrap([&] { trap_.SetErrorTrap({}); });
   int status = trap_.Run([] { RaiseError(error::kTypeMismatch); });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_EQ(sink_.bytes_.substr(0, 15), "\r\nType mismatch");
+  EXPECT_EQ(sink_.bytes.substr(0, 15), "\r\nType mismatch");
 }
 
 TEST_F(ErrorTrapTest, CriticalErrorTable) {
@@ -229,7 +225,7 @@ TEST(ErrorTrapWithStringSpace, DamagedOwnerWordEndsWithFatalReport) {
   EXPECT_EQ(status, kExitFailure);
   EXPECT_FALSE(handled);
   EXPECT_TRUE(prompted);
-  EXPECT_EQ(sink.bytes_, ReportLine("String space corrupt", "00FF:0000"));
+  EXPECT_EQ(sink.bytes, ReportLine("String space corrupt", "00FF:0000"));
 }
 
 }  // namespace
