@@ -106,6 +106,7 @@ Text Program::CommandTail() {
   if (normalised.size() > static_cast<std::size_t>(StringSpace::kMaxLength)) {
     RaiseError(error::kIllegalFunctionCall);
   }
+  // A new intermediate, which the caller assigns to the argument's text.
   return space_.MakeIntermediate(AsBytes(normalised));
 }
 
