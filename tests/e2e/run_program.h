@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace zorvelin::testing {
 
 struct RunResult {
@@ -48,19 +50,6 @@ std::string UsageBytes();
 
 // The whole of a file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
-
-// A fresh temporary directory, removed when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path Write(const std::string& name,
-                              const std::string& bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace zorvelin::testing
 

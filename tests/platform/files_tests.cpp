@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,20 +17,14 @@
 
 #include "platform/files/posix_file_system.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 namespace zorvelin {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The DOS form of a host path: C: and backslashes.
-std::string DosPath(const fs::path& host) {
-  std::string path = "C:";
-  for (char c : host.string()) {
-    path += c == '/' ? '\\' : c;
-  }
-  return path;
-}
+using testing::DosPath;
 
 void WriteFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -40,14 +33,8 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
 
 class TempTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zv-files-XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  testing::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 // --- Drive and directory -----------------------------------------------------

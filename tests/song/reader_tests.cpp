@@ -2,10 +2,8 @@
 // read from real temporary files; LastField; the progress text; and the
 // errors that end reading, with the value list they leave behind.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/files/posix_file_system.h"
@@ -13,6 +11,7 @@
 #include "song/files.h"
 #include "song/reader.h"
 #include "song/rig.h"
+#include "temp_dir.h"
 
 namespace zorvelin {
 namespace {
@@ -21,35 +20,9 @@ namespace fs = std::filesystem;
 using testing::BlockBytes;
 using testing::ErrorOf;
 using testing::ReaderRig;
+using testing::TempDir;
 
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern = fs::temp_directory_path() / "zv-reader-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  ~TempDirectory() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void Write(const std::string& name, std::string_view bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary);
-    out << bytes;
-  }
-  // The directory as drive C:'s full path names it.
-  std::string DosPath() const {
-    std::string dos = "C:";
-    for (char c : path_.string()) {
-      dos += c == '/' ? '\\' : c;
-    }
-    return dos;
-  }
-
- private:
-  fs::path path_;
-};
-
-PosixFileSystemOptions In(const TempDirectory& dir) {
+PosixFileSystemOptions In(const TempDir& dir) {
   PosixFileSystemOptions options;
   options.working_directory = dir.path().string();
   return options;
@@ -110,7 +83,7 @@ TEST(ReadSong, FileBytesGiveTheirValueList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDirectory dir;
+    TempDir dir;
     dir.Write("song.txt", c.bytes);
     ReaderRig<PosixFileSystem> rig(In(dir));
     EXPECT_EQ(rig.Read("SONG.TXT"), 0);
@@ -121,7 +94,7 @@ TEST(ReadSong, FileBytesGiveTheirValueList) {
 }
 
 TEST(ReadSong, NulDeviceGivesTheEmptyList) {
-  TempDirectory dir;
+  TempDir dir;
   ReaderRig<PosixFileSystem> rig(In(dir));
   EXPECT_EQ(rig.Read("NUL"), 0);
   EXPECT_EQ(rig.List(), ",");
@@ -129,7 +102,7 @@ TEST(ReadSong, NulDeviceGivesTheEmptyList) {
 }
 
 TEST(ReadSong, KeyboardOpensThenItsEndTestIsAnIllegalFunctionCall) {
-  TempDirectory dir;
+  TempDir dir;
   ReaderRig<PosixFileSystem> rig(In(dir));
   EXPECT_EQ(rig.Read("KYBD:"), 5);
   EXPECT_EQ(rig.out.bytes, "parsing.");
@@ -150,7 +123,7 @@ TEST(ReadSong, FailedOpenPrintsNothing) {
                         {"\tSONG.TXT", 64},  {"SONG*.TXT", 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDirectory dir;
+    TempDir dir;
     fs::create_directory(dir.path() / "sub");
     ReaderRig<PosixFileSystem> rig(In(dir));
     EXPECT_EQ(rig.Read(c.name), c.error);
@@ -185,9 +158,9 @@ TEST(ReadSong, ReadErrorLeavesTheListOfTheCompleteLines) {
 // --- Running out of string space ---------------------------------------------
 
 TEST(ReadSong, ValueListThatNoLongerFitsIsOutOfStringSpace) {
-  TempDirectory dir;
+  TempDir dir;
   const std::string name = "SONG.TXT";
-  const std::string full_path = dir.DosPath() + "\\" + name;
+  const std::string full_path = testing::DosPath(dir.path()) + "\\" + name;
   const int p = static_cast<int>(full_path.size() + 1) & ~1;
   const int room = DataSegment::kStringSpaceCapacity - (544 + p);
 
