@@ -13,9 +13,9 @@
 #include <random>
 #include <string>
 
-#include "sequencer/extended_operands.h"
-#include "sequencer/number.h"
-#include "support/error.h"
+#include "numbers/extended_operands.h"
+#include "numbers/number.h"
+#include "runtime/error.h"
 
 namespace zorvelin {
 namespace {

@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "sequencer/number.h"
-#include "support/data_segment.h"
-#include "support/string_space.h"
+#include "numbers/number.h"
+#include "runtime/data_segment.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin {
 namespace {

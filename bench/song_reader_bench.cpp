@@ -11,12 +11,12 @@
 #include <string>
 
 #include "platform/files/posix_file_system.h"
-#include "platform/terminal/screen.h"
-#include "song/files.h"
+#include "runtime/screen.h"
+#include "files/file_table.h"
 #include "song/reader.h"
-#include "support/console.h"
-#include "support/data_segment.h"
-#include "support/string_space.h"
+#include "runtime/console.h"
+#include "runtime/data_segment.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin {
 namespace {

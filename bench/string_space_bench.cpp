@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "support/data_segment.h"
-#include "support/string_space.h"
+#include "runtime/data_segment.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin {
 namespace {

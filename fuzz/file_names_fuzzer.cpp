@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files/file_system.h"
+#include "files/file_system.h"
 #include "simulated_sound.h"
-#include "song/file_names.h"
-#include "support/error.h"
+#include "files/file_names.h"
+#include "runtime/error.h"
 
 namespace zorvelin::fuzzing {
 namespace {

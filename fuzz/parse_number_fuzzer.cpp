@@ -29,12 +29,12 @@
 #include <string>
 #include <string_view>
 
-#include "sequencer/mpfr_value.h"
-#include "sequencer/number.h"
+#include "numbers/mpfr_value.h"
+#include "numbers/number.h"
 #include "simulated_sound.h"
-#include "support/data_segment.h"
-#include "support/error.h"
-#include "support/string_space.h"
+#include "runtime/data_segment.h"
+#include "runtime/error.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin::fuzzing {
 namespace {

@@ -10,7 +10,7 @@
 #include "simulated_sound.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
-#include "support/error.h"
+#include "runtime/error.h"
 
 namespace zorvelin::fuzzing {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/audio/ports.h"
+#include "sound/ports.h"
 #include "sound/tone_generator.h"
 
 namespace zorvelin::fuzzing {

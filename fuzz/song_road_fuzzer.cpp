@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "driver/program.h"
-#include "platform/files/file_system.h"
-#include "platform/terminal/screen.h"
+#include "files/file_system.h"
+#include "runtime/screen.h"
 #include "simulated_sound.h"
-#include "support/error.h"
+#include "runtime/error.h"
 
 namespace zorvelin::fuzzing {
 namespace {

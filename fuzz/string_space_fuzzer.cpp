@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "simulated_sound.h"
-#include "support/data_segment.h"
-#include "support/error.h"
-#include "support/string_space.h"
+#include "runtime/data_segment.h"
+#include "runtime/error.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin::fuzzing {
 namespace {

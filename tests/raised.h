@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "support/error.h"
+#include "runtime/error.h"
 
 namespace zorvelin {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/console.h"
+#include "runtime/console.h"
 
 namespace zorvelin {
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/screen.h"
-#include "sequencer/number.h"
-#include "song/files.h"
+#include "runtime/screen.h"
+#include "numbers/number.h"
+#include "files/file_table.h"
 #include "song/reader.h"
 #include "sound/music.h"
-#include "support/console.h"
-#include "support/data_segment.h"
-#include "support/error_trap.h"
-#include "support/string_space.h"
+#include "runtime/console.h"
+#include "runtime/data_segment.h"
+#include "runtime/error_trap.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin {
 

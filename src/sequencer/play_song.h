@@ -7,10 +7,10 @@
 #include <functional>
 #include <span>
 
-#include "sequencer/number.h"
-#include "support/console.h"
-#include "support/error.h"
-#include "support/string_space.h"
+#include "numbers/number.h"
+#include "runtime/console.h"
+#include "runtime/error.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin {
 

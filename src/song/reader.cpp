@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "song/files.h"
-#include "support/console.h"
+#include "files/file_table.h"
+#include "runtime/console.h"
 
 namespace zorvelin {
 namespace {

@@ -3,8 +3,8 @@
 #ifndef ZORVELIN_SONG_READER_H_
 #define ZORVELIN_SONG_READER_H_
 
-#include "support/error.h"
-#include "support/string_space.h"
+#include "runtime/error.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin {
 

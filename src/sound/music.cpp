@@ -7,7 +7,7 @@
 #include <span>
 
 #include "sound/tone_generator.h"
-#include "support/error.h"
+#include "runtime/error.h"
 
 namespace zorvelin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "support/error.h"
+#include "runtime/error.h"
 
 namespace zorvelin {
 

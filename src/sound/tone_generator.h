@@ -11,7 +11,7 @@
 #include <mutex>
 #include <span>
 
-#include "platform/audio/ports.h"
+#include "sound/ports.h"
 
 namespace zorvelin {
 

@@ -11,7 +11,7 @@
 
 #include "audio_test_support.h"
 #include "platform/audio/sound_backend.h"
-#include "platform/audio/speaker_synth.h"
+#include "sound/speaker_synth.h"
 
 namespace zorvelin {
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/ports.h"
+#include "sound/ports.h"
 #include "platform/audio/sound_backend.h"
-#include "platform/audio/speaker_synth.h"
+#include "sound/speaker_synth.h"
 
 namespace zorvelin::testing {
 

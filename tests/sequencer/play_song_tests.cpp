@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/terminal/screen.h"
+#include "runtime/screen.h"
 #include "sequencer/play_song.h"
 #include "string_sink.h"
-#include "support/data_segment.h"
-#include "support/string_space.h"
+#include "runtime/data_segment.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin {
 namespace {

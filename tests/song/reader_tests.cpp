@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/files/posix_file_system.h"
-#include "song/fake_file_system.h"
-#include "song/files.h"
+#include "files/fake_file_system.h"
+#include "files/file_table.h"
 #include "song/reader.h"
 #include "song/rig.h"
 #include "temp_dir.h"

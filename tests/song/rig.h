@@ -12,16 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/terminal/screen.h"
+#include "runtime/screen.h"
 #include "raised.h"
-#include "song/fake_file_system.h"
-#include "song/files.h"
+#include "files/fake_file_system.h"
+#include "files/file_table.h"
 #include "song/reader.h"
 #include "string_sink.h"
-#include "support/console.h"
-#include "support/data_segment.h"
-#include "support/error.h"
-#include "support/string_space.h"
+#include "runtime/console.h"
+#include "runtime/data_segment.h"
+#include "runtime/error.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin::testing {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/audio/ports.h"
+#include "sound/ports.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
-#include "support/error.h"
-#include "support/string_space.h"
+#include "runtime/error.h"
+#include "runtime/string_space.h"
 
 namespace zorvelin {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sample_timer.h"
+#include "sound/sample_timer.h"
 #include "platform/audio/sound_backend.h"
 
 namespace zorvelin {

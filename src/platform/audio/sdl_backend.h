@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/audio/ports.h"
-#include "platform/audio/sample_timer.h"
+#include "sound/ports.h"
+#include "sound/sample_timer.h"
 #include "platform/audio/sound_backend.h"
 #include "platform/audio/tick_clock.h"
 

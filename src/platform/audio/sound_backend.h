@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/audio/ports.h"
+#include "sound/ports.h"
 
 namespace zorvelin {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/audio/ports.h"
+#include "sound/ports.h"
 
 namespace zorvelin {
 

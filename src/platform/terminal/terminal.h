@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal/screen.h"
+#include "runtime/screen.h"
 
 namespace zorvelin {
 

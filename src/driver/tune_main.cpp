@@ -1,0 +1,96 @@
+// zorvelin-tune COMMANDS...: plays one music command string (the arguments
+// joined by single blanks) through the program's own interpreter and tone
+// generator, on the sound output that ZORVELIN_AUDIO selects.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/audio/sound_backend.h"
+#include "sound/music.h"
+#include "sound/tone_generator.h"
+#include "runtime/error.h"
+#include "runtime/string_space.h"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: zorvelin-tune COMMANDS...\n"
+    "Plays a music command string; the arguments are joined by blanks.\n"
+    "Without arguments, or with --help alone, prints this text.\n"
+    "\n"
+    "  A to G    a note of the current octave; then # or + (sharp) or -\n"
+    "            (flat), a length 1 to 64 and dots, each optional (C#8.)\n"
+    "  N n       note n, 1 to 84 (0 is a rest); a length after \";\" (N37;8)\n"
+    "  P n       a rest of length n, 1 to 64, and optional dots\n"
+    "  O n       octave 0 to 6 (4 at the start); < and > step down and up\n"
+    "  L n       default length 1 to 64: 1 whole, 4 quarter (4 at the "
+    "start)\n"
+    "  T n       tempo 32 to 255 (120 at the start)\n"
+    "  MN ML MS  articulation normal, legato, staccato\n"
+    "  MF MB     foreground or background play\n"
+    "  X         plays a variable's text; no variable can be named here,\n"
+    "            so X (like \"=\" before a number) is always an error\n"
+    "Blanks and case do not matter. Example: zorvelin-tune T180 L8 O3 "
+    "CDEFGAB\\>C\n"
+    "\n"
+    "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
+    "device), none (silent, real time), file:PATH (a .wav, .flac or .ogg).\n"
+    "On an error one line on standard error names it and the position of\n"
+    "the command that raised it; the exit status is then 1.\n";
+
+void ReportError(uint16_t code, const std::size_t* command_position) {
+  std::string_view message = zorvelin::MessageFor(code);
+  if (command_position != nullptr) {
+    std::fprintf(stderr, "%.*s at %zu\n", static_cast<int>(message.size()),
+                 message.data(), *command_position + 1);
+  } else {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()),
+                 message.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    return 0;
+  }
+  std::string text = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    text += ' ';
+    text += argv[i];
+  }
+  const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
+
+  // The generator is built on the backend's ports, so it goes first.
+  std::unique_ptr<zorvelin::SoundBackend> backend =
+      zorvelin::OpenSoundBackend(std::getenv("ZORVELIN_AUDIO"), stderr);
+  try {
+    zorvelin::ToneGenerator generator(backend->speaker(), backend->timer());
+    zorvelin::MusicState state;
+    std::size_t command_position = 0;
+    try {
+      zorvelin::PlayMusic(state, generator, bytes, &command_position);
+    } catch (const zorvelin::RaisedError& raised) {
+      // The error ends the run as it would end the program: what is still
+      // queued or sounding is cut off.
+      ReportError(raised.code(), &command_position);
+      generator.StopSound();
+      return 1;
+    }
+    // Unlike the song player, which ends as soon as PlayMusic returns and so
+    // cuts off the last note, the whole tune is heard.
+    generator.WaitForEnd();
+  } catch (const zorvelin::RaisedError& raised) {
+    ReportError(raised.code(), nullptr);
+    return 1;
+  }
+  return 0;
+}

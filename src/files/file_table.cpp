@@ -1,0 +1,521 @@
+#include "files/file_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "files/critical_error.h"
+#include "files/file_system.h"
+#include "files/file_names.h"
+#include "runtime/error.h"
+
+namespace zorvelin {
+namespace {
+
+// The fields of a file control block, at these offsets from its start.
+constexpr uint16_t kModeAt = 0;            // 8 bits
+constexpr uint16_t kHandleAt = 1;          // 16 bits
+constexpr uint16_t kDeviceCodeAt = 3;      // 8 bits
+constexpr uint16_t kWidthAt = 4;           // 8 bits
+constexpr uint16_t kFlagsAt = 5;           // 8 bits
+constexpr uint16_t kBufferSizeAt = 6;      // 16 bits
+constexpr uint16_t kRandomPositionAt = 8;  // 32 bits
+constexpr uint16_t kFillCountAt = 12;      // 16 bits
+constexpr uint16_t kRecordHighAt = 14;     // 16 bits
+constexpr uint16_t kReadPositionAt = 16;   // 16 bits
+constexpr uint16_t kColumnAt = 18;         // 8 bits
+constexpr uint16_t kBufferAt = 19;         // buffer size bytes
+constexpr uint16_t kFullPathAt = kBufferAt + FileTable::kDiskBufferBytes;
+
+constexpr uint16_t kNoHandle = 0xFFFF;
+constexpr uint8_t kWidthUnlimited = 0xFF;
+
+constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kCtrlZ = 0x1A;
+
+bool ValidChannel(int16_t channel) { return channel >= 1 && channel <= 255; }
+
+// The block's size: the fixed part and the path with its zero byte, rounded
+// down to an even count.
+uint16_t BlockSizeFor(std::size_t path_length) {
+  const std::size_t p = (path_length + 1) & ~std::size_t{1};
+  return static_cast<uint16_t>(
+      std::min<std::size_t>(FileTable::kControlBlockBytes + p, 0xFFFE));
+}
+
+// A call abandoned for a critical error raises that error's code.
+void RaiseIfCritical(const HostStatus& status, bool character_device,
+                     bool sharing_or_lock_violation) {
+  if (status.fault) {
+    RaiseError(CriticalErrorCode(*status.fault, character_device,
+                                 sharing_or_lock_violation));
+  }
+}
+
+// A file refused for a sharing or lock violation gives 70, else 75.
+uint16_t FileAccessErrorCode(bool sharing_or_lock_violation) {
+  return sharing_or_lock_violation ? error::kPermissionDenied
+                                   : error::kPathFileAccessError;
+}
+
+// The numbered error for a refused call on an open channel: the critical
+// error's code, else 57 for a device and the access error for a file.
+[[noreturn]] void RaiseChannelError(const HostStatus& status,
+                                    bool character_device,
+                                    bool sharing_or_lock_violation) {
+  RaiseIfCritical(status, character_device, sharing_or_lock_violation);
+  if (character_device) {
+    RaiseError(error::kDeviceIoError);
+  }
+  RaiseError(FileAccessErrorCode(sharing_or_lock_violation));
+}
+
+}  // namespace
+
+FileTable::FileTable(StringSpace& space, FileSystem& files)
+    : space_(space), files_(files) {
+  // The chunk's bytes follow a literal's descriptor in static data; the
+  // chunk's own descriptor points at them, so that Concat and Substring read
+  // the chunk where it is, without a copy in the string space.
+  const Text storage = space_.Literal(std::string(kChunkBytes + 1, '\0'));
+  chunk_bytes_ =
+      space_.segment().Word(static_cast<uint16_t>(storage.place + 2));
+  chunk_ = space_.NewVariable();
+  space_.segment().SetWord(static_cast<uint16_t>(chunk_.place + 2),
+                           chunk_bytes_);
+  SetChunkLength(0);
+}
+
+FileTable::~FileTable() {
+  for (int16_t channel = 1; channel <= 255; ++channel) {
+    if (blocks_[channel] != 0) {
+      const uint16_t handle = space_.segment().Word(
+          static_cast<uint16_t>(blocks_[channel] + kHandleAt));
+      if (!handle_gone_[channel] && handle != kNoHandle) {
+        files_.Close(handle);
+      }
+      ReleaseChannel(channel);
+    }
+  }
+}
+
+// --- Control blocks ----------------------------------------------------------
+
+bool FileTable::IsOpen(int16_t channel) const {
+  return ValidChannel(channel) && blocks_[channel] != 0;
+}
+
+uint16_t FileTable::BlockOf(int16_t channel) const {
+  if (!IsOpen(channel)) {
+    RaiseError(error::kBadFileNameOrNumber);
+  }
+  return blocks_[channel];
+}
+
+uint8_t FileTable::Flags(uint16_t block) const {
+  return space_.segment().Byte(static_cast<uint16_t>(block + kFlagsAt));
+}
+
+void FileTable::SetFlags(uint16_t block, uint8_t flags) {
+  space_.segment().SetByte(static_cast<uint16_t>(block + kFlagsAt), flags);
+}
+
+uint16_t FileTable::MakeBlock(uint16_t handle, uint8_t device_code,
+                              std::string_view full_path) {
+  const uint16_t size = BlockSizeFor(full_path.size());
+  const uint16_t block = space_.AllocateFileBlock(size);
+  DataSegment& segment = space_.segment();
+  std::memset(segment.At(block), 0, size);
+  auto at = [block](uint16_t offset) {
+    return static_cast<uint16_t>(block + offset);
+  };
+  segment.SetByte(at(kModeAt), kModeInput);
+  segment.SetWord(at(kHandleAt), handle);
+  segment.SetByte(at(kDeviceCodeAt), device_code);
+  segment.SetByte(at(kWidthAt), kWidthUnlimited);
+  segment.SetByte(at(kFlagsAt), kFlagHasMore);
+  segment.SetWord(at(kBufferSizeAt), kDiskBufferBytes);
+  segment.SetWord(at(kRandomPositionAt), 0);
+  segment.SetWord(at(kRandomPositionAt + 2), 0);
+  segment.SetWord(at(kFillCountAt), 0);
+  segment.SetWord(at(kRecordHighAt), 0);
+  segment.SetWord(at(kReadPositionAt), 0);
+  segment.SetByte(at(kColumnAt), 0);
+  const std::size_t room = size - kFullPathAt - 1;
+  const std::size_t kept = std::min(full_path.size(), room);
+  std::memcpy(segment.At(at(kFullPathAt)), full_path.data(), kept);
+  segment.SetByte(static_cast<uint16_t>(at(kFullPathAt) + kept), 0);
+  return block;
+}
+
+void FileTable::ReleaseChannel(int16_t channel) {
+  space_.FreeFileBlock(blocks_[channel]);
+  blocks_[channel] = 0;
+  handle_gone_[channel] = false;
+}
+
+std::optional<ControlBlockFields> FileTable::ControlBlock(
+    int16_t channel) const {
+  if (!IsOpen(channel)) {
+    return std::nullopt;
+  }
+  const uint16_t block = blocks_[channel];
+  const DataSegment& segment = space_.segment();
+  auto at = [block](uint16_t offset) {
+    return static_cast<uint16_t>(block + offset);
+  };
+  ControlBlockFields fields;
+  fields.place = block;
+  fields.mode = segment.Byte(at(kModeAt));
+  fields.handle = segment.Word(at(kHandleAt));
+  fields.device_code = segment.Byte(at(kDeviceCodeAt));
+  fields.width = segment.Byte(at(kWidthAt));
+  fields.flags = segment.Byte(at(kFlagsAt));
+  fields.buffer_size = segment.Word(at(kBufferSizeAt));
+  fields.random_position =
+      segment.Word(at(kRandomPositionAt)) |
+      (static_cast<uint32_t>(segment.Word(at(kRandomPositionAt + 2))) << 16);
+  fields.fill_count = segment.Word(at(kFillCountAt));
+  fields.record_high = segment.Word(at(kRecordHighAt));
+  fields.read_position = segment.Word(at(kReadPositionAt));
+  fields.column = segment.Byte(at(kColumnAt));
+  const auto* path = reinterpret_cast<const char*>(segment.At(at(kFullPathAt)));
+  fields.full_path = path;
+  fields.size = BlockSizeFor(fields.full_path.size());
+  return fields;
+}
+
+// --- Opening and closing
+// -------------------------------------------------------
+
+bool FileTable::SharingOrLockViolation() {
+  std::optional<HostError> extended = files_.ExtendedError();
+  return extended && (*extended == HostError::kSharingViolation ||
+                      *extended == HostError::kLockViolation);
+}
+
+void FileTable::RaiseOpenError(const HostStatus& status) {
+  const bool violation = SharingOrLockViolation();
+  RaiseIfCritical(status, /*character_device=*/false, violation);
+  switch (status.error) {
+    case HostError::kPathNotFound:
+      RaiseError(error::kPathNotFound);
+    case HostError::kAccessDenied:
+      RaiseError(FileAccessErrorCode(violation));
+    default:
+      RaiseError(error::kFileNotFound);
+  }
+}
+
+void FileTable::OpenForInput(Text name, int16_t channel,
+                             int16_t record_length) {
+  if (space_.Length(name) == 0) {
+    RaiseError(error::kBadFileNameOrNumber);
+  }
+  // The name's bytes are needed after the name has been consumed.
+  std::span<const uint8_t> typed = space_.Bytes(name);
+  const std::string name_bytes(typed.begin(), typed.end());
+  typed = AsBytes(name_bytes);
+  const std::optional<uint8_t> device = DeviceCodeOf(typed);
+  FullPath path;
+  if (!device) {
+    path = MakeFullPath(typed, files_);
+  }
+  if (!ValidChannel(channel)) {
+    RaiseError(error::kBadFileNameOrNumber);
+  }
+  space_.Consume(name);
+  if (blocks_[channel] != 0) {
+    RaiseError(error::kFileAlreadyOpen);
+  }
+  if (record_length != -1 && record_length < 1) {
+    RaiseError(error::kIllegalFunctionCall);
+  }
+  if (device) {
+    OpenDevice(*device, name_bytes, channel);
+    return;
+  }
+
+  FileHandle handle = 0;
+  const HostStatus opened = files_.Open(path.view(), handle);
+  if (!opened.ok()) {
+    RaiseOpenError(opened);
+  }
+  uint16_t block = 0;
+  try {
+    block = MakeBlock(handle, device_code::kFile, path.view());
+  } catch (const RaisedError&) {
+    // Without a control block the file cannot stay open.
+    files_.Close(handle);
+    throw;
+  }
+  blocks_[channel] = block;
+
+  const uint16_t info = files_.DeviceInformation(handle);
+  if (info & device_info::kCharacterDevice) {
+    SetFlags(block, static_cast<uint8_t>(
+                        Flags(block) |
+                        (info & (kFlagCharacterDevice | kFlagConsoleInput |
+                                 kFlagConsoleOutput))));
+    if (!files_.SetRawMode(handle).ok()) {
+      ReleaseChannel(channel);
+      files_.Close(handle);
+      RaiseError(error::kDeviceIoError);
+    }
+    // A character device gives its bytes one at a time.
+    space_.segment().SetWord(static_cast<uint16_t>(block + kBufferSizeAt), 1);
+  }
+}
+
+void FileTable::OpenDevice(uint8_t code, std::string_view name,
+                           int16_t channel) {
+  uint16_t handle = kNoHandle;
+  uint8_t flags = kFlagHasMore | kFlagCharacterDevice;
+  switch (code) {
+    case device_code::kKeyboard:
+      flags |= kFlagConsoleInput;
+      break;
+    case device_code::kCom1:
+    case device_code::kCom2: {
+      FileHandle port_handle = 0;
+      const int port = code == device_code::kCom1 ? 1 : 2;
+      switch (files_.OpenSerialPort(port, name.substr(5), port_handle)) {
+        case PortOpen::kOpened:
+          handle = port_handle;
+          break;
+        case PortOpen::kBadOptions:
+          RaiseError(error::kBadFileName);
+        case PortOpen::kUnavailable:
+          RaiseError(error::kDeviceUnavailable);
+      }
+      break;
+    }
+    case device_code::kPipe:
+      RaiseError(error::kDeviceUnavailable);
+    default:
+      // The screen, the console and the printers only take output.
+      RaiseError(error::kBadFileMode);
+  }
+  uint16_t block = 0;
+  try {
+    block = MakeBlock(handle, code, name);
+  } catch (const RaisedError&) {
+    if (handle != kNoHandle) {
+      files_.Close(handle);
+    }
+    throw;
+  }
+  SetFlags(block, flags);
+  space_.segment().SetWord(static_cast<uint16_t>(block + kBufferSizeAt), 1);
+  blocks_[channel] = block;
+}
+
+void FileTable::CloseChannel(int16_t channel) {
+  const uint16_t block = blocks_[channel];
+  const uint16_t handle =
+      space_.segment().Word(static_cast<uint16_t>(block + kHandleAt));
+  const bool character_device = Flags(block) & kFlagCharacterDevice;
+  HostStatus closed;
+  if (!handle_gone_[channel] && handle != kNoHandle) {
+    closed = files_.Close(handle);
+  }
+  // The host gives up the handle even when it reports a failure, so the
+  // channel is free again whatever the outcome.
+  ReleaseChannel(channel);
+  if (closed.ok()) {
+    return;
+  }
+  RaiseChannelError(closed, character_device, SharingOrLockViolation());
+}
+
+void FileTable::CloseFile(std::initializer_list<int16_t> channels) {
+  input_source_ = kKeyboard;
+  if (channels.size() == 0) {
+    for (int16_t channel = 1; channel <= 255; ++channel) {
+      if (blocks_[channel] != 0) {
+        CloseChannel(channel);
+      }
+    }
+    return;
+  }
+  for (int16_t channel : channels) {
+    if (IsOpen(channel)) {
+      CloseChannel(channel);
+    }
+  }
+}
+
+void FileTable::CloseAll() { CloseFile({}); }
+
+// --- Reading
+// -------------------------------------------------------------------
+
+void FileTable::RaiseReadError(int16_t channel, const HostStatus& status) {
+  const uint16_t block = blocks_[channel];
+  const bool character_device = Flags(block) & kFlagCharacterDevice;
+  const bool violation = SharingOrLockViolation();
+  if (status.fault) {
+    // The read is abandoned and its handle closed; the channel stays taken
+    // until it is closed.
+    const uint16_t handle =
+        space_.segment().Word(static_cast<uint16_t>(block + kHandleAt));
+    files_.Close(handle);
+    handle_gone_[channel] = true;
+    SetFlags(block, static_cast<uint8_t>(Flags(block) & ~kFlagHasMore));
+  }
+  RaiseChannelError(status, character_device, violation);
+}
+
+int FileTable::ReadByte(int16_t channel) {
+  const uint16_t block = blocks_[channel];
+  DataSegment& segment = space_.segment();
+  auto at = [block](uint16_t offset) {
+    return static_cast<uint16_t>(block + offset);
+  };
+  uint8_t flags = Flags(block);
+  if (!(flags & kFlagHasMore)) {
+    return kEndMark;
+  }
+  const uint8_t device = segment.Byte(at(kDeviceCodeAt));
+  if (device == device_code::kKeyboard) {
+    // The keyboard device offers no input through a channel.
+    RaiseError(error::kIllegalFunctionCall);
+  }
+  uint16_t position = segment.Word(at(kReadPositionAt));
+  if (position >= segment.Word(at(kFillCountAt))) {
+    const uint16_t size = segment.Word(at(kBufferSizeAt));
+    uint16_t count = 0;
+    const HostStatus status =
+        files_.Read(segment.Word(at(kHandleAt)),
+                    std::span<uint8_t>(segment.At(at(kBufferAt)), size), count);
+    if (!status.ok()) {
+      RaiseReadError(channel, status);
+    }
+    if (count == 0) {
+      SetFlags(block, static_cast<uint8_t>(flags & ~kFlagHasMore));
+      return kEndMark;
+    }
+    segment.SetWord(at(kFillCountAt), std::min(count, size));
+    position = 0;
+  }
+  const uint8_t byte =
+      segment.Byte(static_cast<uint16_t>(at(kBufferAt) + position));
+  // A Ctrl-Z ends a file's data, and a serial line's; it stays unread.
+  const bool ends_data = byte == kCtrlZ && (device == device_code::kCom1 ||
+                                            device == device_code::kCom2 ||
+                                            !(flags & kFlagCharacterDevice));
+  if (ends_data) {
+    SetFlags(block, static_cast<uint8_t>(flags & ~kFlagHasMore));
+  } else {
+    ++position;
+  }
+  segment.SetWord(at(kReadPositionAt), position);
+  return ends_data ? kEndMark : byte;
+}
+
+void FileTable::PutBack(int16_t channel) {
+  const auto place = static_cast<uint16_t>(blocks_[channel] + kReadPositionAt);
+  DataSegment& segment = space_.segment();
+  segment.SetWord(place, static_cast<uint16_t>(segment.Word(place) - 1));
+}
+
+int16_t FileTable::AtEndOfFile(int16_t channel) {
+  const uint16_t block = BlockOf(channel);
+  if (space_.segment().Byte(static_cast<uint16_t>(block + kDeviceCodeAt)) ==
+      device_code::kKeyboard) {
+    RaiseError(error::kIllegalFunctionCall);
+  }
+  if (!(Flags(block) & kFlagHasMore)) {
+    return -1;
+  }
+  if (ReadByte(channel) == kEndMark) {
+    return -1;
+  }
+  PutBack(channel);
+  return 0;
+}
+
+void FileTable::SetChunkLength(uint16_t length) {
+  space_.segment().SetWord(chunk_.place, length);
+}
+
+Text FileTable::CollectLine(int16_t channel, int first) {
+  DataSegment& segment = space_.segment();
+  const bool built_in_device =
+      segment.Byte(static_cast<uint16_t>(blocks_[channel] + kDeviceCodeAt)) !=
+      device_code::kFile;
+  Text so_far = space_.EmptyText();
+  bool have_so_far = false;
+  uint16_t in_chunk = 0;
+  auto keep = [&](int byte) {
+    segment.SetByte(static_cast<uint16_t>(chunk_bytes_ + in_chunk),
+                    static_cast<uint8_t>(byte));
+    if (++in_chunk < kChunkBytes) {
+      return;
+    }
+    SetChunkLength(in_chunk);
+    so_far = have_so_far ? space_.Concat(so_far, chunk_)
+                         : space_.MakeIntermediate(std::span<const uint8_t>(
+                               segment.At(chunk_bytes_), in_chunk));
+    have_so_far = true;
+    in_chunk = 0;
+  };
+
+  int byte = first;
+  while (byte != kEndMark) {
+    if (byte == kCarriageReturn) {
+      // CR LF ends a line as one; a built-in device ends it at the CR.
+      if (!built_in_device) {
+        const int next = ReadByte(channel);
+        if (next != kLineFeed && next != kEndMark) {
+          PutBack(channel);
+        }
+      }
+      break;
+    }
+    if (byte == kLineFeed) {
+      // A line feed does not end a line, nor does a CR straight after line
+      // feeds.
+      do {
+        keep(byte);
+        byte = ReadByte(channel);
+      } while (byte == kLineFeed);
+      if (byte == kCarriageReturn) {
+        keep(byte);
+        byte = ReadByte(channel);
+      }
+      continue;
+    }
+    if (byte != 0) {
+      keep(byte);
+    }
+    byte = ReadByte(channel);
+  }
+
+  // The last chunk goes on with a zero byte after it, which a final copy
+  // cuts off again; a line shorter than a chunk costs only that copy.
+  segment.SetByte(static_cast<uint16_t>(chunk_bytes_ + in_chunk), 0);
+  SetChunkLength(static_cast<uint16_t>(in_chunk + 1));
+  const Text with_zero = have_so_far ? space_.Concat(so_far, chunk_) : chunk_;
+  const int16_t length = space_.Length(with_zero);
+  return space_.Substring(with_zero, 1, static_cast<int16_t>(length - 1));
+}
+
+void FileTable::ReadLine(int16_t channel, Text variable) {
+  BlockOf(channel);
+  input_source_ = channel;
+  struct KeyboardAgain {
+    int16_t& source;
+    ~KeyboardAgain() { source = kKeyboard; }
+  } keyboard_again{input_source_};
+
+  const int first = ReadByte(channel);
+  if (first == kEndMark) {
+    RaiseError(error::kInputPastEndOfFile);
+  }
+  space_.AssignText(variable, CollectLine(channel, first));
+}
+
+}  // namespace zorvelin

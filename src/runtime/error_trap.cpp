@@ -1,0 +1,135 @@
+#include "runtime/error_trap.h"
+
+#include <cstdio>
+#include <span>
+
+namespace zorvelin {
+namespace {
+
+bool IsStartupCondition(uint16_t code) { return code >= 0x9800; }
+
+}  // namespace
+
+ErrorTrap::ErrorTrap(Console& console, ByteSink& out)
+    : console_(console), out_(out) {}
+
+void ErrorTrap::SetErrorTrap(Hook handler) {
+  handler_ = std::move(handler);
+  if (!handler_ && in_handler_) {
+    RaiseError(current_error_);
+  }
+}
+
+void ErrorTrap::EndProgram(int status) {
+  current_error_ = 0;
+  Terminate(status);
+}
+
+void ErrorTrap::RunHooks(std::span<Hook> hooks) {
+  for (Hook& hook : hooks) {
+    if (hook) {
+      hook();
+    }
+  }
+}
+
+int ErrorTrap::Run(const std::function<void()>& body) {
+  try {
+    try {
+      RunHooks(hooks_.startup_a);
+      RunHooks(hooks_.startup_b);
+      body();
+      EndProgram();
+    } catch (const RaisedError& raised) {
+      return Dispatch(raised.code());
+    }
+  } catch (const ProgramExit& exit) {
+    return exit.status;
+  }
+}
+
+int ErrorTrap::Dispatch(uint16_t code) {
+  for (;;) {
+    try {
+      try {
+        current_error_ = code;
+        error_location_ = site_.place();
+        RunHooks(hooks_.error_reset);
+        if (code <= 255 && handler_ && !in_handler_) {
+          in_handler_ = true;
+          handler_();
+          // A handler that comes back has nothing left to do.
+          EndProgram();
+        }
+        ErrorReport();
+        Terminate(kExitFailure);
+      } catch (const RaisedError& raised) {
+        // Raised inside the handler (or by the reset itself): from now on it
+        // goes to the report.
+        code = raised.code();
+        in_handler_ = true;
+        continue;
+      }
+    } catch (const ProgramExit& exit) {
+      return exit.status;
+    }
+  }
+}
+
+std::string ErrorTrap::ReportText() const {
+  std::string text = "\r\n";
+  text += MessageFor(current_error_);
+  if (!IsStartupCondition(current_error_)) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%04X:%04X", error_location_.module,
+                  error_location_.offset);
+    text += " in line No line number in module ZORVELIN at address ";
+    text += address;
+  }
+  text += "\r\n";
+  return text;
+}
+
+void ErrorTrap::WriteRaw(std::string_view bytes) {
+  // The report goes straight to standard output; the console's cursor
+  // follows each line end so that later console output stays below it.
+  console_.BeforeRawOutput();
+  std::size_t start = 0;
+  for (std::size_t end = bytes.find("\r\n"); end != std::string_view::npos;
+       end = bytes.find("\r\n", start)) {
+    out_.Write(bytes.substr(start, end + 2 - start));
+    console_.AfterRawLineEnd();
+    start = end + 2;
+  }
+  if (start < bytes.size()) {
+    out_.Write(bytes.substr(start));
+  }
+}
+
+void ErrorTrap::ErrorReport() { WriteRaw(ReportText()); }
+
+void ErrorTrap::Terminate(int status) {
+  in_handler_ = true;
+  if (!terminating_) {
+    terminating_ = true;
+    // An end hook that fails must not keep the program from ending, nor
+    // start the end a second time.
+    try {
+      RunHooks(hooks_.close_files);
+    } catch (const RaisedError&) {
+    }
+    if (!IsStartupCondition(current_error_)) {
+      for (Hook& hook : hooks_.end) {
+        try {
+          if (hook) {
+            hook();
+          }
+        } catch (const RaisedError&) {
+        }
+      }
+    }
+  }
+  throw ProgramExit{status};
+}
+
+}  // namespace zorvelin

@@ -1,0 +1,45 @@
+#include "sound/sample_timer.h"
+
+namespace zorvelin {
+
+void SampleTimer::Install(TickHandler& handler) {
+  handler_ = &handler;
+  run_start_ = synth_.cursor();
+  next_tick_ = 0;
+}
+
+void SampleTimer::Remove() { handler_ = nullptr; }
+
+int64_t SampleTimer::NextTickSample() const {
+  return run_start_ + TickSample(next_tick_);
+}
+
+void SampleTimer::RunTick() {
+  ++next_tick_;
+  in_tick_ = true;
+  handler_->OnTick();
+  in_tick_ = false;
+}
+
+void SampleTimer::RenderUntil(int64_t sample) {
+  while (handler_ != nullptr) {
+    const int64_t tick_sample = NextTickSample();
+    if (tick_sample >= sample) {
+      break;
+    }
+    synth_.AdvanceTo(tick_sample);
+    RunTick();
+  }
+  synth_.AdvanceTo(sample);
+}
+
+bool SampleTimer::RunNextTick() {
+  if (handler_ == nullptr) {
+    return false;
+  }
+  synth_.AdvanceTo(NextTickSample());
+  RunTick();
+  return true;
+}
+
+}  // namespace zorvelin

@@ -1,0 +1,345 @@
+#include "sound/speaker_synth.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "sound/ports.h"
+
+namespace zorvelin {
+
+namespace {
+
+// 1193180 / 48000 = 59659 / 2400: one sample lasts 59659 time units, one
+// timer clock 2400.
+constexpr int64_t kUnitsPerSample = 59659;
+constexpr int64_t kUnitsPerClock = 2400;
+static_assert(kUnitsPerSample * kSampleRateHz ==
+              kUnitsPerClock * int64_t{kTimerClockHz});
+
+// The band-limited step reaches from 15 samples before an edge to 15 after.
+constexpr int kHalfWidth = 15;
+constexpr int kTaps = 2 * kHalfWidth + 2;
+constexpr int kPhases = 2048;
+// The kernel's cutoff and window: the stopband begins at 24 kHz, so that
+// nothing folds back below the Nyquist frequency.
+constexpr double kCutoffHz = 19800;
+constexpr double kKaiserBeta = 8.6;
+
+// A divisor this small puts the wave's fundamental above 24 kHz: all that
+// survives the band limit is the wave's mean, and that is what sounds.
+constexpr uint32_t kLowestAudibleDivisor = 50;
+
+// The high-pass: a pole at 20 Hz.
+const double kHighPassPole = std::exp(-2 * std::numbers::pi * 20 / 48000.0);
+
+// A row of taps with four zeros on either side, so that it can be read from
+// any of four offsets to line up with the output's groups of four.
+constexpr int kPad = 4;
+using StepRow = std::array<float, kPad + kTaps + kPad>;
+
+// Four floats in one register: the compiler's vector extension, which both
+// GCC and Clang turn into SIMD instructions on every target.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+using Short8 = int16_t __attribute__((vector_size(16)));
+
+Float4 Load4(const float* from) {
+  Float4 value;
+  std::memcpy(&value, &from[0], sizeof value);
+  return value;
+}
+void Store4(float* to, Float4 value) {
+  std::memcpy(&to[0], &value, sizeof value);
+}
+
+// The modified Bessel function of the first kind and order 0, by its power
+// series: the sum of ((x / 2)^k / k!)^2. For the window's x of at most 8.6,
+// 32 terms reach far below double precision.
+double BesselI0(double x) {
+  static const std::array<double, 33> inverse_squares = [] {
+    std::array<double, 33> values{};
+    for (int k = 1; k < 33; ++k) {
+      values[k] = 1.0 / (static_cast<double>(k) * k);
+    }
+    return values;
+  }();
+  const double quarter_square = x * x / 4;
+  double sum = 1;
+  double term = 1;
+  for (int k = 1; k < 33; ++k) {
+    term *= quarter_square * inverse_squares[k];
+    sum += term;
+  }
+  return sum;
+}
+
+// Row p holds, for an edge at p / 2048 of a sample past sample n0, the
+// differences S(n - t) - S(n - 1 - t) of the band-limited unit step S for
+// the samples n = n0 - 15 ... n0 + 16. Every row sums to 1 exactly, so
+// steps add up to their full height and leave no DC behind.
+const std::vector<StepRow>& StepTable() {
+  static const std::vector<StepRow> table = [] {
+    // The windowed sinc on a grid of 1 / 2048 sample, integrated.
+    constexpr int kGrid = 2 * kHalfWidth * kPhases;
+    std::vector<double> integral(kGrid + 1);
+    const double band = 2 * kCutoffHz / kSampleRateHz;
+    const double window_norm = BesselI0(kKaiserBeta);
+    auto kernel = [&](int g) {
+      const double t = static_cast<double>(g - kHalfWidth * kPhases) / kPhases;
+      const double u = t / kHalfWidth;
+      const double window =
+          BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
+          window_norm;
+      const double x = std::numbers::pi * band * t;
+      return band * (x == 0 ? 1 : std::sin(x) / x) * window;
+    };
+    // The kernel is even: half of it is worked out, the rest mirrored.
+    std::vector<double> values(kGrid + 1);
+    for (int g = 0; g <= kGrid / 2; ++g) {
+      values[g] = kernel(g);
+      values[kGrid - g] = values[g];
+    }
+    integral[0] = 0;
+    for (int g = 1; g <= kGrid; ++g) {
+      integral[g] =
+          integral[g - 1] + (values[g - 1] + values[g]) / (2 * kPhases);
+    }
+    const double total = integral[kGrid];
+    // S at t = g / 2048 samples, 0 before the step's reach and 1 after it.
+    auto step = [&](int g) {
+      const int index = g + kHalfWidth * kPhases;
+      if (index <= 0) {
+        return 0.0;
+      }
+      if (index >= kGrid) {
+        return 1.0;
+      }
+      return integral[index] / total;
+    };
+    std::vector<StepRow> rows(kPhases);
+    for (int p = 0; p < kPhases; ++p) {
+      double sum = 0;
+      for (int j = 0; j < kTaps; ++j) {
+        const int g = (j - kHalfWidth) * kPhases - p;
+        rows[p][kPad + j] = static_cast<float>(step(g) - step(g - kPhases));
+        sum += rows[p][kPad + j];
+      }
+      // Rounding to float leaves a few parts in 10^8; give them to the
+      // largest tap.
+      rows[p][kPad + kHalfWidth + 1] += static_cast<float>(1 - sum);
+    }
+    return rows;
+  }();
+  return table;
+}
+
+uint32_t Period(uint16_t divisor) { return divisor == 0 ? 65536u : divisor; }
+// In square-wave mode an odd count gives the high half one clock more.
+int64_t HighHalf(uint16_t divisor) {
+  return (Period(divisor) + 1) / 2 * kUnitsPerClock;
+}
+int64_t LowHalf(uint16_t divisor) {
+  return Period(divisor) / 2 * kUnitsPerClock;
+}
+
+}  // namespace
+
+int64_t TickSample(uint64_t k) {
+  // round(k x 98304000 / 1193180). In lowest terms the ratio is
+  // 4915200 / 59659, whose odd denominator never leaves exactly a half.
+  constexpr uint64_t kNumerator = uint64_t{kTickClockPeriods} * kSampleRateHz;
+  return static_cast<int64_t>((2 * k * kNumerator + kTimerClockHz) /
+                              (2 * uint64_t{kTimerClockHz}));
+}
+
+SpeakerSynth::SpeakerSynth() : cursor_(kLeadIn) { StepTable(); }
+
+bool SpeakerSynth::Sounding() const {
+  return gate_ && counting_ && Period(divisor_) >= kLowestAudibleDivisor;
+}
+
+double SpeakerSynth::Level() const {
+  if (!gate_ || !counting_) {
+    return 0;
+  }
+  if (Sounding()) {
+    return high_ ? kAmplitude : -kAmplitude;
+  }
+  // Beyond hearing only the mean remains: the extra clock of an odd count.
+  const uint32_t period = Period(divisor_);
+  return period % 2 == 1 ? kAmplitude / period : 0;
+}
+
+void SpeakerSynth::StartWave() {
+  // A wave that starts out of silence starts in the middle of its high half,
+  // so that its running mean stays centred and the high-pass has no offset
+  // to settle.
+  high_ = true;
+  next_edge_ = cursor_ * kUnitsPerSample + HighHalf(divisor_) / 2;
+}
+
+void SpeakerSynth::SetGate(bool on) {
+  const double before = Level();
+  const bool was_sounding = Sounding();
+  gate_ = on;
+  if (!was_sounding && Sounding()) {
+    StartWave();
+  }
+  Step(cursor_ * kUnitsPerSample, Level() - before);
+}
+
+void SpeakerSynth::SetSquareWaveMode() {
+  const double before = Level();
+  counting_ = false;
+  Step(cursor_ * kUnitsPerSample, Level() - before);
+}
+
+void SpeakerSynth::SetDivisor(uint16_t divisor) {
+  const double before = Level();
+  const bool was_sounding = Sounding();
+  const uint16_t old_divisor = divisor_;
+  divisor_ = divisor;
+  counting_ = true;
+  if (Sounding()) {
+    if (was_sounding) {
+      // The new count stretches or shrinks what is left of the current half
+      // in proportion, so the wave keeps its phase.
+      const int64_t now = cursor_ * kUnitsPerSample;
+      const int64_t old_half =
+          high_ ? HighHalf(old_divisor) : LowHalf(old_divisor);
+      const int64_t new_half = high_ ? HighHalf(divisor) : LowHalf(divisor);
+      next_edge_ = now + (next_edge_ - now) * new_half / old_half;
+    } else {
+      StartWave();
+    }
+  }
+  Step(cursor_ * kUnitsPerSample, Level() - before);
+}
+
+void SpeakerSynth::AdvanceTo(int64_t sample) {
+  if (Sounding()) {
+    const int64_t end = sample * kUnitsPerSample;
+    const int64_t high_half = HighHalf(divisor_);
+    const int64_t low_half = LowHalf(divisor_);
+    while (next_edge_ < end) {
+      Step(next_edge_, high_ ? -2 * kAmplitude : 2 * kAmplitude);
+      high_ = !high_;
+      next_edge_ += high_ ? high_half : low_half;
+    }
+  }
+  cursor_ = std::max(cursor_, sample);
+}
+
+void SpeakerSynth::Step(int64_t time, double height) {
+  if (height == 0) {
+    return;
+  }
+  int64_t sample = time / kUnitsPerSample;
+  const int64_t fraction = time % kUnitsPerSample;
+  int64_t phase = (fraction * kPhases + kUnitsPerSample / 2) / kUnitsPerSample;
+  if (phase == kPhases) {
+    phase = 0;
+    ++sample;
+  }
+  const auto first = static_cast<size_t>(sample - kHalfWidth - base_);
+  // Whole groups of four from the group that holds the first tap: every
+  // group is then read and written at the same place by every step, which
+  // the processor's store forwarding needs when edges come close together.
+  const size_t group = first / 4 * 4;
+  const size_t shift = first - group;
+  const size_t end = group + kTaps + 4;
+  if (end > steps_.size()) {
+    steps_.resize(std::max(end, 2 * steps_.size()), 0.0f);
+  }
+  used_ = std::max(used_, end);
+  const float* row =
+      StepTable()[static_cast<size_t>(phase)].data() + kPad - shift;
+  const float scaled = static_cast<float>(height);
+  float* target = steps_.data() + group;
+  for (int j = 0; j < kTaps + 4; j += 4) {
+    Store4(target + j, Load4(target + j) + scaled * Load4(row + j));
+  }
+}
+
+void SpeakerSynth::Take(int16_t* out, size_t frames) {
+  const size_t from_steps = std::min(frames, used_);
+  float y = output_;
+  if (y == 0 && from_steps == 0) {
+    std::fill(out, out + frames, int16_t{0});  // silence at rest
+  } else {
+    // The high-pass integrator y[n] = pole x y[n - 1] + step[n], four samples
+    // at a time: within a group each sample is its steps' weighted sum plus
+    // the y before the group times a power of the pole, so only one
+    // multiply-add in four waits for the group before.
+    const float r1 = static_cast<float>(kHighPassPole);
+    const float r2 = r1 * r1;
+    const float r3 = r2 * r1;
+    const Float4 powers = {r1, r2, r3, r2 * r2};
+    const Float4 zero = {0, 0, 0, 0};
+    const Float4 full_scale = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    const Float4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    // Adding and taking away 1.5 x 2^23 rounds to the nearest integer, ties
+    // to even, in plain float arithmetic.
+    const Float4 rounder = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
+    // Eight samples a turn, the two groups' 32-bit integers narrowed to 16
+    // bits by taking their low halves, exact once they are clamped.
+    const size_t padded = (frames + 7) / 8 * 8;
+    steps_.resize(std::max(steps_.size(), padded), 0.0f);
+    const float* step = steps_.data();
+    auto group_levels = [&](const float* d4) {
+      const Float4 d = Load4(d4);
+      const Float4 sums = d +
+                          r1 * __builtin_shufflevector(d, zero, 4, 0, 1, 2) +
+                          r2 * __builtin_shufflevector(d, zero, 4, 4, 0, 1) +
+                          r3 * __builtin_shufflevector(d, zero, 4, 4, 4, 0);
+      return sums + powers * y;
+    };
+    auto to_integers = [&](Float4 levels) {
+      Float4 v = levels * full_scale;
+      v = v < low ? low : v;
+      v = v > full_scale ? full_scale : v;
+      return __builtin_convertvector((v + rounder) - rounder, Int4);
+    };
+    for (size_t i = 0; i < padded; i += 8) {
+      const Float4 first = group_levels(step + i);
+      y = first[3];
+      const Float4 second = group_levels(step + i + 4);
+      const Short8 low_halves =
+          __builtin_shufflevector(std::bit_cast<Short8>(to_integers(first)),
+                                  std::bit_cast<Short8>(to_integers(second)), 0,
+                                  2, 4, 6, 8, 10, 12, 14);
+      const size_t count = std::min<size_t>(8, frames - i);
+      std::memcpy(out + i, &low_halves, count * sizeof(int16_t));
+      // The padding past the end is worked out but not taken.
+      y = count > 4 ? second[count - 5] : first[count - 1];
+    }
+    // Far below one step of the output, let the filter rest at zero rather
+    // than crawl into denormal numbers (a block is far too short for that).
+    if (std::fabs(y) < 1e-20f) {
+      y = 0;
+    }
+  }
+  output_ = y;
+  if (from_steps > 0) {
+    std::memmove(steps_.data(), steps_.data() + from_steps,
+                 (used_ - from_steps) * sizeof(float));
+    std::fill(steps_.begin() + static_cast<std::ptrdiff_t>(used_ - from_steps),
+              steps_.begin() + static_cast<std::ptrdiff_t>(used_), 0.0f);
+    used_ -= from_steps;
+  }
+  base_ += static_cast<int64_t>(frames);
+}
+
+void SpeakerSynth::Silence() {
+  std::fill(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(used_),
+            0.0f);
+  used_ = 0;
+  output_ = 0;
+  gate_ = false;
+}
+
+}  // namespace zorvelin

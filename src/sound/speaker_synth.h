@@ -1,0 +1,88 @@
+// The PC speaker as a stream of 48000 Hz samples: channel 2's square wave let
+// through by the gate, rendered band-limited so that nothing above 24 kHz
+// folds back, with a gentle high-pass that keeps the stream free of DC.
+#ifndef ZORVELIN_SOUND_SPEAKER_SYNTH_H_
+#define ZORVELIN_SOUND_SPEAKER_SYNTH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zorvelin {
+
+inline constexpr uint32_t kSampleRateHz = 48000;
+
+// Tick k of a run begins round(k x 2048 x 48000 / 1193180) samples after the
+// run's start, in exact integer arithmetic, so that durations never drift.
+int64_t TickSample(uint64_t k);
+
+// The synthesis works on one time line of samples. Changes to the speaker
+// take effect at the cursor; AdvanceTo moves the cursor on, producing every
+// edge of the wave on the way. Samples lie a few places behind the cursor
+// before they are final (each edge is spread over neighbouring samples on
+// both sides), and Take hands final samples out in order.
+//
+// Each edge of the square wave is placed at its exact time (the timer clock
+// and the sample clock meet every 59659 samples, so times are kept as whole
+// multiples of 1 / (48000 x 59659) s) as a band-limited step: the difference
+// of a Kaiser-windowed sinc's integral, tabulated at 2048 sub-sample phases.
+// The high-pass then turns the steps' running sum into the output, a leaky
+// integrator doing the integration and the DC blocking in one.
+class SpeakerSynth {
+ public:
+  // Samples below cursor() - kLookahead are final.
+  static constexpr int64_t kLookahead = 15;
+  // The cursor starts this far into the stream, so that even an edge at the
+  // very start has the samples before it that its step reaches into.
+  static constexpr int64_t kLeadIn = 16;
+  // The level of the sounding wave: -12 dBFS RMS, for the PC speaker is
+  // loud beside other sound.
+  static constexpr double kAmplitude = 0.25118864315095801;
+
+  SpeakerSynth();
+
+  // Bits 0 and 1 of the speaker control port.
+  void SetGate(bool on);
+  // Control byte 0xB6: the wave stands still until the next count.
+  void SetSquareWaveMode();
+  // Channel 2's count; 0 stands for 65536, as the timer takes it.
+  void SetDivisor(uint16_t divisor);
+
+  // Moves the cursor on to `sample` (never back).
+  void AdvanceTo(int64_t sample);
+  // Fills `out` with the next `frames` samples, which must be final.
+  void Take(int16_t* out, size_t frames);
+  // Drops every sample not yet taken, switches the gate off and lets the
+  // high-pass rest: the output is exact silence from the next sample taken.
+  void Silence();
+
+  int64_t cursor() const { return cursor_; }
+  // The next sample Take hands out.
+  int64_t taken() const { return base_; }
+  // Samples that Take may hand out now.
+  int64_t final_frames() const { return cursor_ - kLookahead - base_; }
+
+ private:
+  bool Sounding() const;
+  // The speaker's level before the filter, from the gate, the count and
+  // channel 2's output.
+  double Level() const;
+  void StartWave();
+  // A step of `height` at time `time` (in units of 1 / (48000 x 59659) s).
+  void Step(int64_t time, double height);
+
+  bool gate_ = false;
+  bool counting_ = false;
+  uint16_t divisor_ = 0;
+  bool high_ = true;          // channel 2's output level
+  int64_t next_edge_ = 0;     // time of the wave's next edge while sounding
+  int64_t cursor_ = 0;        // in samples
+  int64_t base_ = 0;          // the sample held in steps_[0]
+  std::vector<float> steps_;  // step differences of the samples from base_
+  size_t used_ = 0;           // steps_ beyond this are zero
+  float output_ = 0;          // the high-pass integrator
+};
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_SOUND_SPEAKER_SYNTH_H_

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/screen.h"
+#include "string_sink.h"
+#include "runtime/data_segment.h"
+#include "runtime/error_trap.h"
+#include "runtime/string_space.h"
+
+namespace zorvelin {
+namespace {
+
+class ErrorTrapTest : public ::testing::Test {
+ protected:
+  ErrorTrapTest() : screen_(80, 25), console_(screen_, sink_, false) {}
+  StringSink sink_;
+  MemoryScreen screen_;
+  Console console_;
+  ErrorTrap trap_{console_, sink_};
+};
+
+std::string ReportLine(std::string_view message, std::string_view address) {
+  return "\r\n" + std::string(message) +
+         " in line No line number in module ZORVELIN at address " +
+         std::string(address) + "\r\n";
+}
+
+TEST_F(ErrorTrapTest, UntrappedErrorWritesTheReportAndFails) {
+  struct Case {
+    int raised;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {5, "Illegal function call"},  {53, "File not found"},
+      {76, "Path not found"},        {14, "Out of string space"},
+      {8, "Unprintable error"},      {99, "Unprintable error"},
+      {255, "Unprintable error"},    {0, "Illegal function call"},
+      {-1, "Illegal function call"}, {256, "Illegal function call"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raised);
+    StringSink sink;
+    MemoryScreen screen(80, 25);
+    Console console(screen, sink, false);
+    ErrorTrap trap(console, sink);
+    int status = trap.Run([&] {
+      trap.site().Enter("", 0);
+      RaiseError(c.raised);
+    });
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(sink.bytes, ReportLine(c.message, "00FF:0000"));
+  }
+}
+
+TEST_F(ErrorTrapTest, AddressNamesTheMarkedCallInFourHexDigits) {
+  int status = trap_.Run([&] {
+    trap_.site().Enter();
+    RaiseError(error::kOverflow);
+  });
+  EXPECT_EQ(status, kExitFailure);
+  // The module of a file the program does not know is 00FF; the offset is
+  // the line of the marked call.
+  char address[16];
+  std::snprintf(address, sizeof address, "00FF:%04X",
+                trap_.error_location().offset);
+  EXPECT_GT(trap_.error_location().offset, 0);
+  EXPECT_EQ(sink_.bytes, ReportLine("Overflow", address));
+}
+
+// A handler that passes every error on, as the driver's does: the report
+// names the handler's own raise, whichever operation failed first.
+TEST_F(ErrorTrapTest, HandlerReRaiseIsReportedWithTheHandlersAddress) {
+  std::string first_report;
+  for (int failing_code : {5, 14, 76}) {
+    SCOPED_TRACE(failing_code);
+    StringSink sink;
+    MemoryScreen screen(80, 25);
+    Console console(screen, sink, false);
+    ErrorTrap trap(console, sink);
+    trap.SetErrorTrap([&] {
+      trap.site().Enter("", 0);
+      RaiseError(trap.LastErrorCode());
+    });
+    int status = trap.Run([&] {
+      trap.site().Enter();  // differs per failing operation's line
+      RaiseError(failing_code);
+    });
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(trap.error_location(), (CodePlace{0x00FF, 0}));
+    EXPECT_TRUE(trap.in_handler());
+  }
+}
+
+TEST_F(ErrorTrapTest, HandlerRunsOnceAndEndProgramClearsTheError) {
+  int handled = 0;
+  bool prompt_would_show = true;
+  trap_.hooks().end[1] = [&] {
+    prompt_would_show = trap_.LastErrorCode() != 0;
+  };
+  trap_.SetErrorTrap([&] {
+    ++handled;
+    EXPECT_EQ(trap_.LastErrorCode(), error::kFileNotFound);
+    trap_.EndProgram(kExitFailure);
+  });
+  int status = trap_.Run([] { RaiseError(error::kFileNotFound); });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_EQ(handled, 1);
+  EXPECT_FALSE(prompt_would_show);
+  EXPECT_EQ(sink_.bytes, "");
+}
+
+TEST_F(ErrorTrapTest, FatalConditionIsReportedEvenWithTrapInstalled) {
+  bool handled = false;
+  bool prompt_would_show = false;
+  trap_.hooks().end[1] = [&] {
+    prompt_would_show = trap_.LastErrorCode() != 0;
+  };
+  trap_.SetErrorTrap([&] { handled = true; });
+  int status = trap_.Run([&] {
+    trap_.site().Enter("", 0);
+    RaiseFatal(error::kStringSpaceCorrupt);
+  });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_FALSE(handled);
+  EXPECT_TRUE(prompt_would_show);
+  EXPECT_EQ(sink_.bytes, ReportLine("String space corrupt", "00FF:0000"));
+}
+
+TEST_F(ErrorTrapTest, StartupConditionPrintsItsMessageAlone) {
+  int status = trap_.Run([] { RaiseFatal(error::kRequiresDos210); });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_EQ(sink_.bytes, "\r\nRequires DOS 2.10 or later\r\n");
+}
+
+TEST_F(ErrorTrapTest, HooksRunInTheirOrderAndEndRunsOnce) {
+  std::string order;
+  trap_.hooks().startup_a[0] = [&] { order += "A"; };
+  trap_.hooks().startup_b[3] = [&] { order += "B"; };
+  trap_.hooks().error_reset[1] = [&] { order += "R"; };
+  trap_.hooks().close_files[0] = [&] { order += "C"; };
+  trap_.hooks().end[0] = [&] { order += "S"; };
+  trap_.hooks().end[1] = [&] {
+    order += "P";
+    RaiseError(error::kDeviceIoError);  // a failing end step ends nothing twice
+  };
+  trap_.hooks().end[2] = [&] { order += "H"; };
+  int status = trap_.Run([&] {
+    order += "M";
+    RaiseError(error::kOverflow);
+  });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_EQ(order, "ABMRCSPH");
+}
+
+TEST_F(ErrorTrapTest, EmptyingTheTrapInsideTheHandlerReRaises) {
+  trap_.SetErrorTrap([&] { trap_.SetErrorTrap({}); });
+  int status = trap_.Run([] { RaiseError(error::kTypeMismatch); });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_EQ(sink_.bytes.substr(0, 15), "\r\nType mismatch");
+}
+
+}  // namespace
+}  // namespace zorvelin
+
+namespace zorvelin {
+namespace {
+
+// A damaged string space is never trapped: the driver's handler does not
+// see it, the report names the failing call and, on a terminal, the key
+// prompt is shown.
+TEST(ErrorTrapWithStringSpace, DamagedOwnerWordEndsWithFatalReport) {
+  StringSink sink;
+  MemoryScreen screen(80, 25);
+  Console console(screen, sink, true);
+  ErrorTrap trap(console, sink);
+  DataSegment segment;
+  StringSpace space(segment);
+  bool handled = false;
+  bool prompted = false;
+  trap.hooks().error_reset[1] = [&] { space.ReleaseIntermediates(); };
+  trap.hooks().end[1] = [&] {
+    prompted = trap.LastErrorCode() != 0;
+    console.HandBack();
+  };
+  trap.SetErrorTrap([&] { handled = true; });
+  int status = trap.Run([&] {
+    Text variable = space.NewVariable();
+    const std::string bytes = "some text";
+    space.AssignText(variable, space.MakeIntermediate(AsBytes(bytes)));
+    // Overwrite the owner word in front of the text's bytes.
+    uint16_t bytes_place =
+        segment.Word(static_cast<uint16_t>(variable.place + 2));
+    segment.SetWord(static_cast<uint16_t>(bytes_place - 2), 0x1234);
+    trap.site().Enter("", 0);
+    space.ReleaseText(variable);
+  });
+  EXPECT_EQ(status, kExitFailure);
+  EXPECT_FALSE(handled);
+  EXPECT_TRUE(prompted);
+  EXPECT_EQ(sink.bytes, ReportLine("String space corrupt", "00FF:0000"));
+}
+
+}  // namespace
+}  // namespace zorvelin
