@@ -22,6 +22,13 @@ class SoundBackend {
   virtual TimerPort& timer() = 0;
   // "sdl", "none" or "file": what actually plays, after any fallback.
   virtual std::string_view kind() const = 0;
+
+  // The process is about to stop (Ctrl-Z, SIGTTIN, SIGTTOU) and has been
+  // continued: between the two a real-time tick source holds its time still,
+  // so the tune goes on where it was and no tick is skipped or rushed.
+  // Called from the signal thread without the interrupt lock.
+  virtual void Pause() {}
+  virtual void Resume() {}
 };
 
 // Opens the backend that `zorvelin_audio` (the value of ZORVELIN_AUDIO, null
