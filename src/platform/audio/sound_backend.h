@@ -29,6 +29,11 @@ class SoundBackend {
   // Called from the signal thread without the interrupt lock.
   virtual void Pause() {}
   virtual void Resume() {}
+  // The run is ending by a signal: whatever the backend was making for the
+  // user but has not finished (a render in progress) is thrown away, and
+  // nothing that existed before the run is changed. Called from the signal
+  // thread; the process exits right after it.
+  virtual void Abandon() {}
 };
 
 // Opens the backend that `zorvelin_audio` (the value of ZORVELIN_AUDIO, null
