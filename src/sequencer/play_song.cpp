@@ -1,5 +1,7 @@
 #include "sequencer/play_song.h"
 
+#include "runtime/call_sites.h"
+
 namespace zorvelin {
 namespace {
 
@@ -49,18 +51,18 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
   const float kRest = numbers.IntegerToSingle(99);
   float pos = kOne;
   for (;;) {
-    site.Enter();
+    site.Enter(call_site::kWalkSayDot);
     console.PrintText(".");
-    site.Enter();
+    site.Enter(call_site::kWalkFindNote);
     float a = numbers.IntegerToSingle(
         space.FindText(numbers.RoundToInteger(pos), value_list, comma));
-    site.Enter();
+    site.Enter(call_site::kWalkFindLength);
     float b = numbers.IntegerToSingle(space.FindText(
         numbers.RoundToInteger(numbers.Add(pos, kOne)), value_list, comma));
     if (numbers.Equal(b, kZero)) {
       break;
     }
-    site.Enter();
+    site.Enter(call_site::kWalkFindEnd);
     float c = numbers.IntegerToSingle(space.FindText(
         numbers.RoundToInteger(numbers.Add(b, kOne)), value_list, comma));
     if (numbers.Equal(c, kZero)) {
@@ -69,14 +71,14 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
 
     // The value between the commas at a and b is the note; between b and c
     // the length.
-    site.Enter();
+    site.Enter(call_site::kWalkTakeNote);
     int16_t note_start = numbers.RoundToInteger(numbers.Add(a, kOne));
     int16_t note_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(b), engine.FromSingle(a)), kOne));
     Text note_text = space.Substring(value_list, note_start, note_length);
     float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
 
-    site.Enter();
+    site.Enter(call_site::kWalkTakeLength);
     int16_t length_start = numbers.RoundToInteger(numbers.Add(b, kOne));
     int16_t length_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(c), engine.FromSingle(b)), kOne));
@@ -91,22 +93,22 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
 
     // Each number text is made just before the join that uses it, so that
     // the string space holds no more at once than it must.
-    site.Enter();
+    site.Enter(call_site::kWalkJoinL);
     Text joined = space.Concat(music_string, letter_l);
-    site.Enter();
+    site.Enter(call_site::kWalkJoinLength);
     joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(length)));
-    site.Enter();
+    site.Enter(call_site::kWalkJoinN);
     joined = space.Concat(joined, letter_n);
-    site.Enter();
+    site.Enter(call_site::kWalkJoinNote);
     joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(note)));
-    site.Enter();
+    site.Enter(call_site::kWalkStoreString);
     space.AssignText(music_string, joined);
     pos = c;
   }
 
-  site.Enter();
+  site.Enter(call_site::kWalkPlay);
   play(space.Bytes(music_string));
-  site.Enter();
+  site.Enter(call_site::kWalkRelease);
   space.ReleaseText(music_string);
   scope.Leave();
 }
