@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "runtime/ascii.h"
 #include "runtime/call_sites.h"
 #include "sequencer/play_song.h"
 #include "sound/music.h"
@@ -99,10 +100,7 @@ Text Program::CommandTail() {
     if (c == '\r' || c == '\0') {
       break;
     }
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-    normalised += c;
+    normalised += UpperAscii(c);
   }
   if (normalised.size() > static_cast<std::size_t>(StringSpace::kMaxLength)) {
     RaiseError(error::kIllegalFunctionCall);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "runtime/ascii.h"
 #include "runtime/error.h"
 #include "sound/tone_generator.h"
 
@@ -358,10 +359,7 @@ std::optional<uint8_t> MusicText::Next() {
   uint8_t byte = *position_;
   ++position_;
   --left_;
-  if (byte >= 'a' && byte <= 'z') {
-    byte = static_cast<uint8_t>(byte - ('a' - 'A'));
-  }
-  return byte;
+  return UpperAscii(byte);
 }
 
 void MusicText::PutBack() {
