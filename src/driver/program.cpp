@@ -4,6 +4,7 @@
 
 #include "runtime/ascii.h"
 #include "runtime/call_sites.h"
+#include "runtime/text_primitives.h"
 #include "sequencer/play_song.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
@@ -116,9 +117,9 @@ void Program::MainRoutine() {
   site.Enter(call_site::kMainTakeArgument);
   space_.AssignText(argument_text_, CommandTail());
   site.Enter(call_site::kMainCheckArgument);
-  if (space_.TextEquals(argument_text_, slash_question_) ||
-      space_.TextEquals(argument_text_, question_) ||
-      space_.TextEquals(argument_text_, space_.EmptyText())) {
+  if (TextEquals(space_, argument_text_, slash_question_) ||
+      TextEquals(space_, argument_text_, question_) ||
+      TextEquals(space_, argument_text_, space_.EmptyText())) {
     ShowUsage(kExitSuccess);
   }
   site.Enter(call_site::kMainReadSong);

@@ -8,6 +8,7 @@
 #include "files/file_names.h"
 #include "files/file_system.h"
 #include "runtime/error.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
@@ -104,7 +105,7 @@ ControlBlockView FileTable::Block(int16_t channel) {
 uint16_t FileTable::MakeBlock(uint16_t handle, uint8_t device_code,
                               std::string_view full_path) {
   const uint16_t size = BlockSizeFor(full_path.size());
-  const uint16_t place = space_.AllocateFileBlock(size);
+  const uint16_t place = space_.heap().AllocateFileBlock(size);
   ControlBlockView block(space_.segment(), place);
   block.Clear(size);
   block.set_mode(kModeInput);
@@ -123,7 +124,7 @@ uint16_t FileTable::MakeBlock(uint16_t handle, uint8_t device_code,
 }
 
 void FileTable::ReleaseChannel(int16_t channel) {
-  space_.FreeFileBlock(blocks_[channel]);
+  space_.heap().FreeFileBlock(blocks_[channel]);
   blocks_[channel] = 0;
   handle_gone_[channel] = false;
 }
@@ -407,7 +408,7 @@ Text FileTable::CollectLine(int16_t channel, int first) {
       return;
     }
     SetChunkLength(in_chunk);
-    so_far = have_so_far ? space_.Concat(so_far, chunk_)
+    so_far = have_so_far ? Concat(space_, so_far, chunk_)
                          : space_.MakeIntermediate(std::span<const uint8_t>(
                                segment.At(chunk_bytes_), in_chunk));
     have_so_far = true;
@@ -449,9 +450,9 @@ Text FileTable::CollectLine(int16_t channel, int first) {
   // cuts off again; a line shorter than a chunk costs only that copy.
   segment.SetByte(static_cast<uint16_t>(chunk_bytes_ + in_chunk), 0);
   SetChunkLength(static_cast<uint16_t>(in_chunk + 1));
-  const Text with_zero = have_so_far ? space_.Concat(so_far, chunk_) : chunk_;
+  const Text with_zero = have_so_far ? Concat(space_, so_far, chunk_) : chunk_;
   const int16_t length = space_.Length(with_zero);
-  return space_.Substring(with_zero, 1, static_cast<int16_t>(length - 1));
+  return Substring(space_, with_zero, 1, static_cast<int16_t>(length - 1));
 }
 
 void FileTable::ReadLine(int16_t channel, Text variable) {

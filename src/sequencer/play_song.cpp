@@ -1,6 +1,7 @@
 #include "sequencer/play_song.h"
 
 #include "runtime/call_sites.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
@@ -55,16 +56,18 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     console.PrintText(".");
     site.Enter(call_site::kWalkFindNote);
     float a = numbers.IntegerToSingle(
-        space.FindText(numbers.RoundToInteger(pos), value_list, comma));
+        FindText(space, numbers.RoundToInteger(pos), value_list, comma));
     site.Enter(call_site::kWalkFindLength);
-    float b = numbers.IntegerToSingle(space.FindText(
-        numbers.RoundToInteger(numbers.Add(pos, kOne)), value_list, comma));
+    float b = numbers.IntegerToSingle(
+        FindText(space, numbers.RoundToInteger(numbers.Add(pos, kOne)),
+                 value_list, comma));
     if (numbers.Equal(b, kZero)) {
       break;
     }
     site.Enter(call_site::kWalkFindEnd);
-    float c = numbers.IntegerToSingle(space.FindText(
-        numbers.RoundToInteger(numbers.Add(b, kOne)), value_list, comma));
+    float c = numbers.IntegerToSingle(
+        FindText(space, numbers.RoundToInteger(numbers.Add(b, kOne)),
+                 value_list, comma));
     if (numbers.Equal(c, kZero)) {
       break;
     }
@@ -75,14 +78,15 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     int16_t note_start = numbers.RoundToInteger(numbers.Add(a, kOne));
     int16_t note_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(b), engine.FromSingle(a)), kOne));
-    Text note_text = space.Substring(value_list, note_start, note_length);
+    Text note_text = Substring(space, value_list, note_start, note_length);
     float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
 
     site.Enter(call_site::kWalkTakeLength);
     int16_t length_start = numbers.RoundToInteger(numbers.Add(b, kOne));
     int16_t length_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(c), engine.FromSingle(b)), kOne));
-    Text length_text = space.Substring(value_list, length_start, length_length);
+    Text length_text =
+        Substring(space, value_list, length_start, length_length);
     float length =
         numbers.StoreProduct(numbers.ParseNumber(length_text), length_scale);
 
@@ -94,13 +98,14 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     // Each number text is made just before the join that uses it, so that
     // the string space holds no more at once than it must.
     site.Enter(call_site::kWalkJoinL);
-    Text joined = space.Concat(music_string, letter_l);
+    Text joined = Concat(space, music_string, letter_l);
     site.Enter(call_site::kWalkJoinLength);
-    joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(length)));
+    joined =
+        Concat(space, joined, TrimLeft(space, numbers.FormatNumber(length)));
     site.Enter(call_site::kWalkJoinN);
-    joined = space.Concat(joined, letter_n);
+    joined = Concat(space, joined, letter_n);
     site.Enter(call_site::kWalkJoinNote);
-    joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(note)));
+    joined = Concat(space, joined, TrimLeft(space, numbers.FormatNumber(note)));
     site.Enter(call_site::kWalkStoreString);
     space.AssignText(music_string, joined);
     pos = c;

@@ -5,6 +5,7 @@
 #include "files/file_table.h"
 #include "runtime/call_sites.h"
 #include "runtime/console.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
@@ -41,7 +42,8 @@ void ReadSong(StringSpace& space, FileTable& files, Console& console,
     site.Enter(call_site::kReaderAppendField);
     space.AssignText(
         texts.value_list,
-        space.Concat(space.Concat(texts.value_list, texts.last_field), comma));
+        Concat(space, Concat(space, texts.value_list, texts.last_field),
+               comma));
   }
   site.Enter(call_site::kReaderClose);
   files.CloseFile({FileTable::kSongChannel});
@@ -58,19 +60,19 @@ Text LastField(StringSpace& space, CallSite& site, Text line) {
     space.AssignText(parameter, line);
   }
   site.Enter(call_site::kLastFieldHasTab);
-  if (space.FindText(parameter, space.CharFromCode(kTab)) > 0) {
+  if (FindText(space, parameter, CharFromCode(space, kTab)) > 0) {
     float p = 1.0f;
     float q = 1.0f;
     do {
       p = q;
       site.Enter(call_site::kLastFieldNextTab);
       const int16_t found =
-          space.FindText(AsPosition(p), parameter, space.CharFromCode(kTab));
+          FindText(space, AsPosition(p), parameter, CharFromCode(space, kTab));
       // The position after the TAB, added in 16 bits as the machine did.
       q = static_cast<int16_t>(static_cast<uint16_t>(found) + 1u);
     } while (q != 1.0f);
     site.Enter(call_site::kLastFieldCut);
-    space.AssignText(result, space.Substring(parameter, AsPosition(p), 32767));
+    space.AssignText(result, Substring(space, parameter, AsPosition(p), 32767));
   }
   const Text value = space.ReturnText(result);
   space.LeaveProcedure();
