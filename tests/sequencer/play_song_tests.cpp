@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "runtime/data_segment.h"
 #include "runtime/screen.h"
+#include "runtime/string_space.h"
 #include "sequencer/play_song.h"
 #include "string_sink.h"
-#include "runtime/data_segment.h"
-#include "runtime/string_space.h"
 
 namespace zorvelin {
 namespace {
@@ -86,6 +86,52 @@ TEST(PlaySong, WalkTable) {
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(outcome.value_list_after, c.value_list);
     EXPECT_EQ(outcome.free_slots_after, StringSpace::kIntermediateSlots);
+  }
+}
+
+// The mark in force when a call fails names that call: a note or a length
+// too large fails where its number is taken, and a string space found
+// damaged after the tune was played fails where the music string is freed.
+TEST(PlaySong, TheFailingCallIsMarked) {
+  struct Case {
+    std::string value_list;
+    bool damage_after_playing;
+    uint16_t error;
+    CodePlace place;
+  };
+  const Case cases[] = {
+      {",1E39,8,", false, error::kOverflow, {0x0003, 0x0048}},
+      {",37,1E39,", false, error::kOverflow, {0x0003, 0x004F}},
+      {",37,8,", true, error::kStringSpaceCorrupt, {0x0003, 0x006D}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value_list);
+    DataSegment segment;
+    StringSpace space(segment);
+    MemoryScreen screen(80, 25);
+    StringSink sink;
+    Console console(screen, sink, /*stdout_is_console=*/false);
+    Numbers numbers(space, false);
+    CallSite site;
+    Text list = space.NewVariable();
+    space.AssignText(list, space.MakeIntermediate(AsBytes(c.value_list)));
+    Text music_string = space.NewVariable();
+    std::optional<uint16_t> raised;
+    try {
+      PlaySong(space, numbers, console, site, 1.0f, list, music_string,
+               [&](std::span<const uint8_t>) {
+                 if (c.damage_after_playing) {
+                   // The owner word in front of the music string's bytes.
+                   const uint16_t bytes = segment.Word(
+                       static_cast<uint16_t>(music_string.place + 2));
+                   segment.SetWord(static_cast<uint16_t>(bytes - 2), 0x1234);
+                 }
+               });
+    } catch (const RaisedError& error) {
+      raised = error.code();
+    }
+    EXPECT_EQ(raised, c.error);
+    EXPECT_EQ(site.place(), c.place);
   }
 }
 
