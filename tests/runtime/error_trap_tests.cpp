@@ -11,6 +11,14 @@
 namespace zorvelin {
 namespace {
 
+// A trap of its own for each case of a table.
+struct TrapRun {
+  StringSink sink;
+  MemoryScreen screen{80, 25};
+  Console console{screen, sink, false};
+  ErrorTrap trap{console, sink};
+};
+
 class ErrorTrapTest : public ::testing::Test {
  protected:
   ErrorTrapTest() : screen_(80, 25), console_(screen_, sink_, false) {}
@@ -40,16 +48,14 @@ TEST_F(ErrorTrapTest, UntrappedErrorWritesTheReportAndFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raised);
-    StringSink sink;
-    MemoryScreen screen(80, 25);
-    Console console(screen, sink, false);
-    ErrorTrap trap(console, sink);
+    TrapRun run;
+    ErrorTrap& trap = run.trap;
     int status = trap.Run([&] {
       trap.site().Enter({0x00FF, 0x0000});
       RaiseError(c.raised);
     });
     EXPECT_EQ(status, kExitFailure);
-    EXPECT_EQ(sink.bytes, ReportLine(c.message, "00FF:0000"));
+    EXPECT_EQ(run.sink.bytes, ReportLine(c.message, "00FF:0000"));
   }
 }
 
@@ -65,17 +71,15 @@ TEST_F(ErrorTrapTest, AddressNamesTheMarkedCallInFourHexDigits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    StringSink sink;
-    MemoryScreen screen(80, 25);
-    Console console(screen, sink, false);
-    ErrorTrap trap(console, sink);
+    TrapRun run;
+    ErrorTrap& trap = run.trap;
     int status = trap.Run([&] {
       trap.site().Enter({0x0002, 0x0018});  // an earlier call, done
       trap.site().Enter(c.place);
       RaiseError(error::kOverflow);
     });
     EXPECT_EQ(status, kExitFailure);
-    EXPECT_EQ(sink.bytes, ReportLine("Overflow", c.address));
+    EXPECT_EQ(run.sink.bytes, ReportLine("Overflow", c.address));
   }
 }
 
@@ -85,10 +89,8 @@ TEST_F(ErrorTrapTest, HandlerReRaiseIsReportedWithTheHandlersAddress) {
   std::string first_report;
   for (int failing_code : {5, 14, 76}) {
     SCOPED_TRACE(failing_code);
-    StringSink sink;
-    MemoryScreen screen(80, 25);
-    Console console(screen, sink, false);
-    ErrorTrap trap(console, sink);
+    TrapRun run;
+    ErrorTrap& trap = run.trap;
     trap.SetErrorTrap([&] {
       trap.site().Enter({0x00FF, 0x0000});
       RaiseError(trap.LastErrorCode());

@@ -19,11 +19,14 @@ struct Outcome {
   std::optional<uint16_t> error;
   std::string value_list_after;
   int free_slots_after = 0;
+  CodePlace place;  // the last call marked
 };
 
-// One walk over `value_list`, with the player replaced by a recorder.
+// One walk over `value_list`, with the player replaced by a recorder; with
+// `damage_after_playing` the recorder also overwrites the owner word in front
+// of the music string's bytes.
 Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
-             bool software = false) {
+             bool software = false, bool damage_after_playing = false) {
   DataSegment segment;
   StringSpace space(segment);
   MemoryScreen screen(80, 25);
@@ -39,6 +42,11 @@ Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
     PlaySong(space, numbers, console, site, length_scale, list, music_string,
              [&](std::span<const uint8_t> bytes) {
                outcome.played = std::string(bytes.begin(), bytes.end());
+               if (damage_after_playing) {
+                 const uint16_t place = segment.Word(
+                     static_cast<uint16_t>(music_string.place + 2));
+                 segment.SetWord(static_cast<uint16_t>(place - 2), 0x1234);
+               }
              });
   } catch (const RaisedError& raised) {
     outcome.error = raised.code();
@@ -48,6 +56,7 @@ Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
       static_cast<int>(std::count(sink.bytes.begin(), sink.bytes.end(), '.'));
   outcome.value_list_after = space.ToString(list);
   outcome.free_slots_after = space.FreeIntermediateSlots();
+  outcome.place = site.place();
   return outcome;
 }
 
@@ -96,7 +105,7 @@ TEST(PlaySong, TheFailingCallIsMarked) {
   struct Case {
     std::string value_list;
     bool damage_after_playing;
-    uint16_t error;
+    std::optional<uint16_t> error;
     CodePlace place;
   };
   const Case cases[] = {
@@ -106,32 +115,9 @@ TEST(PlaySong, TheFailingCallIsMarked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value_list);
-    DataSegment segment;
-    StringSpace space(segment);
-    MemoryScreen screen(80, 25);
-    StringSink sink;
-    Console console(screen, sink, /*stdout_is_console=*/false);
-    Numbers numbers(space, false);
-    CallSite site;
-    Text list = space.NewVariable();
-    space.AssignText(list, space.MakeIntermediate(AsBytes(c.value_list)));
-    Text music_string = space.NewVariable();
-    std::optional<uint16_t> raised;
-    try {
-      PlaySong(space, numbers, console, site, 1.0f, list, music_string,
-               [&](std::span<const uint8_t>) {
-                 if (c.damage_after_playing) {
-                   // The owner word in front of the music string's bytes.
-                   const uint16_t bytes = segment.Word(
-                       static_cast<uint16_t>(music_string.place + 2));
-                   segment.SetWord(static_cast<uint16_t>(bytes - 2), 0x1234);
-                 }
-               });
-    } catch (const RaisedError& error) {
-      raised = error.code();
-    }
-    EXPECT_EQ(raised, c.error);
-    EXPECT_EQ(site.place(), c.place);
+    Outcome outcome = Walk(c.value_list, 1.0f, false, c.damage_after_playing);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.place, c.place);
   }
 }
 
