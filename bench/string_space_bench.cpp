@@ -9,6 +9,7 @@
 
 #include "runtime/data_segment.h"
 #include "runtime/string_space.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
@@ -28,7 +29,8 @@ int BuildValueList(StringSpace& space, bool file_open) {
   const Text tab = space.Literal("\t");
   space.AssignText(tail,
                    space.MakeIntermediate(AsBytes("C:\\SONGS\\TUNE.TXT")));
-  const uint16_t control_block = file_open ? space.AllocateFileBlock(556) : 0;
+  const uint16_t control_block =
+      file_open ? space.heap().AllocateFileBlock(556) : 0;
   space.AssignText(list, comma);
   static constexpr std::string_view kLines[] = {"1\t0.5\t37", "2\t0.5\t8",
                                                 "3\t1\t99", "4\t1\t4"};
@@ -37,17 +39,18 @@ int BuildValueList(StringSpace& space, bool file_open) {
     space.AssignText(line, space.MakeIntermediate(AsBytes(kLines[lines % 4])));
     // The last field: what follows the last TAB.
     int16_t cut = 0;
-    for (int16_t at = space.FindText(line, tab); at != 0;
-         at = space.FindText(static_cast<int16_t>(at + 1), line, tab)) {
+    for (int16_t at = FindText(space, line, tab); at != 0;
+         at = FindText(space, static_cast<int16_t>(at + 1), line, tab)) {
       cut = at;
     }
-    space.AssignText(field, space.Substring(line, static_cast<int16_t>(cut + 1),
-                                            StringSpace::kMaxLength));
-    space.AssignText(list, space.Concat(space.Concat(list, field), comma));
+    space.AssignText(field,
+                     Substring(space, line, static_cast<int16_t>(cut + 1),
+                               StringSpace::kMaxLength));
+    space.AssignText(list, Concat(space, Concat(space, list, field), comma));
     ++lines;
   }
   if (file_open) {
-    space.FreeFileBlock(control_block);
+    space.heap().FreeFileBlock(control_block);
   }
   return lines;
 }
@@ -55,12 +58,12 @@ int BuildValueList(StringSpace& space, bool file_open) {
 void BM_ValueListTo20000Bytes(benchmark::State& state) {
   const bool file_open = state.range(0) != 0;
   int lines = 0;
-  StringSpace::Statistics statistics;
+  StringHeap::Statistics statistics;
   for (auto _ : state) {
     DataSegment segment;
     StringSpace space(segment);
     lines = BuildValueList(space, file_open);
-    statistics = space.statistics();
+    statistics = space.heap().statistics();
     benchmark::DoNotOptimize(segment.At(0));
   }
   state.counters["lines"] = lines;
@@ -85,7 +88,7 @@ void BM_ShortConcatAssign(benchmark::State& state) {
   const Text note = space.Literal("n");
   const Text number = space.Literal("37");
   for (auto _ : state) {
-    space.AssignText(value, space.Concat(note, number));
+    space.AssignText(value, Concat(space, note, number));
     benchmark::DoNotOptimize(space.Length(value));
   }
 }

@@ -19,10 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "simulated_sound.h"
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
+#include "runtime/text_primitives.h"
+#include "simulated_sound.h"
 
 namespace zorvelin::fuzzing {
 namespace {
@@ -227,7 +228,7 @@ class Run {
     }
     if (files_used_ && raised == error::kOutOfStringSpace && expected == 0) {
       // The file area holds space back: the failure must be real.
-      if (space_.AvailableBytes() >= needed) {
+      if (space_.heap().AvailableBytes() >= needed) {
         Fail("out of string space with room for the block");
       }
       expected = raised;
@@ -267,8 +268,9 @@ class Run {
     const uint16_t expected =
         sum > 32767 ? error::kIllegalFunctionCall : AllocationError(sum);
     Text result;
-    if (Expect(expected, BlockBytes(sum),
-               [&] { result = space_.Concat(left.text, right.text); })) {
+    if (Expect(expected, BlockBytes(sum), [&] {
+          result = zorvelin::Concat(space_, left.text, right.text);
+        })) {
       Consumed({left.live, right.live});
       Push(result, left.model + right.model);
     }
@@ -278,7 +280,7 @@ class Run {
     const Operand a = Pick(in);
     const Operand b = Pick(in, a.live);
     bool equal = false;
-    Expect(0, 0, [&] { equal = space_.TextEquals(a.text, b.text); });
+    Expect(0, 0, [&] { equal = zorvelin::TextEquals(space_, a.text, b.text); });
     if (equal != (a.model == b.model)) {
       Fail("TextEquals disagrees with the model");
     }
@@ -292,7 +294,7 @@ class Run {
                                   : AllocationError(1);
     Text result;
     if (Expect(expected, BlockBytes(1),
-               [&] { result = space_.CharFromCode(code); })) {
+               [&] { result = zorvelin::CharFromCode(space_, code); })) {
       Push(result, std::string(1, static_cast<char>(code)));
     }
   }
@@ -319,7 +321,7 @@ class Run {
     const Operand pattern = Pick(in, text.live);
     int16_t found = 0;
     if (Expect(start < 1 ? error::kIllegalFunctionCall : 0, 0, [&] {
-          found = space_.FindText(start, text.text, pattern.text);
+          found = zorvelin::FindText(space_, start, text.text, pattern.text);
         })) {
       if (found != FindModel(start, text.model, pattern.model)) {
         Fail("FindText disagrees with the model");
@@ -342,8 +344,9 @@ class Run {
       expected = AllocationError(model.size());
     }
     Text result;
-    if (Expect(expected, BlockBytes(model.size()),
-               [&] { result = space_.Substring(text.text, start, length); })) {
+    if (Expect(expected, BlockBytes(model.size()), [&] {
+          result = zorvelin::Substring(space_, text.text, start, length);
+        })) {
       Consumed({text.live});
       Push(result, model);
     }
@@ -356,7 +359,7 @@ class Run {
         first == std::string::npos ? std::string() : text.model.substr(first);
     Text result;
     if (Expect(AllocationError(model.size()), BlockBytes(model.size()),
-               [&] { result = space_.TrimLeft(text.text); })) {
+               [&] { result = zorvelin::TrimLeft(space_, text.text); })) {
       Consumed({text.live});
       Push(result, model);
     }
@@ -423,7 +426,7 @@ class Run {
     const uint8_t kind = in.Byte();
     if (kind < 0x80 && !file_blocks_.empty()) {
       const std::size_t index = kind % file_blocks_.size();
-      space_.FreeFileBlock(file_blocks_[index]);
+      space_.heap().FreeFileBlock(file_blocks_[index]);
       file_blocks_.erase(file_blocks_.begin() +
                          static_cast<std::ptrdiff_t>(index));
       return;
@@ -437,7 +440,7 @@ class Run {
                               : static_cast<uint16_t>(2 + 2 * (in.Byte() % 64));
     files_used_ = true;
     try {
-      file_blocks_.push_back(space_.AllocateFileBlock(size));
+      file_blocks_.push_back(space_.heap().AllocateFileBlock(size));
     } catch (const RaisedError& raised) {
       if (raised.code() != error::kOutOfMemory) {
         Fail("taking a file control block raised an error other than 7");
@@ -446,7 +449,7 @@ class Run {
   }
 
   void CheckAvailable() {
-    const uint16_t available = space_.AvailableBytes();
+    const uint16_t available = space_.heap().AvailableBytes();
     if (!files_used_ && available != kCapacity - Used()) {
       Fail("the free space is not what the held blocks leave");
     }

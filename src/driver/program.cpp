@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "runtime/ascii.h"
+#include "runtime/call_sites.h"
+#include "runtime/text_primitives.h"
 #include "sequencer/play_song.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
@@ -43,16 +46,16 @@ Program::Program(ProgramServices services)
 Program::~Program() { generator_.store(nullptr); }
 
 void Program::RegisterHooks() {
-  ErrorTrap::HookLists& hooks = trap_.hooks();
+  ErrorTrap::Hooks& hooks = trap_.hooks();
   // The failed operation's intermediate texts are of no further use.
-  hooks.error_reset[1] = [this] { space_.ReleaseIntermediates(); };
-  hooks.close_files[0] = [this] { files_.CloseAll(); };
-  hooks.end[0] = [this] {
+  hooks.error_reset = [this] { space_.ReleaseIntermediates(); };
+  hooks.close_files = [this] { files_.CloseAll(); };
+  hooks.stop_sound = [this] {
     if (ToneGenerator* generator = generator_.load()) {
       generator->StopSound();
     }
   };
-  hooks.end[1] = [this] {
+  hooks.hand_back = [this] {
     if (trap_.LastErrorCode() != 0) {
       PausePrompt();
     }
@@ -98,10 +101,7 @@ Text Program::CommandTail() {
     if (c == '\r' || c == '\0') {
       break;
     }
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-    normalised += c;
+    normalised += UpperAscii(c);
   }
   if (normalised.size() > static_cast<std::size_t>(StringSpace::kMaxLength)) {
     RaiseError(error::kIllegalFunctionCall);
@@ -114,22 +114,22 @@ void Program::MainRoutine() {
   CallSite& site = trap_.site();
   length_scale_ = 1.0f;
   trap_.SetErrorTrap([this] { HandleError(); });
-  site.Enter();
+  site.Enter(call_site::kMainTakeArgument);
   space_.AssignText(argument_text_, CommandTail());
-  site.Enter();
-  if (space_.TextEquals(argument_text_, slash_question_) ||
-      space_.TextEquals(argument_text_, question_) ||
-      space_.TextEquals(argument_text_, space_.EmptyText())) {
+  site.Enter(call_site::kMainCheckArgument);
+  if (TextEquals(space_, argument_text_, slash_question_) ||
+      TextEquals(space_, argument_text_, question_) ||
+      TextEquals(space_, argument_text_, space_.EmptyText())) {
     ShowUsage(kExitSuccess);
   }
-  site.Enter();
+  site.Enter(call_site::kMainReadSong);
   ReadSong(space_, files_, console_, site, song_, CommandTail());
 
   sound_ = services_.open_sound();
   generator_.store(&sound_->generator());
-  site.Enter();
+  site.Enter(call_site::kMainCopySong);
   space_.AssignText(song_copy_, song_.value_list);
-  site.Enter();
+  site.Enter(call_site::kMainPlaySong);
   PlaySong(space_, numbers_, console_, site, length_scale_, song_copy_,
            music_string_, [this](std::span<const uint8_t> music_string) {
              PlayMusic(music_, sound_->generator(), music_string);
@@ -148,7 +148,7 @@ void Program::HandleError() {
     console_.PrintLine("Error: File not found.");
     ShowUsage(kExitFailure);
   }
-  trap_.site().Enter();
+  trap_.site().Enter(call_site::kHandlerRaiseAgain);
   RaiseError(code);
 }
 

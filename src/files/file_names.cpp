@@ -4,14 +4,11 @@
 #include <string_view>
 
 #include "files/file_system.h"
+#include "runtime/ascii.h"
 #include "runtime/error.h"
 
 namespace zorvelin {
 namespace {
-
-uint8_t UpperAscii(uint8_t c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
 
 struct DeviceName {
   std::string_view name;

@@ -1,32 +1,17 @@
 #include "files/file_table.h"
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 #include <string_view>
 
 #include "files/critical_error.h"
-#include "files/file_system.h"
 #include "files/file_names.h"
+#include "files/file_system.h"
 #include "runtime/error.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
-
-// The fields of a file control block, at these offsets from its start.
-constexpr uint16_t kModeAt = 0;            // 8 bits
-constexpr uint16_t kHandleAt = 1;          // 16 bits
-constexpr uint16_t kDeviceCodeAt = 3;      // 8 bits
-constexpr uint16_t kWidthAt = 4;           // 8 bits
-constexpr uint16_t kFlagsAt = 5;           // 8 bits
-constexpr uint16_t kBufferSizeAt = 6;      // 16 bits
-constexpr uint16_t kRandomPositionAt = 8;  // 32 bits
-constexpr uint16_t kFillCountAt = 12;      // 16 bits
-constexpr uint16_t kRecordHighAt = 14;     // 16 bits
-constexpr uint16_t kReadPositionAt = 16;   // 16 bits
-constexpr uint16_t kColumnAt = 18;         // 8 bits
-constexpr uint16_t kBufferAt = 19;         // buffer size bytes
-constexpr uint16_t kFullPathAt = kBufferAt + FileTable::kDiskBufferBytes;
 
 constexpr uint16_t kNoHandle = 0xFFFF;
 constexpr uint8_t kWidthUnlimited = 0xFF;
@@ -91,8 +76,7 @@ FileTable::FileTable(StringSpace& space, FileSystem& files)
 FileTable::~FileTable() {
   for (int16_t channel = 1; channel <= 255; ++channel) {
     if (blocks_[channel] != 0) {
-      const uint16_t handle = space_.segment().Word(
-          static_cast<uint16_t>(blocks_[channel] + kHandleAt));
+      const uint16_t handle = Block(channel).handle();
       if (!handle_gone_[channel] && handle != kNoHandle) {
         files_.Close(handle);
       }
@@ -114,44 +98,33 @@ uint16_t FileTable::BlockOf(int16_t channel) const {
   return blocks_[channel];
 }
 
-uint8_t FileTable::Flags(uint16_t block) const {
-  return space_.segment().Byte(static_cast<uint16_t>(block + kFlagsAt));
-}
-
-void FileTable::SetFlags(uint16_t block, uint8_t flags) {
-  space_.segment().SetByte(static_cast<uint16_t>(block + kFlagsAt), flags);
+ControlBlockView FileTable::Block(int16_t channel) {
+  return ControlBlockView(space_.segment(), blocks_[channel]);
 }
 
 uint16_t FileTable::MakeBlock(uint16_t handle, uint8_t device_code,
                               std::string_view full_path) {
   const uint16_t size = BlockSizeFor(full_path.size());
-  const uint16_t block = space_.AllocateFileBlock(size);
-  DataSegment& segment = space_.segment();
-  std::memset(segment.At(block), 0, size);
-  auto at = [block](uint16_t offset) {
-    return static_cast<uint16_t>(block + offset);
-  };
-  segment.SetByte(at(kModeAt), kModeInput);
-  segment.SetWord(at(kHandleAt), handle);
-  segment.SetByte(at(kDeviceCodeAt), device_code);
-  segment.SetByte(at(kWidthAt), kWidthUnlimited);
-  segment.SetByte(at(kFlagsAt), kFlagHasMore);
-  segment.SetWord(at(kBufferSizeAt), kDiskBufferBytes);
-  segment.SetWord(at(kRandomPositionAt), 0);
-  segment.SetWord(at(kRandomPositionAt + 2), 0);
-  segment.SetWord(at(kFillCountAt), 0);
-  segment.SetWord(at(kRecordHighAt), 0);
-  segment.SetWord(at(kReadPositionAt), 0);
-  segment.SetByte(at(kColumnAt), 0);
-  const std::size_t room = size - kFullPathAt - 1;
-  const std::size_t kept = std::min(full_path.size(), room);
-  std::memcpy(segment.At(at(kFullPathAt)), full_path.data(), kept);
-  segment.SetByte(static_cast<uint16_t>(at(kFullPathAt) + kept), 0);
-  return block;
+  const uint16_t place = space_.heap().AllocateFileBlock(size);
+  ControlBlockView block(space_.segment(), place);
+  block.Clear(size);
+  block.set_mode(kModeInput);
+  block.set_handle(handle);
+  block.set_device_code(device_code);
+  block.set_width(kWidthUnlimited);
+  block.set_flags(kFlagHasMore);
+  block.set_buffer_size(kDiskBufferBytes);
+  block.set_random_position(0);
+  block.set_fill_count(0);
+  block.set_record_high(0);
+  block.set_read_position(0);
+  block.set_column(0);
+  block.set_full_path(full_path, size);
+  return place;
 }
 
 void FileTable::ReleaseChannel(int16_t channel) {
-  space_.FreeFileBlock(blocks_[channel]);
+  space_.heap().FreeFileBlock(blocks_[channel]);
   blocks_[channel] = 0;
   handle_gone_[channel] = false;
 }
@@ -161,28 +134,21 @@ std::optional<ControlBlockFields> FileTable::ControlBlock(
   if (!IsOpen(channel)) {
     return std::nullopt;
   }
-  const uint16_t block = blocks_[channel];
-  const DataSegment& segment = space_.segment();
-  auto at = [block](uint16_t offset) {
-    return static_cast<uint16_t>(block + offset);
-  };
+  const ConstControlBlockView block(space_.segment(), blocks_[channel]);
   ControlBlockFields fields;
-  fields.place = block;
-  fields.mode = segment.Byte(at(kModeAt));
-  fields.handle = segment.Word(at(kHandleAt));
-  fields.device_code = segment.Byte(at(kDeviceCodeAt));
-  fields.width = segment.Byte(at(kWidthAt));
-  fields.flags = segment.Byte(at(kFlagsAt));
-  fields.buffer_size = segment.Word(at(kBufferSizeAt));
-  fields.random_position =
-      segment.Word(at(kRandomPositionAt)) |
-      (static_cast<uint32_t>(segment.Word(at(kRandomPositionAt + 2))) << 16);
-  fields.fill_count = segment.Word(at(kFillCountAt));
-  fields.record_high = segment.Word(at(kRecordHighAt));
-  fields.read_position = segment.Word(at(kReadPositionAt));
-  fields.column = segment.Byte(at(kColumnAt));
-  const auto* path = reinterpret_cast<const char*>(segment.At(at(kFullPathAt)));
-  fields.full_path = path;
+  fields.place = block.place();
+  fields.mode = block.mode();
+  fields.handle = block.handle();
+  fields.device_code = block.device_code();
+  fields.width = block.width();
+  fields.flags = block.flags();
+  fields.buffer_size = block.buffer_size();
+  fields.random_position = block.random_position();
+  fields.fill_count = block.fill_count();
+  fields.record_high = block.record_high();
+  fields.read_position = block.read_position();
+  fields.column = block.column();
+  fields.full_path = block.full_path();
   fields.size = BlockSizeFor(fields.full_path.size());
   return fields;
 }
@@ -243,21 +209,19 @@ void FileTable::OpenForInput(Text name, int16_t channel,
   if (!opened.ok()) {
     RaiseOpenError(opened);
   }
-  uint16_t block = 0;
   try {
-    block = MakeBlock(handle, device_code::kFile, path.view());
+    blocks_[channel] = MakeBlock(handle, device_code::kFile, path.view());
   } catch (const RaisedError&) {
     // Without a control block the file cannot stay open.
     files_.Close(handle);
     throw;
   }
-  blocks_[channel] = block;
 
   const uint16_t info = files_.DeviceInformation(handle);
   if (info & device_info::kCharacterDevice) {
-    SetFlags(block, static_cast<uint8_t>(
-                        Flags(block) |
-                        (info & (kFlagCharacterDevice | kFlagConsoleInput |
+    ControlBlockView block = Block(channel);
+    block.set_flags(static_cast<uint8_t>(
+        block.flags() | (info & (kFlagCharacterDevice | kFlagConsoleInput |
                                  kFlagConsoleOutput))));
     if (!files_.SetRawMode(handle).ok()) {
       ReleaseChannel(channel);
@@ -265,7 +229,7 @@ void FileTable::OpenForInput(Text name, int16_t channel,
       RaiseError(error::kDeviceIoError);
     }
     // A character device gives its bytes one at a time.
-    space_.segment().SetWord(static_cast<uint16_t>(block + kBufferSizeAt), 1);
+    block.set_buffer_size(1);
   }
 }
 
@@ -298,25 +262,23 @@ void FileTable::OpenDevice(uint8_t code, std::string_view name,
       // The screen, the console and the printers only take output.
       RaiseError(error::kBadFileMode);
   }
-  uint16_t block = 0;
   try {
-    block = MakeBlock(handle, code, name);
+    blocks_[channel] = MakeBlock(handle, code, name);
   } catch (const RaisedError&) {
     if (handle != kNoHandle) {
       files_.Close(handle);
     }
     throw;
   }
-  SetFlags(block, flags);
-  space_.segment().SetWord(static_cast<uint16_t>(block + kBufferSizeAt), 1);
-  blocks_[channel] = block;
+  ControlBlockView block = Block(channel);
+  block.set_flags(flags);
+  block.set_buffer_size(1);
 }
 
 void FileTable::CloseChannel(int16_t channel) {
-  const uint16_t block = blocks_[channel];
-  const uint16_t handle =
-      space_.segment().Word(static_cast<uint16_t>(block + kHandleAt));
-  const bool character_device = Flags(block) & kFlagCharacterDevice;
+  const ControlBlockView block = Block(channel);
+  const uint16_t handle = block.handle();
+  const bool character_device = block.flags() & kFlagCharacterDevice;
   HostStatus closed;
   if (!handle_gone_[channel] && handle != kNoHandle) {
     closed = files_.Close(handle);
@@ -353,81 +315,72 @@ void FileTable::CloseAll() { CloseFile({}); }
 // -------------------------------------------------------------------
 
 void FileTable::RaiseReadError(int16_t channel, const HostStatus& status) {
-  const uint16_t block = blocks_[channel];
-  const bool character_device = Flags(block) & kFlagCharacterDevice;
+  ControlBlockView block = Block(channel);
+  const bool character_device = block.flags() & kFlagCharacterDevice;
   const bool violation = SharingOrLockViolation();
   if (status.fault) {
     // The read is abandoned and its handle closed; the channel stays taken
     // until it is closed.
-    const uint16_t handle =
-        space_.segment().Word(static_cast<uint16_t>(block + kHandleAt));
-    files_.Close(handle);
+    files_.Close(block.handle());
     handle_gone_[channel] = true;
-    SetFlags(block, static_cast<uint8_t>(Flags(block) & ~kFlagHasMore));
+    block.set_flags(static_cast<uint8_t>(block.flags() & ~kFlagHasMore));
   }
   RaiseChannelError(status, character_device, violation);
 }
 
 int FileTable::ReadByte(int16_t channel) {
-  const uint16_t block = blocks_[channel];
-  DataSegment& segment = space_.segment();
-  auto at = [block](uint16_t offset) {
-    return static_cast<uint16_t>(block + offset);
-  };
-  uint8_t flags = Flags(block);
+  ControlBlockView block = Block(channel);
+  const uint8_t flags = block.flags();
   if (!(flags & kFlagHasMore)) {
     return kEndMark;
   }
-  const uint8_t device = segment.Byte(at(kDeviceCodeAt));
+  const uint8_t device = block.device_code();
   if (device == device_code::kKeyboard) {
     // The keyboard device offers no input through a channel.
     RaiseError(error::kIllegalFunctionCall);
   }
-  uint16_t position = segment.Word(at(kReadPositionAt));
-  if (position >= segment.Word(at(kFillCountAt))) {
-    const uint16_t size = segment.Word(at(kBufferSizeAt));
+  uint16_t position = block.read_position();
+  if (position >= block.fill_count()) {
+    const uint16_t size = block.buffer_size();
     uint16_t count = 0;
     const HostStatus status =
-        files_.Read(segment.Word(at(kHandleAt)),
-                    std::span<uint8_t>(segment.At(at(kBufferAt)), size), count);
+        files_.Read(block.handle(), block.buffer(size), count);
     if (!status.ok()) {
       RaiseReadError(channel, status);
     }
     if (count == 0) {
-      SetFlags(block, static_cast<uint8_t>(flags & ~kFlagHasMore));
+      block.set_flags(static_cast<uint8_t>(flags & ~kFlagHasMore));
       return kEndMark;
     }
-    segment.SetWord(at(kFillCountAt), std::min(count, size));
+    block.set_fill_count(std::min(count, size));
     position = 0;
   }
-  const uint8_t byte =
-      segment.Byte(static_cast<uint16_t>(at(kBufferAt) + position));
+  const uint8_t byte = block.buffered(position);
   // A Ctrl-Z ends a file's data, and a serial line's; it stays unread.
   const bool ends_data = byte == kCtrlZ && (device == device_code::kCom1 ||
                                             device == device_code::kCom2 ||
                                             !(flags & kFlagCharacterDevice));
   if (ends_data) {
-    SetFlags(block, static_cast<uint8_t>(flags & ~kFlagHasMore));
+    block.set_flags(static_cast<uint8_t>(flags & ~kFlagHasMore));
   } else {
     ++position;
   }
-  segment.SetWord(at(kReadPositionAt), position);
+  block.set_read_position(position);
   return ends_data ? kEndMark : byte;
 }
 
 void FileTable::PutBack(int16_t channel) {
-  const auto place = static_cast<uint16_t>(blocks_[channel] + kReadPositionAt);
-  DataSegment& segment = space_.segment();
-  segment.SetWord(place, static_cast<uint16_t>(segment.Word(place) - 1));
+  ControlBlockView block = Block(channel);
+  block.set_read_position(static_cast<uint16_t>(block.read_position() - 1));
 }
 
 int16_t FileTable::AtEndOfFile(int16_t channel) {
-  const uint16_t block = BlockOf(channel);
-  if (space_.segment().Byte(static_cast<uint16_t>(block + kDeviceCodeAt)) ==
-      device_code::kKeyboard) {
+  BlockOf(channel);
+  const ControlBlockView block = Block(channel);
+  if (block.device_code() == device_code::kKeyboard) {
     RaiseError(error::kIllegalFunctionCall);
   }
-  if (!(Flags(block) & kFlagHasMore)) {
+  if (!(block.flags() & kFlagHasMore)) {
     return -1;
   }
   if (ReadByte(channel) == kEndMark) {
@@ -444,8 +397,7 @@ void FileTable::SetChunkLength(uint16_t length) {
 Text FileTable::CollectLine(int16_t channel, int first) {
   DataSegment& segment = space_.segment();
   const bool built_in_device =
-      segment.Byte(static_cast<uint16_t>(blocks_[channel] + kDeviceCodeAt)) !=
-      device_code::kFile;
+      Block(channel).device_code() != device_code::kFile;
   Text so_far = space_.EmptyText();
   bool have_so_far = false;
   uint16_t in_chunk = 0;
@@ -456,7 +408,7 @@ Text FileTable::CollectLine(int16_t channel, int first) {
       return;
     }
     SetChunkLength(in_chunk);
-    so_far = have_so_far ? space_.Concat(so_far, chunk_)
+    so_far = have_so_far ? Concat(space_, so_far, chunk_)
                          : space_.MakeIntermediate(std::span<const uint8_t>(
                                segment.At(chunk_bytes_), in_chunk));
     have_so_far = true;
@@ -498,9 +450,9 @@ Text FileTable::CollectLine(int16_t channel, int first) {
   // cuts off again; a line shorter than a chunk costs only that copy.
   segment.SetByte(static_cast<uint16_t>(chunk_bytes_ + in_chunk), 0);
   SetChunkLength(static_cast<uint16_t>(in_chunk + 1));
-  const Text with_zero = have_so_far ? space_.Concat(so_far, chunk_) : chunk_;
+  const Text with_zero = have_so_far ? Concat(space_, so_far, chunk_) : chunk_;
   const int16_t length = space_.Length(with_zero);
-  return space_.Substring(with_zero, 1, static_cast<int16_t>(length - 1));
+  return Substring(space_, with_zero, 1, static_cast<int16_t>(length - 1));
 }
 
 void FileTable::ReadLine(int16_t channel, Text variable) {

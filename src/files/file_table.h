@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "files/control_block.h"
 #include "runtime/string_space.h"
 
 namespace zorvelin {
@@ -51,7 +52,7 @@ class FileTable {
   // A control block takes this much and the full path (with its zero byte,
   // rounded down to even) of the file-control-block area.
   static constexpr uint16_t kControlBlockBytes = 544;
-  static constexpr uint16_t kDiskBufferBytes = 512;
+  static constexpr uint16_t kDiskBufferBytes = ControlBlockView::kBufferBytes;
   static constexpr int kChunkBytes = 255;  // a line is collected in these
 
   // File control blocks are taken from `space`'s file-control-block area;
@@ -86,8 +87,8 @@ class FileTable {
   static constexpr int kEndMark = -1;
 
   uint16_t BlockOf(int16_t channel) const;
-  uint8_t Flags(uint16_t block) const;
-  void SetFlags(uint16_t block, uint8_t flags);
+  // The control block of an open channel.
+  ControlBlockView Block(int16_t channel);
   uint16_t MakeBlock(uint16_t handle, uint8_t device_code,
                      std::string_view full_path);
   void ReleaseChannel(int16_t channel);

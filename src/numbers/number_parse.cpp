@@ -6,6 +6,7 @@
 #include <span>
 
 #include "numbers/number.h"
+#include "runtime/ascii.h"
 #include "runtime/error.h"
 
 namespace zorvelin {
@@ -78,7 +79,6 @@ constexpr int32_t kMinScale = -346;
 constexpr int32_t kMaxScale = 314;
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 bool IsSuffix(uint8_t c) {
   return c == '#' || c == '!' || c == '%' || c == '&';
 }
@@ -146,7 +146,7 @@ class Cursor {
 double ParseRadix(Cursor& cursor) {
   cursor.Advance();  // the "&"
   uint32_t base = 8;
-  uint8_t prefix = Upper(cursor.At(cursor.place()));
+  uint8_t prefix = UpperAscii(cursor.At(cursor.place()));
   if (prefix == 'H' || prefix == 'O') {
     base = prefix == 'H' ? 16 : 8;
     cursor.Advance();
@@ -156,7 +156,7 @@ double ParseRadix(Cursor& cursor) {
   uint32_t digits_value = 0;
   bool any_digit = false;
   while (true) {
-    uint8_t c = Upper(cursor.Peek(false));
+    uint8_t c = UpperAscii(cursor.Peek(false));
     uint32_t digit = 0;
     if (IsDigit(c)) {
       digit = c - '0';
@@ -262,7 +262,7 @@ double ParseDecimal(Cursor& cursor, ExtendedEngine& engine) {
   }
   bool exponent_letter = false;
   int32_t exponent = 0;
-  uint8_t c = Upper(cursor.Peek(true));
+  uint8_t c = UpperAscii(cursor.Peek(true));
   if (c == 'E' || c == 'D') {
     exponent_letter = true;
     cursor.Advance();

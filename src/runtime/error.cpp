@@ -43,18 +43,6 @@ constexpr std::array kMessages = {
     Message{error::kStartupOutOfMemory, "Out of memory"},
 };
 
-// Source files whose calls are the program's own, with the module number the
-// error report shows for them.
-struct Module {
-  std::string_view file;
-  uint16_t id;
-};
-constexpr std::array kModules = {
-    Module{"program.cpp", 0x0001},
-    Module{"reader.cpp", 0x0002},
-    Module{"play_song.cpp", 0x0003},
-};
-
 }  // namespace
 
 const char* RaisedError::what() const noexcept {
@@ -81,20 +69,6 @@ std::string_view MessageFor(uint16_t code) {
     return "Unprintable error";
   }
   return {};
-}
-
-void CallSite::Enter(const char* file_name, unsigned line) {
-  std::string_view file = file_name != nullptr ? file_name : "";
-  if (std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
-    file.remove_prefix(slash + 1);
-  }
-  uint16_t module = 0x00FF;
-  for (const Module& known : kModules) {
-    if (known.file == file) {
-      module = known.id;
-    }
-  }
-  place_ = CodePlace{module, static_cast<uint16_t>(line)};
 }
 
 }  // namespace zorvelin

@@ -75,15 +75,12 @@ struct CodePlace {
 };
 
 // Remembers which of the program's own calls into the system is under way.
-// The program's routines mark each call with Enter(); the error trap reads the
-// mark when an error arrives, so the report names the call that failed. The
-// module is the source file of the call, the offset its line.
+// The program's routines mark each call with Enter() and its named place
+// (runtime/call_sites.h); the error trap reads the mark when an error
+// arrives, so the report names the call that failed.
 class CallSite {
  public:
-  // The defaults are the caller's own file and line (builtins that GCC and
-  // Clang both have, unlike std::source_location in every library).
-  void Enter(const char* file = __builtin_FILE(),
-             unsigned line = __builtin_LINE());
+  void Enter(CodePlace place) { place_ = place; }
   CodePlace place() const { return place_; }
 
  private:

@@ -1,12 +1,20 @@
 #include "runtime/error_trap.h"
 
 #include <cstdio>
-#include <span>
 
 namespace zorvelin {
 namespace {
 
 bool IsStartupCondition(uint16_t code) { return code >= 0x9800; }
+
+void RunEndHook(const ErrorTrap::Hook& hook) {
+  try {
+    if (hook) {
+      hook();
+    }
+  } catch (const RaisedError&) {
+  }
+}
 
 }  // namespace
 
@@ -25,19 +33,9 @@ void ErrorTrap::EndProgram(int status) {
   Terminate(status);
 }
 
-void ErrorTrap::RunHooks(std::span<Hook> hooks) {
-  for (Hook& hook : hooks) {
-    if (hook) {
-      hook();
-    }
-  }
-}
-
 int ErrorTrap::Run(const std::function<void()>& body) {
   try {
     try {
-      RunHooks(hooks_.startup_a);
-      RunHooks(hooks_.startup_b);
       body();
       EndProgram();
     } catch (const RaisedError& raised) {
@@ -54,7 +52,9 @@ int ErrorTrap::Dispatch(uint16_t code) {
       try {
         current_error_ = code;
         error_location_ = site_.place();
-        RunHooks(hooks_.error_reset);
+        if (hooks_.error_reset) {
+          hooks_.error_reset();
+        }
         if (code <= 255 && handler_ && !in_handler_) {
           in_handler_ = true;
           handler_();
@@ -114,19 +114,10 @@ void ErrorTrap::Terminate(int status) {
     terminating_ = true;
     // An end hook that fails must not keep the program from ending, nor
     // start the end a second time.
-    try {
-      RunHooks(hooks_.close_files);
-    } catch (const RaisedError&) {
-    }
+    RunEndHook(hooks_.close_files);
     if (!IsStartupCondition(current_error_)) {
-      for (Hook& hook : hooks_.end) {
-        try {
-          if (hook) {
-            hook();
-          }
-        } catch (const RaisedError&) {
-        }
-      }
+      RunEndHook(hooks_.stop_sound);
+      RunEndHook(hooks_.hand_back);
     }
   }
   throw ProgramExit{status};

@@ -1,14 +1,12 @@
 // Error trapping and the end of the program: the one error trap, the state
-// that tells the handler which error occurred, the hook lists through which
-// the subsystems register their start-up, error-reset and end work, the
-// one-line error report and the common end sequence.
+// that tells the handler which error occurred, the hooks through which the
+// subsystems register their error-reset and end work, the one-line error
+// report and the common end sequence.
 #ifndef ZORVELIN_RUNTIME_ERROR_TRAP_H_
 #define ZORVELIN_RUNTIME_ERROR_TRAP_H_
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 
 #include "runtime/console.h"
@@ -31,18 +29,21 @@ class ErrorTrap {
  public:
   using Hook = std::function<void()>;
 
-  // The fixed hook lists, in the order they run. An empty slot does nothing.
-  struct HookLists {
-    std::array<Hook, 7> startup_a;
-    std::array<Hook, 10> startup_b;
-    std::array<Hook, 3> error_reset;
-    std::array<Hook, 1> close_files;
-    std::array<Hook, 3> end;
+  // The hooks through which the subsystems take part in an error and in the
+  // end, in the order they run. An empty slot does nothing.
+  struct Hooks {
+    // On every error, before the handler or the report.
+    Hook error_reset;
+    // At the end, by every road; one that fails does not stop the others.
+    Hook close_files;
+    Hook stop_sound;
+    // The key prompt after an error, and the screen given back.
+    Hook hand_back;
   };
 
   ErrorTrap(Console& console, ByteSink& out);
 
-  HookLists& hooks() { return hooks_; }
+  Hooks& hooks() { return hooks_; }
   CallSite& site() { return site_; }
 
   // Fills (or, with an empty handler, empties) the trap slot. Emptying it
@@ -55,8 +56,8 @@ class ErrorTrap {
   // The normal end: CurrentError back to 0, then the end sequence.
   [[noreturn]] void EndProgram(int status = kExitSuccess);
 
-  // Runs the start-up lists and then `body` under the trap, and returns the
-  // exit status once the program has ended by whatever road.
+  // Runs `body` under the trap, and returns the exit status once the
+  // program has ended by whatever road.
   int Run(const std::function<void()>& body);
 
   // Writes straight to standard output, as the report and its key prompt
@@ -69,11 +70,10 @@ class ErrorTrap {
   std::string ReportText() const;
   void ErrorReport();
   [[noreturn]] void Terminate(int status);
-  static void RunHooks(std::span<Hook> hooks);
 
   Console& console_;
   ByteSink& out_;
-  HookLists hooks_;
+  Hooks hooks_;
   CallSite site_;
   Hook handler_;
   uint16_t current_error_ = 0;

@@ -1,5 +1,8 @@
 #include "sequencer/play_song.h"
 
+#include "runtime/call_sites.h"
+#include "runtime/text_primitives.h"
+
 namespace zorvelin {
 namespace {
 
@@ -49,38 +52,41 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
   const float kRest = numbers.IntegerToSingle(99);
   float pos = kOne;
   for (;;) {
-    site.Enter();
+    site.Enter(call_site::kWalkSayDot);
     console.PrintText(".");
-    site.Enter();
+    site.Enter(call_site::kWalkFindNote);
     float a = numbers.IntegerToSingle(
-        space.FindText(numbers.RoundToInteger(pos), value_list, comma));
-    site.Enter();
-    float b = numbers.IntegerToSingle(space.FindText(
-        numbers.RoundToInteger(numbers.Add(pos, kOne)), value_list, comma));
+        FindText(space, numbers.RoundToInteger(pos), value_list, comma));
+    site.Enter(call_site::kWalkFindLength);
+    float b = numbers.IntegerToSingle(
+        FindText(space, numbers.RoundToInteger(numbers.Add(pos, kOne)),
+                 value_list, comma));
     if (numbers.Equal(b, kZero)) {
       break;
     }
-    site.Enter();
-    float c = numbers.IntegerToSingle(space.FindText(
-        numbers.RoundToInteger(numbers.Add(b, kOne)), value_list, comma));
+    site.Enter(call_site::kWalkFindEnd);
+    float c = numbers.IntegerToSingle(
+        FindText(space, numbers.RoundToInteger(numbers.Add(b, kOne)),
+                 value_list, comma));
     if (numbers.Equal(c, kZero)) {
       break;
     }
 
     // The value between the commas at a and b is the note; between b and c
     // the length.
-    site.Enter();
+    site.Enter(call_site::kWalkTakeNote);
     int16_t note_start = numbers.RoundToInteger(numbers.Add(a, kOne));
     int16_t note_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(b), engine.FromSingle(a)), kOne));
-    Text note_text = space.Substring(value_list, note_start, note_length);
+    Text note_text = Substring(space, value_list, note_start, note_length);
     float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
 
-    site.Enter();
+    site.Enter(call_site::kWalkTakeLength);
     int16_t length_start = numbers.RoundToInteger(numbers.Add(b, kOne));
     int16_t length_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(c), engine.FromSingle(b)), kOne));
-    Text length_text = space.Substring(value_list, length_start, length_length);
+    Text length_text =
+        Substring(space, value_list, length_start, length_length);
     float length =
         numbers.StoreProduct(numbers.ParseNumber(length_text), length_scale);
 
@@ -91,22 +97,23 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
 
     // Each number text is made just before the join that uses it, so that
     // the string space holds no more at once than it must.
-    site.Enter();
-    Text joined = space.Concat(music_string, letter_l);
-    site.Enter();
-    joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(length)));
-    site.Enter();
-    joined = space.Concat(joined, letter_n);
-    site.Enter();
-    joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(note)));
-    site.Enter();
+    site.Enter(call_site::kWalkJoinL);
+    Text joined = Concat(space, music_string, letter_l);
+    site.Enter(call_site::kWalkJoinLength);
+    joined =
+        Concat(space, joined, TrimLeft(space, numbers.FormatNumber(length)));
+    site.Enter(call_site::kWalkJoinN);
+    joined = Concat(space, joined, letter_n);
+    site.Enter(call_site::kWalkJoinNote);
+    joined = Concat(space, joined, TrimLeft(space, numbers.FormatNumber(note)));
+    site.Enter(call_site::kWalkStoreString);
     space.AssignText(music_string, joined);
     pos = c;
   }
 
-  site.Enter();
+  site.Enter(call_site::kWalkPlay);
   play(space.Bytes(music_string));
-  site.Enter();
+  site.Enter(call_site::kWalkRelease);
   space.ReleaseText(music_string);
   scope.Leave();
 }

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "files/file_table.h"
+#include "runtime/call_sites.h"
 #include "runtime/console.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
@@ -21,28 +23,29 @@ int16_t AsPosition(float position) {
 void ReadSong(StringSpace& space, FileTable& files, Console& console,
               CallSite& site, const SongTexts& texts, Text name) {
   const Text comma = space.Literal(",");
-  site.Enter();
+  site.Enter(call_site::kReaderStartList);
   space.AssignText(texts.value_list, comma);
-  site.Enter();
+  site.Enter(call_site::kReaderOpen);
   files.OpenForInput(name, FileTable::kSongChannel, -1);
-  site.Enter();
+  site.Enter(call_site::kReaderSayParsing);
   console.PrintText("parsing.");
   while (true) {
-    site.Enter();
+    site.Enter(call_site::kReaderAtEnd);
     if (files.AtEndOfFile(FileTable::kSongChannel) == -1) {
       break;
     }
-    site.Enter();
+    site.Enter(call_site::kReaderReadLine);
     files.ReadLine(FileTable::kSongChannel, texts.current_line);
-    site.Enter();
+    site.Enter(call_site::kReaderTakeField);
     space.AssignText(texts.last_field,
                      LastField(space, site, texts.current_line));
-    site.Enter();
+    site.Enter(call_site::kReaderAppendField);
     space.AssignText(
         texts.value_list,
-        space.Concat(space.Concat(texts.value_list, texts.last_field), comma));
+        Concat(space, Concat(space, texts.value_list, texts.last_field),
+               comma));
   }
-  site.Enter();
+  site.Enter(call_site::kReaderClose);
   files.CloseFile({FileTable::kSongChannel});
 }
 
@@ -56,20 +59,20 @@ Text LastField(StringSpace& space, CallSite& site, Text line) {
     parameter = space.NewVariable();
     space.AssignText(parameter, line);
   }
-  site.Enter();
-  if (space.FindText(parameter, space.CharFromCode(kTab)) > 0) {
+  site.Enter(call_site::kLastFieldHasTab);
+  if (FindText(space, parameter, CharFromCode(space, kTab)) > 0) {
     float p = 1.0f;
     float q = 1.0f;
     do {
       p = q;
-      site.Enter();
+      site.Enter(call_site::kLastFieldNextTab);
       const int16_t found =
-          space.FindText(AsPosition(p), parameter, space.CharFromCode(kTab));
+          FindText(space, AsPosition(p), parameter, CharFromCode(space, kTab));
       // The position after the TAB, added in 16 bits as the machine did.
       q = static_cast<int16_t>(static_cast<uint16_t>(found) + 1u);
     } while (q != 1.0f);
-    site.Enter();
-    space.AssignText(result, space.Substring(parameter, AsPosition(p), 32767));
+    site.Enter(call_site::kLastFieldCut);
+    space.AssignText(result, Substring(space, parameter, AsPosition(p), 32767));
   }
   const Text value = space.ReturnText(result);
   space.LeaveProcedure();

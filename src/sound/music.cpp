@@ -6,8 +6,9 @@
 #include <optional>
 #include <span>
 
-#include "sound/tone_generator.h"
+#include "runtime/ascii.h"
 #include "runtime/error.h"
+#include "sound/tone_generator.h"
 
 namespace zorvelin {
 namespace {
@@ -116,19 +117,8 @@ class Interpreter {
   // A variable reference is the three bytes right after X or "=": a type
   // byte and a 16-bit location. The music strings of this program never hold
   // one, and it keeps no table of variables a location could name, so every
-  // reference is taken as invalid: too short, a type byte of 9 or more (every
-  // printable character), and, for want of a variable table, a type byte
-  // below 9 as well all raise error 5.
-  [[noreturn]] void ResolveReference() {
-    std::span<const uint8_t> reference = text_.rest();
-    if (reference.size() < 3) {
-      IllegalFunctionCall();
-    }
-    if (reference[0] >= 9) {
-      IllegalFunctionCall();
-    }
-    IllegalFunctionCall();
-  }
+  // reference, whatever its bytes, raises error 5.
+  [[noreturn]] void ResolveReference() { IllegalFunctionCall(); }
 
   // Digits from `first` on: at most five of them, blanks and TABs between
   // them skipped; a ";" after them is consumed, anything else put back. With
@@ -369,10 +359,7 @@ std::optional<uint8_t> MusicText::Next() {
   uint8_t byte = *position_;
   ++position_;
   --left_;
-  if (byte >= 'a' && byte <= 'z') {
-    byte = static_cast<uint8_t>(byte - ('a' - 'A'));
-  }
-  return byte;
+  return UpperAscii(byte);
 }
 
 void MusicText::PutBack() {
@@ -387,27 +374,6 @@ void MusicText::SkipBlanks() {
   }
 }
 
-void MusicText::Suspend(std::span<const uint8_t> text) {
-  if (depth_ == kMaxSuspended) {
-    RaiseError(error::kOutOfMemory);
-  }
-  suspended_[depth_] = mark();
-  ++depth_;
-  position_ = text.data();
-  left_ = text.size();
-}
-
-bool MusicText::Resume() {
-  while (left_ == 0) {
-    if (depth_ == 0) {
-      return false;
-    }
-    --depth_;
-    Restore(suspended_[depth_]);
-  }
-  return true;
-}
-
 void MusicText::Restore(Mark mark) {
   position_ = mark.position;
   left_ = mark.left;
@@ -417,12 +383,10 @@ void PlayMusic(MusicState& state, ToneGenerator& generator,
                std::span<const uint8_t> text, std::size_t* command_position) {
   MusicText reader(text);
   Interpreter interpreter(state, generator, reader);
-  while (reader.Resume()) {
+  while (!reader.used_up()) {
     reader.SkipBlanks();
     MusicText::Mark start = reader.mark();
-    // Inside a suspended text the offset stays at the X command that led
-    // there, the last place in `text` itself.
-    if (command_position != nullptr && reader.depth() == 0) {
+    if (command_position != nullptr) {
       *command_position =
           static_cast<std::size_t>(start.position - text.data());
     }

@@ -4,7 +4,6 @@
 #ifndef ZORVELIN_SOUND_MUSIC_H_
 #define ZORVELIN_SOUND_MUSIC_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,14 +32,10 @@ struct MusicState {
 // up, from 65 Hz (C of octave 0) to 7902 Hz (B of octave 6).
 uint16_t NoteFrequency(uint8_t octave, uint8_t semitone);
 
-// The text PlayMusic reads: the current text, held as a reading position and
-// a count of bytes left, and the texts that X commands interrupted. Reading
-// never copies or changes a text.
+// The text PlayMusic reads, held as a reading position and a count of bytes
+// left. Reading never copies or changes a text.
 class MusicText {
  public:
-  // Texts nest at most this many X levels below the text given to PlayMusic.
-  static constexpr std::size_t kMaxSuspended = 5;
-
   explicit MusicText(std::span<const uint8_t> text);
 
   // Takes the next character: blanks and TABs are skipped, "a" to "z" become
@@ -55,14 +50,6 @@ class MusicText {
   std::span<const uint8_t> rest() const { return {position_, left_}; }
   bool used_up() const { return left_ == 0; }
 
-  // Pushes the rest of the current text (even an empty rest) and makes `text`
-  // current; a sixth suspended text raises error 7.
-  void Suspend(std::span<const uint8_t> text);
-  // If the current text is used up, resumes the most recently suspended text
-  // that has bytes left, dropping the used-up ones. False when none is left.
-  bool Resume();
-  std::size_t depth() const { return depth_; }
-
   // Where the current text stands, to go back to it when a command is tried
   // again from its first character.
   struct Mark {
@@ -75,8 +62,6 @@ class MusicText {
  private:
   const uint8_t* position_;
   std::size_t left_;
-  std::array<Mark, kMaxSuspended> suspended_{};
-  std::size_t depth_ = 0;
 };
 
 // Plays `text`. Raises numbered errors. When `command_position` is given, it

@@ -125,6 +125,21 @@ TEST(DriverCommandLine, ReportsNameTheHandlersRaiseWhateverFailed) {
   }
 }
 
+// The example report of the README, byte for byte: a note above 84 is
+// refused while the tune is built, and the handler passes the error on.
+TEST(DriverCommandLine, ReadmeExampleReportForANoteAbove84) {
+  TempDir dir;
+  dir.Write("high.txt", "note\t85\r\nlength\t4\r\n");
+  RunResult result =
+      RunProgram({.arguments = {"high.txt"}, .directory = dir.path()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "parsing...\r\n"
+            "Illegal function call in line No line number in module "
+            "ZORVELIN at address 0001:0097\r\n");
+  EXPECT_EQ(result.err, "");
+}
+
 // --- In a real terminal -----------------------------------------------------
 
 std::string Program() { return BuiltProgram("zorvelin").string(); }

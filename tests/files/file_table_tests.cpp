@@ -278,7 +278,7 @@ TEST(OpenForInput, PlatformRefusalsBecomeErrors) {
     rig.files.files["C:\\SONG.TXT"] = file;
     EXPECT_EQ(rig.Open("SONG.TXT"), c.error);
     EXPECT_FALSE(rig.table.IsOpen(1));
-    EXPECT_EQ(rig.space.AvailableBytes(), kFullCapacity);
+    EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
   }
 }
 
@@ -305,7 +305,7 @@ TEST(OpenForInput, MakesTheControlBlockOfADiskFile) {
   EXPECT_EQ(block->full_path, "C:\\SONG.TXT");
   // 544 bytes and the path with its zero byte: 12.
   EXPECT_EQ(block->size, 556);
-  EXPECT_EQ(rig.space.AvailableBytes(), kFullCapacity - 556);
+  EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity - 556);
   // The block lies in the data segment above the string space's blocks.
   EXPECT_GE(block->place, DataSegment::kStringSpaceStart);
   EXPECT_EQ(rig.segment.Byte(block->place), 1);
@@ -313,7 +313,7 @@ TEST(OpenForInput, MakesTheControlBlockOfADiskFile) {
   rig.table.CloseFile({1});
   EXPECT_FALSE(rig.table.IsOpen(1));
   EXPECT_EQ(rig.files.closed, std::vector<FileHandle>{5});
-  EXPECT_EQ(rig.space.AvailableBytes(), kFullCapacity);
+  EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
 }
 
 TEST(OpenForInput, BlockSizeRoundsThePathDownToEven) {
@@ -329,7 +329,7 @@ TEST(OpenForInput, BlockSizeRoundsThePathDownToEven) {
     rig.files.open_anything = true;
     ASSERT_EQ(rig.Open(c.name), 0);
     EXPECT_EQ(rig.table.ControlBlock(1)->size, c.size);
-    EXPECT_EQ(rig.space.AvailableBytes(), kFullCapacity - c.size);
+    EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity - c.size);
   }
 }
 
@@ -369,7 +369,7 @@ TEST(OpenForInput, RawModeRefusedFreesTheBlockAndRaises57) {
   EXPECT_EQ(rig.Open("CON"), 57);
   EXPECT_FALSE(rig.table.IsOpen(1));
   EXPECT_EQ(rig.files.open_handles, 0);
-  EXPECT_EQ(rig.space.AvailableBytes(), kFullCapacity);
+  EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
 }
 
 TEST(OpenForInput, NoRoomForTheBlockRaises7AndClosesTheFile) {
@@ -380,7 +380,7 @@ TEST(OpenForInput, NoRoomForTheBlockRaises7AndClosesTheFile) {
   Text more = rig.space.NewVariable();
   rig.space.AssignText(big, rig.Intermediate(std::string(32767, 'x')));
   rig.space.AssignText(more, rig.Intermediate(std::string(27700, 'y')));
-  ASSERT_EQ(rig.space.AvailableBytes(), 514);
+  ASSERT_EQ(rig.space.heap().AvailableBytes(), 514);
   EXPECT_EQ(rig.Open("SONG.TXT"), 7);
   EXPECT_FALSE(rig.table.IsOpen(1));
   EXPECT_EQ(rig.files.opened.size(), 1u);
@@ -676,7 +676,7 @@ TEST(Reading, ReadRefusalsBecomeErrors) {
     rig.table.CloseFile({1});
     EXPECT_EQ(rig.files.closed.size(), 1u);
     EXPECT_EQ(rig.files.open_handles, 0);
-    EXPECT_EQ(rig.space.AvailableBytes(), kFullCapacity);
+    EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
   }
 }
 
@@ -710,7 +710,7 @@ TEST(CloseFile, ClosesTheListedOpenChannelsAndIgnoresTheRest) {
   EXPECT_FALSE(rig.table.IsOpen(1));
   EXPECT_FALSE(rig.table.IsOpen(7));
   EXPECT_EQ(rig.files.open_handles, 0);
-  EXPECT_EQ(rig.space.AvailableBytes(), kFullCapacity);
+  EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
   // A closed channel can be opened again.
   EXPECT_EQ(rig.Open("A", 1), 0);
 }
@@ -742,7 +742,7 @@ TEST(CloseFile, RefusalsBecomeErrorsAndTheChannelIsFreeAllTheSame) {
     ASSERT_EQ(rig.Open("SONG.TXT"), 0);
     EXPECT_EQ(ErrorOf([&] { rig.table.CloseFile({1}); }), c.error);
     EXPECT_FALSE(rig.table.IsOpen(1));
-    EXPECT_EQ(rig.space.AvailableBytes(), kFullCapacity);
+    EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
   }
 }
 

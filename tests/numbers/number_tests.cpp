@@ -15,12 +15,13 @@
 #include <string>
 #include <typeinfo>
 
-#include "raised.h"
 #include "numbers/mpfr_value.h"
 #include "numbers/number.h"
+#include "raised.h"
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
@@ -73,7 +74,7 @@ TEST_P(NumbersTest, FormatNumberMakesAnIntermediate) {
   Text text = numbers.FormatNumber(12345678.0f);
   EXPECT_TRUE(space.IsIntermediate(text));
   EXPECT_EQ(space.ToString(text), " 1.234568E+07");
-  EXPECT_EQ(space.ToString(space.TrimLeft(numbers.FormatNumber(37.0f))), "37");
+  EXPECT_EQ(space.ToString(TrimLeft(space, numbers.FormatNumber(37.0f))), "37");
   EXPECT_EQ(space.ToString(numbers.FormatNumber(-0.5f)), "-.5");
 }
 

@@ -2,14 +2,22 @@
 
 #include <string>
 
-#include "runtime/screen.h"
-#include "string_sink.h"
 #include "runtime/data_segment.h"
 #include "runtime/error_trap.h"
+#include "runtime/screen.h"
 #include "runtime/string_space.h"
+#include "string_sink.h"
 
 namespace zorvelin {
 namespace {
+
+// A trap of its own for each case of a table.
+struct TrapRun {
+  StringSink sink;
+  MemoryScreen screen{80, 25};
+  Console console{screen, sink, false};
+  ErrorTrap trap{console, sink};
+};
 
 class ErrorTrapTest : public ::testing::Test {
  protected:
@@ -40,32 +48,39 @@ TEST_F(ErrorTrapTest, UntrappedErrorWritesTheReportAndFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raised);
-    StringSink sink;
-    MemoryScreen screen(80, 25);
-    Console console(screen, sink, false);
-    ErrorTrap trap(console, sink);
+    TrapRun run;
+    ErrorTrap& trap = run.trap;
     int status = trap.Run([&] {
-      trap.site().Enter("", 0);
+      trap.site().Enter({0x00FF, 0x0000});
       RaiseError(c.raised);
     });
     EXPECT_EQ(status, kExitFailure);
-    EXPECT_EQ(sink.bytes, ReportLine(c.message, "00FF:0000"));
+    EXPECT_EQ(run.sink.bytes, ReportLine(c.message, "00FF:0000"));
   }
 }
 
 TEST_F(ErrorTrapTest, AddressNamesTheMarkedCallInFourHexDigits) {
-  int status = trap_.Run([&] {
-    trap_.site().Enter();
-    RaiseError(error::kOverflow);
-  });
-  EXPECT_EQ(status, kExitFailure);
-  // The module of a file the program does not know is 00FF; the offset is
-  // the line of the marked call.
-  char address[16];
-  std::snprintf(address, sizeof address, "00FF:%04X",
-                trap_.error_location().offset);
-  EXPECT_GT(trap_.error_location().offset, 0);
-  EXPECT_EQ(sink_.bytes, ReportLine("Overflow", address));
+  struct Case {
+    CodePlace place;
+    std::string_view address;
+  };
+  const Case cases[] = {
+      {{0x0001, 0x0097}, "0001:0097"},
+      {{0x0003, 0x006D}, "0003:006D"},
+      {{0xBEEF, 0x0A0B}, "BEEF:0A0B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    TrapRun run;
+    ErrorTrap& trap = run.trap;
+    int status = trap.Run([&] {
+      trap.site().Enter({0x0002, 0x0018});  // an earlier call, done
+      trap.site().Enter(c.place);
+      RaiseError(error::kOverflow);
+    });
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(run.sink.bytes, ReportLine("Overflow", c.address));
+  }
 }
 
 // A handler that passes every error on, as the driver's does: the report
@@ -74,16 +89,15 @@ TEST_F(ErrorTrapTest, HandlerReRaiseIsReportedWithTheHandlersAddress) {
   std::string first_report;
   for (int failing_code : {5, 14, 76}) {
     SCOPED_TRACE(failing_code);
-    StringSink sink;
-    MemoryScreen screen(80, 25);
-    Console console(screen, sink, false);
-    ErrorTrap trap(console, sink);
+    TrapRun run;
+    ErrorTrap& trap = run.trap;
     trap.SetErrorTrap([&] {
-      trap.site().Enter("", 0);
+      trap.site().Enter({0x00FF, 0x0000});
       RaiseError(trap.LastErrorCode());
     });
     int status = trap.Run([&] {
-      trap.site().Enter();  // differs per failing operation's line
+      // The failing operation's own mark, different for each.
+      trap.site().Enter({0x0002, static_cast<uint16_t>(failing_code)});
       RaiseError(failing_code);
     });
     EXPECT_EQ(status, kExitFailure);
@@ -95,7 +109,7 @@ TEST_F(ErrorTrapTest, HandlerReRaiseIsReportedWithTheHandlersAddress) {
 TEST_F(ErrorTrapTest, HandlerRunsOnceAndEndProgramClearsTheError) {
   int handled = 0;
   bool prompt_would_show = true;
-  trap_.hooks().end[1] = [&] {
+  trap_.hooks().hand_back = [&] {
     prompt_would_show = trap_.LastErrorCode() != 0;
   };
   trap_.SetErrorTrap([&] {
@@ -113,12 +127,12 @@ TEST_F(ErrorTrapTest, HandlerRunsOnceAndEndProgramClearsTheError) {
 TEST_F(ErrorTrapTest, FatalConditionIsReportedEvenWithTrapInstalled) {
   bool handled = false;
   bool prompt_would_show = false;
-  trap_.hooks().end[1] = [&] {
+  trap_.hooks().hand_back = [&] {
     prompt_would_show = trap_.LastErrorCode() != 0;
   };
   trap_.SetErrorTrap([&] { handled = true; });
   int status = trap_.Run([&] {
-    trap_.site().Enter("", 0);
+    trap_.site().Enter({0x00FF, 0x0000});
     RaiseFatal(error::kStringSpaceCorrupt);
   });
   EXPECT_EQ(status, kExitFailure);
@@ -135,22 +149,22 @@ TEST_F(ErrorTrapTest, StartupConditionPrintsItsMessageAlone) {
 
 TEST_F(ErrorTrapTest, HooksRunInTheirOrderAndEndRunsOnce) {
   std::string order;
-  trap_.hooks().startup_a[0] = [&] { order += "A"; };
-  trap_.hooks().startup_b[3] = [&] { order += "B"; };
-  trap_.hooks().error_reset[1] = [&] { order += "R"; };
-  trap_.hooks().close_files[0] = [&] { order += "C"; };
-  trap_.hooks().end[0] = [&] { order += "S"; };
-  trap_.hooks().end[1] = [&] {
-    order += "P";
+  trap_.hooks().error_reset = [&] { order += "R"; };
+  trap_.hooks().close_files = [&] {
+    order += "C";
+    RaiseError(error::kDiskNotReady);  // the later end steps still run
+  };
+  trap_.hooks().stop_sound = [&] {
+    order += "S";
     RaiseError(error::kDeviceIoError);  // a failing end step ends nothing twice
   };
-  trap_.hooks().end[2] = [&] { order += "H"; };
+  trap_.hooks().hand_back = [&] { order += "H"; };
   int status = trap_.Run([&] {
     order += "M";
     RaiseError(error::kOverflow);
   });
   EXPECT_EQ(status, kExitFailure);
-  EXPECT_EQ(order, "ABMRCSPH");
+  EXPECT_EQ(order, "MRCSH");
 }
 
 TEST_F(ErrorTrapTest, EmptyingTheTrapInsideTheHandlerReRaises) {
@@ -178,8 +192,8 @@ TEST(ErrorTrapWithStringSpace, DamagedOwnerWordEndsWithFatalReport) {
   StringSpace space(segment);
   bool handled = false;
   bool prompted = false;
-  trap.hooks().error_reset[1] = [&] { space.ReleaseIntermediates(); };
-  trap.hooks().end[1] = [&] {
+  trap.hooks().error_reset = [&] { space.ReleaseIntermediates(); };
+  trap.hooks().hand_back = [&] {
     prompted = trap.LastErrorCode() != 0;
     console.HandBack();
   };
@@ -192,7 +206,7 @@ TEST(ErrorTrapWithStringSpace, DamagedOwnerWordEndsWithFatalReport) {
     uint16_t bytes_place =
         segment.Word(static_cast<uint16_t>(variable.place + 2));
     segment.SetWord(static_cast<uint16_t>(bytes_place - 2), 0x1234);
-    trap.site().Enter("", 0);
+    trap.site().Enter({0x00FF, 0x0000});
     space.ReleaseText(variable);
   });
   EXPECT_EQ(status, kExitFailure);

@@ -14,6 +14,7 @@
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
@@ -275,8 +276,9 @@ class ModelRun {
     const std::optional<uint16_t> expected =
         sum > 32767 ? std::optional<uint16_t>(error::kIllegalFunctionCall)
                     : AllocationError(sum);
-    const Text text =
-        Expect(expected, [&] { return space_.Concat(left.text, right.text); });
+    const Text text = Expect(expected, [&] {
+      return zorvelin::Concat(space_, left.text, right.text);
+    });
     Consumed(left);
     Consumed(right);
     return Result(text, left.model + right.model);
@@ -297,8 +299,9 @@ class ModelRun {
       model = source.model.substr(start - 1, count);
       expected = AllocationError(model.size());
     }
-    const Text text = Expect(
-        expected, [&] { return space_.Substring(source.text, start, count); });
+    const Text text = Expect(expected, [&] {
+      return zorvelin::Substring(space_, source.text, start, count);
+    });
     Consumed(source);
     return Result(text, model);
   }
@@ -307,8 +310,9 @@ class ModelRun {
     const std::size_t first = source.model.find_first_not_of(' ');
     const std::string model =
         first == std::string::npos ? "" : source.model.substr(first);
-    const Text text = Expect(AllocationError(model.size()),
-                             [&] { return space_.TrimLeft(source.text); });
+    const Text text = Expect(AllocationError(model.size()), [&] {
+      return zorvelin::TrimLeft(space_, source.text);
+    });
     Consumed(source);
     return Result(text, model);
   }
@@ -318,7 +322,7 @@ class ModelRun {
     const Text text =
         Expect(legal ? AllocationError(1)
                      : std::optional<uint16_t>(error::kIllegalFunctionCall),
-               [&] { return space_.CharFromCode(code); });
+               [&] { return zorvelin::CharFromCode(space_, code); });
     return Result(text, std::string(1, static_cast<char>(code)));
   }
 
@@ -356,10 +360,12 @@ class ModelRun {
                      ? 0
                      : static_cast<int16_t>(at + 1);
     }
-    const int16_t found =
-        Expect(start < 1 ? std::optional<uint16_t>(error::kIllegalFunctionCall)
-                         : std::nullopt,
-               [&] { return space_.FindText(start, text.text, pattern.text); });
+    const int16_t found = Expect(
+        start < 1 ? std::optional<uint16_t>(error::kIllegalFunctionCall)
+                  : std::nullopt,
+        [&] {
+          return zorvelin::FindText(space_, start, text.text, pattern.text);
+        });
     EXPECT_EQ(found, expected)
         << start << " in a text of " << text.model.size() << " bytes";
     Consumed(text);
@@ -369,8 +375,9 @@ class ModelRun {
   void Equals() {
     Operand a = Pick(1);
     Operand b = Uniform(0, 1) == 0 ? Pick(1) : Make(a.model);
-    const bool equal =
-        Expect(std::nullopt, [&] { return space_.TextEquals(a.text, b.text); });
+    const bool equal = Expect(std::nullopt, [&] {
+      return zorvelin::TextEquals(space_, a.text, b.text);
+    });
     EXPECT_EQ(equal, a.model == b.model);
     Consumed(a);
     Consumed(b);
@@ -402,7 +409,7 @@ class ModelRun {
   void OpenOrCloseFile() {
     if (!files_.empty() && (files_.size() == 4 || Uniform(0, 1) == 0)) {
       const int index = Uniform(0, static_cast<int>(files_.size()) - 1);
-      space_.FreeFileBlock(files_[index].place);
+      space_.heap().FreeFileBlock(files_[index].place);
       files_.erase(files_.begin() + index);
       return;
     }
@@ -425,7 +432,7 @@ class ModelRun {
     fits = fits || static_cast<int64_t>(DataSegment::kSize) - gap_start >= size;
     const uint16_t place = Expect(
         fits ? std::nullopt : std::optional<uint16_t>(error::kOutOfMemory),
-        [&] { return space_.AllocateFileBlock(size); });
+        [&] { return space_.heap().AllocateFileBlock(size); });
     ASSERT_EQ(place % 2, 0);
     ASSERT_GE(place, kStart + 2);
     ASSERT_LE(place + size, DataSegment::kSize);
@@ -459,7 +466,7 @@ class ModelRun {
     // Compacting changes the layout the next statements meet, so only now
     // and then.
     if (tally_.statements % 211 == 0) {
-      ASSERT_EQ(space_.AvailableBytes(), Capacity() - Held());
+      ASSERT_EQ(space_.heap().AvailableBytes(), Capacity() - Held());
     }
   }
 

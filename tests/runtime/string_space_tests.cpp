@@ -12,6 +12,7 @@
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(StringSpaceTest, StartsAsOneFreeBlockWithTheEndMarker) {
   EXPECT_EQ(segment.Word(DataSegment::kStringSpaceEnd), 0xFFFF);
   EXPECT_EQ(space.FreeIntermediateSlots(), 20);
   EXPECT_EQ(space.depth(), 0);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 TEST_F(StringSpaceTest, BlockTakesOwnerWordAndBytesPaddedToEven) {
@@ -77,7 +78,7 @@ TEST_F(StringSpaceTest, BlockTakesOwnerWordAndBytesPaddedToEven) {
     // The rest stays one free block, its size minus one in its first word.
     const auto rest = static_cast<uint16_t>(kStart + c.block_bytes);
     EXPECT_EQ(fresh.Word(rest), kCapacity - c.block_bytes - 1);
-    EXPECT_EQ(s.AvailableBytes(), kCapacity - c.block_bytes);
+    EXPECT_EQ(s.heap().AvailableBytes(), kCapacity - c.block_bytes);
   }
 }
 
@@ -86,7 +87,7 @@ TEST_F(StringSpaceTest, FreeingWritesSizeMinusOne) {
   space.ReleaseText(v);
   EXPECT_EQ(segment.Word(kStart), 5);
   EXPECT_EQ(space.Length(v), 0);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 TEST_F(StringSpaceTest, NextFitTriesTheRovingPositionFirst) {
@@ -114,7 +115,7 @@ TEST_F(StringSpaceTest, ExactFitMovesRovingPositionToNextBlock) {
   EXPECT_EQ(Place(f), kStart + 2 * 102 + 2);
   EXPECT_EQ(Str(a), std::string(100, 'a'));
   EXPECT_EQ(Str(d), std::string(kCapacity - 2 * 102 - 30002 - 2, 'd'));
-  EXPECT_EQ(space.AvailableBytes(), 30002 - 4);
+  EXPECT_EQ(space.heap().AvailableBytes(), 30002 - 4);
 }
 
 TEST_F(StringSpaceTest, ScanMergesNeighbouringFreeBlocks) {
@@ -153,7 +154,7 @@ TEST_F(StringSpaceTest, CompactionSlidesBlocksDownAndUpdatesOwners) {
   EXPECT_EQ(Str(d), std::string(30000, 'd'));
   EXPECT_EQ(Place(last), kStart + 3002 + 30002 + 2);
   EXPECT_EQ(Str(e), std::string(2900, 'e'));
-  EXPECT_EQ(space.AvailableBytes(), 3002 - 2902);
+  EXPECT_EQ(space.heap().AvailableBytes(), 3002 - 2902);
 }
 
 TEST_F(StringSpaceTest, ConcatReadsOperandPlacesAgainAfterCompaction) {
@@ -164,7 +165,7 @@ TEST_F(StringSpaceTest, ConcatReadsOperandPlacesAgainAfterCompaction) {
   space.ReleaseText(filler);
   space.ReleaseText(hole);
   const uint16_t left_before = Place(left);
-  const Text sum = space.Concat(left, right);
+  const Text sum = Concat(space, left, right);
   EXPECT_NE(Place(left), left_before);  // it was moved
   EXPECT_EQ(Str(sum), std::string(10000, 'L') + std::string(10000, 'R'));
   EXPECT_EQ(Str(left), std::string(10000, 'L'));
@@ -183,7 +184,7 @@ TEST_F(StringSpaceTest, LiteralsLiveInStaticDataAndAreShared) {
   const std::string long_bytes(256, '\0');
   EXPECT_NE(Lit(long_bytes), Lit(long_bytes));
   EXPECT_EQ(Text{}, space.EmptyText());
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 TEST_F(StringSpaceTest, AssignMovesIntermediatesAndCopiesVariables) {
@@ -206,7 +207,7 @@ TEST_F(StringSpaceTest, AssignMovesIntermediatesAndCopiesVariables) {
   EXPECT_EQ(Str(w), "lit");
   space.AssignText(w, space.EmptyText());
   EXPECT_EQ(space.Length(w), 0);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity - BlockBytes(7));
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - BlockBytes(7));
 }
 
 TEST_F(StringSpaceTest, TooManyIntermediatesRaises16BeforeAllocating) {
@@ -216,13 +217,13 @@ TEST_F(StringSpaceTest, TooManyIntermediatesRaises16BeforeAllocating) {
   }
   const Text v = Var();  // the empty text needs no slot
   EXPECT_EQ(RaisedBy([&] { Make("y"); }), 16);
-  EXPECT_EQ(RaisedBy([&] { space.CharFromCode(65); }), 16);
+  EXPECT_EQ(RaisedBy([&] { CharFromCode(space, 65); }), 16);
   EXPECT_EQ(RaisedBy([&] { space.AssignText(v, Lit("z")); }), 16);
   EXPECT_EQ(space.Length(v), 0);
   for (Text t : held) {
     space.Consume(t);
   }
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 // --- The primitives' edge cases
@@ -251,7 +252,7 @@ TEST_F(StringSpaceTest, FindTextCases) {
       const int used = UsedSlots();
       int16_t found = -99;
       const auto raised =
-          RaisedBy([&] { found = space.FindText(c.start, text, pattern); });
+          RaisedBy([&] { found = FindText(space, c.start, text, pattern); });
       if (c.result) {
         EXPECT_EQ(raised, std::nullopt);
         EXPECT_EQ(found, *c.result);
@@ -267,7 +268,7 @@ TEST_F(StringSpaceTest, FindTextCases) {
       }
     }
   }
-  EXPECT_EQ(space.FindText(Lit("abcb"), Lit("b")), 2);
+  EXPECT_EQ(FindText(space, Lit("abcb"), Lit("b")), 2);
 }
 
 TEST_F(StringSpaceTest, SubstringCases) {
@@ -291,7 +292,7 @@ TEST_F(StringSpaceTest, SubstringCases) {
       const int used = UsedSlots();
       Text result;
       const auto raised =
-          RaisedBy([&] { result = space.Substring(text, c.start, c.length); });
+          RaisedBy([&] { result = Substring(space, text, c.start, c.length); });
       if (c.result) {
         ASSERT_EQ(raised, std::nullopt);
         EXPECT_EQ(Str(result), *c.result);
@@ -325,7 +326,7 @@ TEST_F(StringSpaceTest, CharFromCodeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     Text result;
-    const auto raised = RaisedBy([&] { result = space.CharFromCode(c.code); });
+    const auto raised = RaisedBy([&] { result = CharFromCode(space, c.code); });
     if (c.result) {
       ASSERT_EQ(raised, std::nullopt);
       EXPECT_TRUE(space.IsIntermediate(result));
@@ -336,24 +337,24 @@ TEST_F(StringSpaceTest, CharFromCodeCases) {
       EXPECT_EQ(UsedSlots(), 0);
     }
   }
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 TEST_F(StringSpaceTest, ConcatConsumesIntermediatesOnly) {
   const Text list = Var(",37,");
-  const Text joined = space.Concat(space.Concat(list, Make("8")), Lit(","));
+  const Text joined = Concat(space, Concat(space, list, Make("8")), Lit(","));
   EXPECT_EQ(Str(joined), ",37,8,");
   EXPECT_EQ(UsedSlots(), 1);
   EXPECT_EQ(Str(list), ",37,");
   space.AssignText(list, joined);
   EXPECT_EQ(UsedSlots(), 0);
   EXPECT_EQ(Str(list), ",37,8,");
-  EXPECT_EQ(space.Concat(space.EmptyText(), Lit("")), space.EmptyText());
-  const Text copy = space.Concat(space.EmptyText(), list);
+  EXPECT_EQ(Concat(space, space.EmptyText(), Lit("")), space.EmptyText());
+  const Text copy = Concat(space, space.EmptyText(), list);
   EXPECT_TRUE(space.IsIntermediate(copy));
   EXPECT_EQ(Str(copy), ",37,8,");
   space.Consume(copy);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity - BlockBytes(6));
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - BlockBytes(6));
 }
 
 TEST_F(StringSpaceTest, TextEqualsCases) {
@@ -370,11 +371,11 @@ TEST_F(StringSpaceTest, TextEqualsCases) {
                    << "«" << c.a << "» «" << c.b << "» " << intermediates);
       const Text a = intermediates ? Make(c.a) : Lit(c.a);
       const Text b = intermediates ? Make(c.b) : Var(c.b);
-      EXPECT_EQ(space.TextEquals(a, b), c.equal);
+      EXPECT_EQ(TextEquals(space, a, b), c.equal);
       EXPECT_EQ(UsedSlots(), 0);
       const Text b2 = intermediates ? Make(c.b) : Var(c.b);
       const Text a2 = intermediates ? Make(c.a) : Var(c.a);
-      EXPECT_EQ(space.TextEquals(b2, a2), c.equal);
+      EXPECT_EQ(TextEquals(space, b2, a2), c.equal);
       EXPECT_EQ(UsedSlots(), 0);
       if (!intermediates) {
         EXPECT_EQ(Str(b), c.b);
@@ -394,7 +395,7 @@ TEST_F(StringSpaceTest, TrimLeftCases) {
     for (bool intermediate : {false, true}) {
       SCOPED_TRACE(testing::Message() << "«" << c.text << "» " << intermediate);
       const Text text = intermediate ? Make(c.text) : Var(c.text);
-      const Text result = space.TrimLeft(text);
+      const Text result = TrimLeft(space, text);
       EXPECT_EQ(Str(result), c.result);
       EXPECT_EQ(result == space.EmptyText(), c.result.empty());
       space.Consume(result);
@@ -449,7 +450,7 @@ TEST_F(StringSpaceTest, ThreeTextsOf20000FitAndA1000ByteTextDoesNot) {
       EXPECT_EQ(s.ToString(big[i]),
                 std::string(20000, static_cast<char>('A' + i)));
     }
-    EXPECT_EQ(s.AvailableBytes(), kCapacity - 3 * 20002);
+    EXPECT_EQ(s.heap().AvailableBytes(), kCapacity - 3 * 20002);
     EXPECT_EQ(s.FreeIntermediateSlots(), 19);
     ++runs;
   } while (std::next_permutation(order.begin(), order.end()));
@@ -459,25 +460,25 @@ TEST_F(StringSpaceTest, ThreeTextsOf20000FitAndA1000ByteTextDoesNot) {
 TEST_F(StringSpaceTest, ConcatBeyondTheLengthLimitRaises5BeforeAllocating) {
   const Text left = Make(std::string(16384, 'l'));
   const Text right = Make(std::string(16384, 'r'));
-  EXPECT_EQ(RaisedBy([&] { space.Concat(left, right); }), 5);
+  EXPECT_EQ(RaisedBy([&] { Concat(space, left, right); }), 5);
   EXPECT_EQ(UsedSlots(), 2);
   EXPECT_EQ(Str(left), std::string(16384, 'l'));
-  EXPECT_EQ(space.AvailableBytes(), kCapacity - 2 * 16386);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 2 * 16386);
 }
 
 TEST_F(StringSpaceTest, ConcatNeedsOperandsAndResultAtOnce) {
   const Text left = Make(std::string(16383, 'l'));
   const Text right = Make(std::string(16384, 'r'));
-  EXPECT_EQ(RaisedBy([&] { space.Concat(left, right); }), 14);
+  EXPECT_EQ(RaisedBy([&] { Concat(space, left, right); }), 14);
   EXPECT_EQ(UsedSlots(), 2);
   EXPECT_EQ(Str(right), std::string(16384, 'r'));
   space.ReleaseIntermediates();
   EXPECT_EQ(UsedSlots(), 0);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 TEST_F(StringSpaceTest, FileBlockTakesItsBytesOutOfTheCapacity) {
-  const uint16_t block = space.AllocateFileBlock(556);
+  const uint16_t block = space.heap().AllocateFileBlock(556);
   EXPECT_EQ(block, DataSegment::kSize - 556);
   // The area took the whole free end; the string space takes back what it
   // needs when it runs short.
@@ -485,21 +486,21 @@ TEST_F(StringSpaceTest, FileBlockTakesItsBytesOutOfTheCapacity) {
   const Text v = Var("abc");
   EXPECT_EQ(Place(v), kStart + 2);
   EXPECT_EQ(segment.Word(static_cast<uint16_t>(block - 2)), 0xFFFF);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity - 556 - 6);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 556 - 6);
   space.ReleaseText(v);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity - 556);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 556);
   const Text half = Make(std::string(30000, 'h'));
   const auto rest = static_cast<std::size_t>(kCapacity - 556 - 30002 - 2);
   EXPECT_EQ(RaisedBy([&] { Make(std::string(rest + 1, 'x')); }), 14);
   const Text full = Make(std::string(rest, 'x'));
-  EXPECT_EQ(space.AvailableBytes(), 0);
+  EXPECT_EQ(space.heap().AvailableBytes(), 0);
   space.Consume(full);
-  space.FreeFileBlock(block);
+  space.heap().FreeFileBlock(block);
   // The space comes back only when the string space runs short.
   EXPECT_EQ(segment.Word(static_cast<uint16_t>(block - 2)), 0xFFFF);
   EXPECT_EQ(RaisedBy([&] { Make(std::string(rest + 557, 'y')); }), 14);
   const Text again = Make(std::string(rest + 556, 'y'));
-  EXPECT_EQ(space.AvailableBytes(), 0);
+  EXPECT_EQ(space.heap().AvailableBytes(), 0);
   EXPECT_EQ(Str(half), std::string(30000, 'h'));
   EXPECT_EQ(space.Length(again), rest + 556);
   EXPECT_EQ(segment.Word(DataSegment::kStringSpaceEnd), 0xFFFF);
@@ -511,23 +512,23 @@ TEST_F(StringSpaceTest, FileBlockCompactsTheStringSpaceOrRaises7) {
   const Text c = Var(std::string(20000, 'c'));
   space.ReleaseText(b);
   // The free end (980 bytes) is too small; compaction gathers 20,982.
-  const uint16_t block = space.AllocateFileBlock(10000);
+  const uint16_t block = space.heap().AllocateFileBlock(10000);
   std::fill_n(segment.At(block), 10000, uint8_t{0xEE});
   EXPECT_EQ(Str(a), std::string(20000, 'a'));
   EXPECT_EQ(Str(c), std::string(20000, 'c'));
-  EXPECT_EQ(space.AvailableBytes(), kCapacity - 40004 - 10000);
-  EXPECT_EQ(RaisedBy([&] { space.AllocateFileBlock(10984); }), 7);
-  const uint16_t second = space.AllocateFileBlock(10982);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 40004 - 10000);
+  EXPECT_EQ(RaisedBy([&] { space.heap().AllocateFileBlock(10984); }), 7);
+  const uint16_t second = space.heap().AllocateFileBlock(10982);
   EXPECT_EQ(second, block - 10982);
-  EXPECT_EQ(space.AvailableBytes(), 0);
+  EXPECT_EQ(space.heap().AvailableBytes(), 0);
   EXPECT_EQ(RaisedBy([&] { Make("z"); }), 14);
   // Freeing the upper block leaves a gap that does not border the string
   // space: the next control block goes there, the string space gains nothing.
-  space.FreeFileBlock(block);
-  EXPECT_EQ(space.AvailableBytes(), 0);
-  EXPECT_EQ(space.AllocateFileBlock(556), DataSegment::kSize - 556);
-  space.FreeFileBlock(second);
-  EXPECT_EQ(space.AvailableBytes(), 10982 + 10000 - 556);
+  space.heap().FreeFileBlock(block);
+  EXPECT_EQ(space.heap().AvailableBytes(), 0);
+  EXPECT_EQ(space.heap().AllocateFileBlock(556), DataSegment::kSize - 556);
+  space.heap().FreeFileBlock(second);
+  EXPECT_EQ(space.heap().AvailableBytes(), 10982 + 10000 - 556);
   EXPECT_EQ(std::count(segment.At(DataSegment::kSize - 556),
                        segment.At(DataSegment::kSize - 1) + 1, uint8_t{0xEE}),
             556);
@@ -550,7 +551,7 @@ TEST_F(StringSpaceTest, ReturnTextCopiesWhileTheLocalHoldsItsBlock) {
   EXPECT_EQ(space.depth(), 0);
   EXPECT_EQ(Str(result), "37");
   space.Consume(result);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 TEST_F(StringSpaceTest, ReturnTextNeedsRoomForTwoCopies) {
@@ -560,7 +561,7 @@ TEST_F(StringSpaceTest, ReturnTextNeedsRoomForTwoCopies) {
   EXPECT_EQ(RaisedBy([&] { space.ReturnText(local); }), 14);
   EXPECT_EQ(Str(local), std::string(30492, 'x'));
   space.LeaveProcedure();  // releases the procedure's locals
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 TEST_F(StringSpaceTest, ProcedureLocalsLiveInTheFrameAndEndWithIt) {
@@ -580,7 +581,7 @@ TEST_F(StringSpaceTest, ProcedureLocalsLiveInTheFrameAndEndWithIt) {
     space.AssignText(global, value);
   }
   EXPECT_EQ(Str(global), "37");
-  EXPECT_EQ(space.AvailableBytes(), kCapacity - BlockBytes(2));
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - BlockBytes(2));
 }
 
 TEST_F(StringSpaceTest, ReleaseIntermediatesFreesThoseOfTheCurrentDepth) {
@@ -597,7 +598,7 @@ TEST_F(StringSpaceTest, ReleaseIntermediatesFreesThoseOfTheCurrentDepth) {
   space.LeaveProcedure();
   space.ReleaseIntermediates();
   EXPECT_EQ(UsedSlots(), 0);
-  EXPECT_EQ(space.AvailableBytes(), kCapacity);
+  EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
 }
 
 // --- A damaged string space
@@ -612,7 +613,7 @@ TEST_F(StringSpaceTest, DamagedOwnerIsFatal) {
       {"freeing", [](StringSpace& s, Text v) { s.ReleaseText(v); }},
       {"compaction",
        [](StringSpace& s, Text) {
-         s.AvailableBytes();  // compacts
+         s.heap().AvailableBytes();  // compacts
        }},
       {"allocation that must merge or compact",
        [](StringSpace& s, Text) {

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "runtime/data_segment.h"
 #include "runtime/screen.h"
+#include "runtime/string_space.h"
 #include "sequencer/play_song.h"
 #include "string_sink.h"
-#include "runtime/data_segment.h"
-#include "runtime/string_space.h"
 
 namespace zorvelin {
 namespace {
@@ -19,11 +19,14 @@ struct Outcome {
   std::optional<uint16_t> error;
   std::string value_list_after;
   int free_slots_after = 0;
+  CodePlace place;  // the last call marked
 };
 
-// One walk over `value_list`, with the player replaced by a recorder.
+// One walk over `value_list`, with the player replaced by a recorder; with
+// `damage_after_playing` the recorder also overwrites the owner word in front
+// of the music string's bytes.
 Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
-             bool software = false) {
+             bool software = false, bool damage_after_playing = false) {
   DataSegment segment;
   StringSpace space(segment);
   MemoryScreen screen(80, 25);
@@ -39,6 +42,11 @@ Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
     PlaySong(space, numbers, console, site, length_scale, list, music_string,
              [&](std::span<const uint8_t> bytes) {
                outcome.played = std::string(bytes.begin(), bytes.end());
+               if (damage_after_playing) {
+                 const uint16_t place = segment.Word(
+                     static_cast<uint16_t>(music_string.place + 2));
+                 segment.SetWord(static_cast<uint16_t>(place - 2), 0x1234);
+               }
              });
   } catch (const RaisedError& raised) {
     outcome.error = raised.code();
@@ -48,6 +56,7 @@ Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
       static_cast<int>(std::count(sink.bytes.begin(), sink.bytes.end(), '.'));
   outcome.value_list_after = space.ToString(list);
   outcome.free_slots_after = space.FreeIntermediateSlots();
+  outcome.place = site.place();
   return outcome;
 }
 
@@ -86,6 +95,29 @@ TEST(PlaySong, WalkTable) {
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(outcome.value_list_after, c.value_list);
     EXPECT_EQ(outcome.free_slots_after, StringSpace::kIntermediateSlots);
+  }
+}
+
+// The mark in force when a call fails names that call: a note or a length
+// too large fails where its number is taken, and a string space found
+// damaged after the tune was played fails where the music string is freed.
+TEST(PlaySong, TheFailingCallIsMarked) {
+  struct Case {
+    std::string value_list;
+    bool damage_after_playing;
+    std::optional<uint16_t> error;
+    CodePlace place;
+  };
+  const Case cases[] = {
+      {",1E39,8,", false, error::kOverflow, {0x0003, 0x0048}},
+      {",37,1E39,", false, error::kOverflow, {0x0003, 0x004F}},
+      {",37,8,", true, error::kStringSpaceCorrupt, {0x0003, 0x006D}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value_list);
+    Outcome outcome = Walk(c.value_list, 1.0f, false, c.damage_after_playing);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.place, c.place);
   }
 }
 

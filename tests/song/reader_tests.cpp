@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/files/posix_file_system.h"
 #include "files/fake_file_system.h"
 #include "files/file_table.h"
+#include "platform/files/posix_file_system.h"
 #include "song/reader.h"
 #include "song/rig.h"
 #include "temp_dir.h"
@@ -109,7 +109,8 @@ TEST(ReadSong, KeyboardOpensThenItsEndTestIsAnIllegalFunctionCall) {
   EXPECT_EQ(rig.List(), ",");
   // The reader leaves an open channel to the end of the program.
   EXPECT_TRUE(rig.table.IsOpen(1));
-  EXPECT_EQ(rig.site.place().module, 0x0002);
+  // The end-of-file test of the reader's loop is the call that failed.
+  EXPECT_EQ(rig.site.place(), (CodePlace{0x0002, 0x001F}));
 }
 
 TEST(ReadSong, FailedOpenPrintsNothing) {
@@ -130,6 +131,7 @@ TEST(ReadSong, FailedOpenPrintsNothing) {
     EXPECT_EQ(rig.out.bytes, "");
     EXPECT_FALSE(rig.table.IsOpen(1));
     EXPECT_EQ(rig.List(), ",");
+    EXPECT_EQ(rig.site.place(), (CodePlace{0x0002, 0x001A}));
   }
 }
 
@@ -262,7 +264,8 @@ TEST(LastField, PositionAfterATabAt32767WrapsAndFails) {
   Text line = rig.space.NewVariable();
   rig.space.AssignText(line, rig.Intermediate(std::string(32766, 'x') + "\t"));
   EXPECT_EQ(ErrorOf([&] { LastField(rig.space, site, line); }), 5);
-  EXPECT_EQ(site.place().module, 0x0002);
+  // The search for the next TAB is the call that failed.
+  EXPECT_EQ(site.place(), (CodePlace{0x0002, 0x0041}));
 
   testing::Rig<testing::FakeFileSystem> shorter;
   Text short_line = shorter.space.NewVariable();

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "sound/ports.h"
-#include "sound/music.h"
-#include "sound/tone_generator.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
+#include "sound/music.h"
+#include "sound/ports.h"
+#include "sound/tone_generator.h"
 
 namespace zorvelin {
 namespace {
@@ -545,36 +545,6 @@ TEST(MusicTextTest, SkipsBlanksUpperCasesAndPutsBack) {
   EXPECT_EQ(text.Next(), std::nullopt);
   EXPECT_TRUE(text.used_up());
   EXPECT_EQ(kText, " a\tb C;");
-}
-
-TEST(MusicTextTest, SuspendedTextsResumeInTurnAndDropTheUsedUp) {
-  MusicText text(AsBytes("AB"));
-  EXPECT_EQ(text.Next(), 'A');
-  text.Suspend(AsBytes("C"));
-  EXPECT_EQ(text.Next(), 'C');
-  // An empty rest is suspended too, and dropped when its turn comes.
-  text.Suspend(AsBytes("D"));
-  EXPECT_EQ(text.depth(), 2u);
-  EXPECT_EQ(text.Next(), 'D');
-  EXPECT_TRUE(text.Resume());
-  EXPECT_EQ(text.depth(), 0u);
-  EXPECT_EQ(text.Next(), 'B');
-  EXPECT_FALSE(text.Resume());
-}
-
-TEST(MusicTextTest, SixthSuspendedTextIsOutOfMemory) {
-  MusicText text(AsBytes("A"));
-  for (std::size_t i = 0; i < MusicText::kMaxSuspended; ++i) {
-    text.Suspend(AsBytes("B"));
-  }
-  try {
-    text.Suspend(AsBytes("C"));
-    ADD_FAILURE() << "no error raised";
-  } catch (const RaisedError& raised) {
-    EXPECT_EQ(raised.code(), error::kOutOfMemory);
-  }
-  EXPECT_EQ(text.depth(), MusicText::kMaxSuspended);
-  EXPECT_EQ(text.Next(), 'B');
 }
 
 }  // namespace

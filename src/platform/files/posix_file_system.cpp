@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <vector>
+
+#include "runtime/ascii.h"
 
 namespace zorvelin {
 
@@ -72,10 +75,6 @@ HostStatus ReadRefusalFor(int err) {
 }
 
 namespace {
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -242,10 +241,10 @@ std::optional<SerialSettings> ParseSerialOptions(std::string_view options) {
         fields[0].find_first_not_of("0123456789") != std::string_view::npos) {
       return std::nullopt;
     }
+    // At most six digits, nothing else: the value always fits.
     int baud = 0;
-    for (char digit : fields[0]) {
-      baud = baud * 10 + (digit - '0');
-    }
+    std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(),
+                    baud);
     if (!SpeedCode(baud)) {
       return std::nullopt;
     }
