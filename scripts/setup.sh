@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages zorvelin needs (only those missing), then
-# configures and builds build/zorvelin and build/zorvelin-tune. Quiet and quick when all is present.
+# configures and builds build/zorvelin and build/zorvelin-tune. Quiet and
+# quick when all is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,5 +1,7 @@
 #include "sequencer/play_song.h"
 
+#include "runtime/hints.h"
+
 namespace zorvelin {
 namespace {
 
@@ -35,7 +37,7 @@ class ProcedureScope {
 
 void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
               CallSite& site, float length_scale, Text value_list,
-              Text music_string, const MusicPlayer& play) {
+              Text music_string, const MusicPlayer& play, Hints* hints) {
   ProcedureScope scope(space);
   ExtendedEngine& engine = numbers.engine();
   const Text comma = space.Literal(",");
@@ -48,6 +50,9 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
   const float kOne = numbers.IntegerToSingle(1);
   const float kRest = numbers.IntegerToSingle(99);
   float pos = kOne;
+  // The number of the note value of the pair under way; its length is the
+  // next.
+  std::size_t note_value = 1;
   for (;;) {
     site.Enter();
     console.PrintText(".");
@@ -74,6 +79,9 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     int16_t note_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(b), engine.FromSingle(a)), kOne));
     Text note_text = space.Substring(value_list, note_start, note_length);
+    if (hints != nullptr) {
+      hints->Converting(note_value);
+    }
     float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
 
     site.Enter();
@@ -81,8 +89,14 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     int16_t length_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(c), engine.FromSingle(b)), kOne));
     Text length_text = space.Substring(value_list, length_start, length_length);
+    if (hints != nullptr) {
+      hints->Converting(note_value + 1);
+    }
     float length =
         numbers.StoreProduct(numbers.ParseNumber(length_text), length_scale);
+    if (hints != nullptr) {
+      hints->Converted();
+    }
 
     // 99 is the song file's rest; the player's rest is note 0.
     if (numbers.Equal(note, kRest)) {
@@ -91,10 +105,16 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
 
     // Each number text is made just before the join that uses it, so that
     // the string space holds no more at once than it must.
+    const auto length_command =
+        static_cast<std::size_t>(space.Length(music_string));
     site.Enter();
     Text joined = space.Concat(music_string, letter_l);
     site.Enter();
     joined = space.Concat(joined, space.TrimLeft(numbers.FormatNumber(length)));
+    if (hints != nullptr) {
+      hints->PairJoined(length_command,
+                        static_cast<std::size_t>(space.Length(joined)));
+    }
     site.Enter();
     joined = space.Concat(joined, letter_n);
     site.Enter();
@@ -102,6 +122,7 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     site.Enter();
     space.AssignText(music_string, joined);
     pos = c;
+    note_value += 2;
   }
 
   site.Enter();

@@ -4,6 +4,7 @@
 
 #include "files/file_table.h"
 #include "runtime/console.h"
+#include "runtime/hints.h"
 
 namespace zorvelin {
 namespace {
@@ -19,12 +20,18 @@ int16_t AsPosition(float position) {
 }  // namespace
 
 void ReadSong(StringSpace& space, FileTable& files, Console& console,
-              CallSite& site, const SongTexts& texts, Text name) {
+              CallSite& site, const SongTexts& texts, Text name, Hints* hints) {
   const Text comma = space.Literal(",");
   site.Enter();
   space.AssignText(texts.value_list, comma);
+  if (hints != nullptr) {
+    hints->OpeningSong();
+  }
   site.Enter();
   files.OpenForInput(name, FileTable::kSongChannel, -1);
+  if (hints != nullptr) {
+    hints->SongOpened();
+  }
   site.Enter();
   console.PrintText("parsing.");
   while (true) {
@@ -37,6 +44,10 @@ void ReadSong(StringSpace& space, FileTable& files, Console& console,
     site.Enter();
     space.AssignText(texts.last_field,
                      LastField(space, site, texts.current_line));
+    if (hints != nullptr) {
+      hints->LineRead(space.Bytes(texts.current_line),
+                      space.Bytes(texts.last_field));
+    }
     site.Enter();
     space.AssignText(
         texts.value_list,
