@@ -20,7 +20,9 @@ void Hints::LineRead(std::span<const uint8_t> line,
   if (first_line_feed_line_ == 0 && Holds(line, '\n')) {
     first_line_feed_line_ = lines_;
   }
-  if (first_untabbed_line_ == 0 && !Holds(line, '\t')) {
+  if (Holds(line, '\t')) {
+    ++tabbed_lines_;
+  } else if (first_untabbed_line_ == 0) {
     first_untabbed_line_ = lines_;
   }
   auto start = last_field.begin();
@@ -140,7 +142,11 @@ std::vector<std::string> Hints::SongHints(std::string_view file) const {
   if (value_error_) {
     hints.push_back(ValueHint());
   }
-  if (first_untabbed_line_ != 0 && first_untabbed_line_ < lines_) {
+  if (tabbed_lines_ == 0 && lines_ > 1) {
+    hints.push_back(
+        "no line has a TAB: a value is what stands after a line's last TAB, "
+        "so every value was empty");
+  } else if (first_untabbed_line_ != 0 && first_untabbed_line_ < lines_) {
     hints.push_back("line " + std::to_string(first_untabbed_line_) +
                     " has no TAB: it gave an empty value and shifted the "
                     "pairs after it (notes read as lengths); give it a TAB "

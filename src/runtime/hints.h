@@ -78,6 +78,7 @@ class Hints {
   uint32_t lines_ = 0;
   uint32_t first_line_feed_line_ = 0;  // 0: none
   uint32_t first_untabbed_line_ = 0;   // 0: none
+  uint32_t tabbed_lines_ = 0;
   std::vector<ValueSource> values_;
   std::vector<Pair> pairs_;
   std::optional<std::size_t> converting_;
