@@ -1,8 +1,6 @@
-// The hint collector of one run: the song reader and the walk report to it
-// what the string space does not keep (which line of the file gave which
-// value, lines without a TAB, line feeds that ended no line, the value an
-// error came from), so that once the run is over a line or two can say what
-// to fix. It lives beside the run's string space, never in it.
+// The hint collector of one run: what the reader and the walk report and the
+// string space does not keep (which line gave which value, lines without a
+// TAB, line feeds, the value an error came from), kept beside it.
 #ifndef ZORVELIN_RUNTIME_HINTS_H_
 #define ZORVELIN_RUNTIME_HINTS_H_
 
@@ -16,6 +14,8 @@
 
 namespace zorvelin {
 
+// Filled in as the run goes; the driver turns it into hint lines once the
+// run is over.
 class Hints {
  public:
   // The reader's reports: the song file is about to be opened; it is open;

@@ -291,12 +291,41 @@ TEST(Hints, NoneOnACleanRunNorForWhatNoValueCaused) {
     TempDir dir;
     c.make(dir);
     // Rendered to a file, so that the songs take no time to play.
-    RunResult run = RunProgram(
-        {.arguments = {c.argument},
-         .environment = {"ZORVELIN_AUDIO=file:" +
-                         (dir.path() / "out.wav").string()},
-         .directory = dir.path()});
+    RunResult run =
+        RunProgram({.arguments = {c.argument},
+                    .environment = {"ZORVELIN_AUDIO=file:" +
+                                    (dir.path() / "out.wav").string()},
+                    .directory = dir.path()});
     EXPECT_EQ(run.err, "");
+  }
+}
+
+// The collector keeps its record outside the string space: a song that
+// fills it stops at the same step, with or without hints.
+TEST(Hints, TheStringSpaceFillsAtTheSamePoint) {
+  const Case cases[] = {
+      {"while reading",
+       [](const TempDir& d) {
+         Song(d, "song.txt",
+              Repeat("x\t" + std::string(40, '7') + "\r\n", 2000));
+       },
+       "song.txt",
+       {}},
+      {"while walking",
+       [](const TempDir& d) {
+         Song(d, "song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
+       },
+       "song.txt",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.make(dir);
+    Runs runs = RunBoth(dir.path(), c.argument);
+    EXPECT_NE(runs.quiet.out.find("\r\nOut of string space in line"),
+              std::string::npos);
+    ExpectOnlyHintsDiffer(runs, c.hints);
   }
 }
 
