@@ -87,9 +87,10 @@ std::optional<std::size_t> LongestFullPath(const std::string& name,
       continue;
     }
     if (component == "..") {
+      // Up one folder, but not above the root, C:\.
       const std::size_t separator = path.rfind('\\');
-      if (separator != std::string::npos && separator > 2) {
-        path.erase(separator);
+      if (separator != std::string::npos) {
+        path.erase(std::max<std::size_t>(separator, 3));
       }
       continue;
     }
