@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages zorvelin needs (only those missing), then
-# configures and builds build/zorvelin. Quiet and quick when all is present.
+# configures and builds build/zorvelin and build/zorvelin-tune. Quiet and
+# quick when all is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,4 +32,5 @@ fi
 
 preset=${ZORVELIN_PRESET:-dev}
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target zorvelin
+# Both programs, which are all that `cmake --install build` installs.
+cmake --build --preset "$preset" --target zorvelin zorvelin-tune

@@ -5,6 +5,7 @@
 #include "runtime/ascii.h"
 #include "runtime/call_sites.h"
 #include "runtime/text_primitives.h"
+#include "runtime/hints.h"
 #include "sequencer/play_song.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
@@ -123,17 +124,26 @@ void Program::MainRoutine() {
     ShowUsage(kExitSuccess);
   }
   site.Enter(call_site::kMainReadSong);
-  ReadSong(space_, files_, console_, site, song_, CommandTail());
+  ReadSong(space_, files_, console_, site, song_, CommandTail(),
+           services_.hints);
 
   sound_ = services_.open_sound();
   generator_.store(&sound_->generator());
   site.Enter(call_site::kMainCopySong);
   space_.AssignText(song_copy_, song_.value_list);
   site.Enter(call_site::kMainPlaySong);
-  PlaySong(space_, numbers_, console_, site, length_scale_, song_copy_,
-           music_string_, [this](std::span<const uint8_t> music_string) {
-             PlayMusic(music_, sound_->generator(), music_string);
-           });
+  PlaySong(
+      space_, numbers_, console_, site, length_scale_, song_copy_,
+      music_string_,
+      [this](std::span<const uint8_t> music_string) {
+        Hints* hints = services_.hints;
+        PlayMusic(music_, sound_->generator(), music_string,
+                  hints != nullptr ? hints->Playing() : nullptr);
+        if (hints != nullptr) {
+          hints->Played();
+        }
+      },
+      services_.hints);
   space_.ReleaseText(song_copy_);
   // The tune is heard to its end before the screen is cleared.
   sound_->generator().WaitForEnd();
@@ -144,6 +154,9 @@ void Program::MainRoutine() {
 
 void Program::HandleError() {
   uint16_t code = trap_.LastErrorCode();
+  if (services_.hints != nullptr) {
+    services_.hints->ErrorRaised(code);
+  }
   if (code == error::kFileNotFound) {
     console_.PrintLine("Error: File not found.");
     ShowUsage(kExitFailure);

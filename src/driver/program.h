@@ -25,6 +25,7 @@
 namespace zorvelin {
 
 class FileSystem;
+class Hints;
 class ToneGenerator;
 
 // The tone generator with the sound backend behind it. It is made only when
@@ -48,6 +49,9 @@ struct ProgramServices {
   std::function<void()> wait_for_key;
   FileSystem* files = nullptr;
   std::function<std::unique_ptr<SoundOutput>()> open_sound;
+  // What the reader, the walk and the error handler tell about the song;
+  // null when no hints are wanted.
+  Hints* hints = nullptr;
 };
 
 class Program {

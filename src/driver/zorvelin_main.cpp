@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "driver/hint_output.h"
 #include "driver/program.h"
 #include "driver/real_sound.h"
 #include "platform/files/posix_file_system.h"
@@ -125,6 +126,11 @@ int main(int argc, char** argv) {
     return zorvelin::OpenRealSound(audio ? audio->c_str() : nullptr);
   };
 
+  std::optional<zorvelin::Hints> hints;
+  if (zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"))) {
+    services.hints = &hints.emplace();
+  }
+
   auto program = std::make_unique<zorvelin::Program>(std::move(services));
 
   // The signal thread touches the program only while it exists.
@@ -156,5 +162,9 @@ int main(int argc, char** argv) {
     program.reset();
   }
   RestoreFoundModes();
+  // The hints come last, once the terminal is the user's again.
+  if (hints) {
+    zorvelin::WriteHints(*hints, {argv + 1, argv + argc}, files);
+  }
   _exit(status);
 }

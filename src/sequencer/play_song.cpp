@@ -2,6 +2,7 @@
 
 #include "runtime/call_sites.h"
 #include "runtime/text_primitives.h"
+#include "runtime/hints.h"
 
 namespace zorvelin {
 namespace {
@@ -38,7 +39,7 @@ class ProcedureScope {
 
 void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
               CallSite& site, float length_scale, Text value_list,
-              Text music_string, const MusicPlayer& play) {
+              Text music_string, const MusicPlayer& play, Hints* hints) {
   ProcedureScope scope(space);
   ExtendedEngine& engine = numbers.engine();
   const Text comma = space.Literal(",");
@@ -51,6 +52,9 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
   const float kOne = numbers.IntegerToSingle(1);
   const float kRest = numbers.IntegerToSingle(99);
   float pos = kOne;
+  // The number of the note value of the pair under way; its length is the
+  // next.
+  std::size_t note_value = 1;
   for (;;) {
     site.Enter(call_site::kWalkSayDot);
     console.PrintText(".");
@@ -79,6 +83,9 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     int16_t note_length = numbers.RoundToInteger(numbers.Subtract(
         engine.Subtract(engine.FromSingle(b), engine.FromSingle(a)), kOne));
     Text note_text = Substring(space, value_list, note_start, note_length);
+    if (hints != nullptr) {
+      hints->Converting(note_value);
+    }
     float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
 
     site.Enter(call_site::kWalkTakeLength);
@@ -87,8 +94,14 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
         engine.Subtract(engine.FromSingle(c), engine.FromSingle(b)), kOne));
     Text length_text =
         Substring(space, value_list, length_start, length_length);
+    if (hints != nullptr) {
+      hints->Converting(note_value + 1);
+    }
     float length =
         numbers.StoreProduct(numbers.ParseNumber(length_text), length_scale);
+    if (hints != nullptr) {
+      hints->Converted();
+    }
 
     // 99 is the song file's rest; the player's rest is note 0.
     if (numbers.Equal(note, kRest)) {
@@ -97,11 +110,17 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
 
     // Each number text is made just before the join that uses it, so that
     // the string space holds no more at once than it must.
+    const auto length_command =
+        static_cast<std::size_t>(space.Length(music_string));
     site.Enter(call_site::kWalkJoinL);
     Text joined = Concat(space, music_string, letter_l);
     site.Enter(call_site::kWalkJoinLength);
     joined =
         Concat(space, joined, TrimLeft(space, numbers.FormatNumber(length)));
+    if (hints != nullptr) {
+      hints->PairJoined(length_command,
+                        static_cast<std::size_t>(space.Length(joined)));
+    }
     site.Enter(call_site::kWalkJoinN);
     joined = Concat(space, joined, letter_n);
     site.Enter(call_site::kWalkJoinNote);
@@ -109,6 +128,7 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     site.Enter(call_site::kWalkStoreString);
     space.AssignText(music_string, joined);
     pos = c;
+    note_value += 2;
   }
 
   site.Enter(call_site::kWalkPlay);

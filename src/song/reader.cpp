@@ -6,6 +6,7 @@
 #include "runtime/call_sites.h"
 #include "runtime/console.h"
 #include "runtime/text_primitives.h"
+#include "runtime/hints.h"
 
 namespace zorvelin {
 namespace {
@@ -21,12 +22,18 @@ int16_t AsPosition(float position) {
 }  // namespace
 
 void ReadSong(StringSpace& space, FileTable& files, Console& console,
-              CallSite& site, const SongTexts& texts, Text name) {
+              CallSite& site, const SongTexts& texts, Text name, Hints* hints) {
   const Text comma = space.Literal(",");
   site.Enter(call_site::kReaderStartList);
   space.AssignText(texts.value_list, comma);
+  if (hints != nullptr) {
+    hints->OpeningSong();
+  }
   site.Enter(call_site::kReaderOpen);
   files.OpenForInput(name, FileTable::kSongChannel, -1);
+  if (hints != nullptr) {
+    hints->SongOpened();
+  }
   site.Enter(call_site::kReaderSayParsing);
   console.PrintText("parsing.");
   while (true) {
@@ -39,6 +46,10 @@ void ReadSong(StringSpace& space, FileTable& files, Console& console,
     site.Enter(call_site::kReaderTakeField);
     space.AssignText(texts.last_field,
                      LastField(space, site, texts.current_line));
+    if (hints != nullptr) {
+      hints->LineRead(space.Bytes(texts.current_line),
+                      space.Bytes(texts.last_field));
+    }
     site.Enter(call_site::kReaderAppendField);
     space.AssignText(
         texts.value_list,

@@ -10,6 +10,7 @@ namespace zorvelin {
 
 class Console;
 class FileTable;
+class Hints;
 
 // The program-wide text variables the reader works in.
 struct SongTexts {
@@ -20,9 +21,11 @@ struct SongTexts {
 
 // The reader's own steps: value list = ","; open `name` on the song channel;
 // "parsing."; while not at the end, read a line and append its last field and
-// a comma; close. Its calls are the program's own, marked on `site`.
+// a comma; close. Its calls are the program's own, marked on `site`. Each
+// line and its last field are reported to `hints` when given.
 void ReadSong(StringSpace& space, FileTable& files, Console& console,
-              CallSite& site, const SongTexts& texts, Text name);
+              CallSite& site, const SongTexts& texts, Text name,
+              Hints* hints = nullptr);
 
 // The part of `line` after its last TAB, or the empty text when it has none,
 // handed back as a procedure text result.

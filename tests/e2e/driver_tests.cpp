@@ -137,7 +137,7 @@ TEST(DriverCommandLine, ReadmeExampleReportForANoteAbove84) {
             "parsing...\r\n"
             "Illegal function call in line No line number in module "
             "ZORVELIN at address 0001:0097\r\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(WithoutHints(result.err), "");
 }
 
 // --- In a real terminal -----------------------------------------------------

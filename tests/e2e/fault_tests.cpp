@@ -154,7 +154,8 @@ TEST_P(FaultSongFiles, EndInBoundedTimeAndMemory) {
         << tail;
     EXPECT_EQ(run.out.find("Done playing."), std::string::npos);
   }
-  EXPECT_EQ(run.err, "");
+  // Hints may say what is wrong with the song; nothing else may appear.
+  EXPECT_EQ(WithoutHints(run.err), "");
   // A bound far above the second or so these take, to tell a run that
   // ends from one that reads without end or grows quadratically.
   EXPECT_LT(run.elapsed, seconds(60));
@@ -204,7 +205,7 @@ TEST(FaultStandardOutput, ClosedPipeStillEndsWithTheErrorStatus) {
                                  .directory = dir.path(),
                                  .close_stdout = true});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(WithoutHints(result.err), "");
 }
 
 }  // namespace

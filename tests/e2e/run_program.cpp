@@ -149,4 +149,18 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string WithoutHints(const std::string& err) {
+  std::size_t end = err.size();
+  while (end > 0) {
+    const std::size_t start =
+        end < 2 ? 0 : (err.rfind('\n', end - 2) + 1);  // npos + 1 is 0
+    if (err.compare(start, 16, "zorvelin: hint: ") != 0 ||
+        err[end - 1] != '\n') {
+      break;
+    }
+    end = start;
+  }
+  return err.substr(0, end);
+}
+
 }  // namespace zorvelin::testing

@@ -48,6 +48,10 @@ std::filesystem::path BuiltProgram(const std::string& name);
 // The eight lines of the usage screen as redirected output writes them.
 std::string UsageBytes();
 
+// Standard error without the lines of hints ("zorvelin: hint: ...") the
+// program ends it with.
+std::string WithoutHints(const std::string& err);
+
 // The whole of a file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 

@@ -65,13 +65,26 @@ TEST(ShortNames, HostNamesPutThroughThe83Rules) {
   const Case cases[] = {
       {"song.txt", "SONG.TXT"},
       {"verylongname", "VERYLONG.NAM"},
-      {"VeryLongName.txt", std::nullopt},  // the inserted dot makes two
+      {"verylongnamexyz", "VERYLONG.NAM"},
+      {"LongFolderName", "LONGFOLD.ERN"},
       {"Song.Text", "SONG.TEX"},
       {"eightchr", "EIGHTCHR"},
-      {"a.b.c", std::nullopt},
+      {"name.", "NAME."},
+      // In a name with a dot the base is cut before the last dot, its other
+      // dots left out.
+      {"VeryLongName.txt", "VERYLONG.TXT"},
+      {"mysongfile.txt", "MYSONGFI.TXT"},
+      {"odetojoy2.txt", "ODETOJOY.TXT"},
+      {"my.song.text", "MYSONG.TEX"},
+      {"a.b.c", "AB.C"},
+      {"archive.tar.gz", "ARCHIVET.GZ"},
+      {".song.txt", "SONG.TXT"},
+      {"..a", std::nullopt},
       {".hidden", std::nullopt},
+      {"...txt", std::nullopt},
       {"", std::nullopt},
       {"\xE9t\xE9", "\xE9T\xE9"},
+      {"\xE9t\xE9.long", "\xE9T\xE9.LON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -124,6 +137,40 @@ TEST_F(TempTree, NamesResolveExactlyThenIgnoringCaseThenBy83Form) {
   fs::remove(root_ / "short" / "verylong.nam");
   EXPECT_EQ(files.Resolve(DosPath(root_) + "\\SHORT\\VERYLONG.NAM").host_path,
             root_.string() + "/short/Verylongname");
+}
+
+TEST_F(TempTree, LongHostNamesWithDotsResolveByTheir83Form) {
+  fs::create_directories(root_ / "LongFolderName");
+  WriteFile(root_ / "LongFolderName" / "odetojoy2.txt", "");
+  fs::create_directories(root_ / "my.song.folder");
+  WriteFile(root_ / "my.song.folder" / "my.song.text", "");
+  // Both have the form MYSONGFI.TXT; "mysongfile.txt" is first in byte
+  // order ('l' before 'n'), whichever the directory lists first.
+  WriteFile(root_ / "mysongfinal.txt", "");
+  WriteFile(root_ / "mysongfile.txt", "");
+  WriteFile(root_ / "MYSONGFINAL.TXT.bak", "");
+
+  struct Case {
+    std::string path;  // after the root, DOS form
+    std::string host;  // after the root
+  };
+  const Case cases[] = {
+      {"\\MYSONGFI.TXT", "/mysongfile.txt"},
+      {"\\LONGFOLD.ERN\\ODETOJOY.TXT", "/LongFolderName/odetojoy2.txt"},
+      {"\\MYSONG.FOL\\MYSONG.TEX", "/my.song.folder/my.song.text"},
+      {"\\MYSONGFI.BAK", "/MYSONGFINAL.TXT.bak"},
+  };
+  PosixFileSystem files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PosixFileSystem::Resolution resolution =
+        files.Resolve(DosPath(root_) + c.path);
+    EXPECT_TRUE(resolution.status.ok());
+    EXPECT_EQ(resolution.host_path, root_.string() + c.host);
+  }
+  fs::remove(root_ / "mysongfile.txt");
+  EXPECT_EQ(files.Resolve(DosPath(root_) + "\\MYSONGFI.TXT").host_path,
+            root_.string() + "/mysongfinal.txt");
 }
 
 TEST_F(TempTree, RefusalsOfOpening) {

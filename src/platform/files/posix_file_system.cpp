@@ -190,34 +190,36 @@ constexpr tcflag_t kFrameBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
 }  // namespace
 
 std::optional<std::string> ShortNameOf(std::string_view host_name) {
-  if (host_name.empty() || host_name.front() == '.') {
-    return std::nullopt;
-  }
+  const std::size_t last_dot = host_name.rfind('.');
   std::string short_name;
-  int before_dot = 0;
-  int after_dot = 0;
-  bool dot = false;
-  for (char c : host_name) {
-    if (c == '.') {
-      if (dot) {
-        return std::nullopt;
+  if (last_dot == std::string_view::npos) {
+    // The cut of a typed name: the ninth character starts the extension
+    // behind a dot of its own.
+    for (std::size_t i = 0; i < host_name.size() && i < 11; ++i) {
+      if (i == 8) {
+        short_name += '.';
       }
-      dot = true;
-      short_name += '.';
-    } else if (dot) {
-      if (after_dot < 3) {
-        short_name += UpperAscii(c);
-        ++after_dot;
-      }
-    } else if (before_dot < 8) {
-      short_name += UpperAscii(c);
-      ++before_dot;
-    } else {
-      dot = true;
-      short_name += '.';
-      short_name += UpperAscii(c);
-      after_dot = 1;
+      short_name += UpperAscii(host_name[i]);
     }
+  } else {
+    // Every host name with a dot gets a form a typed name can reach: the
+    // extension from after the last dot, the base from what stands before
+    // it without its dots.
+    for (char c : host_name.substr(0, last_dot)) {
+      if (c != '.' && short_name.size() < 8) {
+        short_name += UpperAscii(c);
+      }
+    }
+    if (short_name.empty()) {
+      return std::nullopt;
+    }
+    short_name += '.';
+    for (char c : host_name.substr(last_dot + 1, 3)) {
+      short_name += UpperAscii(c);
+    }
+  }
+  if (short_name.empty()) {
+    return std::nullopt;
   }
   return short_name;
 }

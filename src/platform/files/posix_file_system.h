@@ -18,11 +18,14 @@
 
 namespace zorvelin {
 
-// A host file name put through the 8.3 rules of a typed name: letters
-// upper-cased, at most eight characters before the dot (a ninth starts the
-// extension behind an inserted dot), at most three after it. Nothing for a
-// name that a typed name could never match (empty, a leading dot, a second
-// dot).
+// The 8.3 form of a host file name, upper-cased. A name without a dot is cut
+// as a typed name is (at most eight characters, a ninth starts the extension
+// behind an inserted dot, at most three after it: "verylongname" is
+// VERYLONG.NAM). In a name with a dot the extension is the first three
+// characters after the last dot and the base what stands before it, its dots
+// left out, cut to eight ("my.song.text" is MYSONG.TEX). Nothing for a name
+// that no typed name could reach (empty, or nothing but dots before the
+// last dot, as ".hidden").
 std::optional<std::string> ShortNameOf(std::string_view host_name);
 
 // A serial port's settings from its option text

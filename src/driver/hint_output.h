@@ -1,0 +1,43 @@
+// The hints of a run as the user reads them: at most two lines on standard
+// error, each beginning "zorvelin: hint: ", written once the program has
+// handed the terminal back. ZORVELIN_HINTS=0 turns them off.
+#ifndef ZORVELIN_DRIVER_HINT_OUTPUT_H_
+#define ZORVELIN_DRIVER_HINT_OUTPUT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/posix_file_system.h"
+#include "runtime/hints.h"
+
+namespace zorvelin {
+
+inline constexpr std::string_view kHintPrefix = "zorvelin: hint: ";
+inline constexpr std::size_t kMostHintLines = 2;
+
+// Whether hints are wanted, from the value of ZORVELIN_HINTS (null when it
+// is not set).
+bool HintsWanted(const char* setting);
+
+// What to say when the song's name was refused or not found although
+// `typed` (the arguments joined by blanks, as typed) names a host file: the
+// DOS name to type, that the full DOS path is too long, or that no DOS name
+// reaches the file. Nothing when `typed` names no host file.
+std::optional<std::string> NameHint(std::string_view typed,
+                                    PosixFileSystem& files);
+
+// The run's hint lines, prefix and line end included; `arguments` are the
+// program's, without its name.
+std::vector<std::string> HintLines(const Hints& hints,
+                                   const std::vector<std::string>& arguments,
+                                   PosixFileSystem& files);
+
+// Writes the run's hint lines to standard error.
+void WriteHints(const Hints& hints, const std::vector<std::string>& arguments,
+                PosixFileSystem& files);
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_DRIVER_HINT_OUTPUT_H_

@@ -1,0 +1,355 @@
+// The hints on standard error: for each thing a user gets wrong (a long
+// name, a path too long, LF line ends, a bad value, a line without a TAB)
+// the run ends its standard error with the hint, while standard output and
+// the exit status are byte for byte those of the same run with
+// ZORVELIN_HINTS=0; a clean run has none; on a real terminal the hint comes
+// below what the program left on the screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "tmux_session.h"
+
+namespace zorvelin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr char kShortSong[] = "rest\t99\r\nlength\t64\r\n";
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    out += text;
+  }
+  return out;
+}
+
+struct Runs {
+  RunResult hinted;
+  RunResult quiet;
+};
+
+Runs RunBoth(const fs::path& directory, const std::string& argument) {
+  Runs runs;
+  runs.hinted = RunProgram({.arguments = {argument}, .directory = directory});
+  runs.quiet = RunProgram({.arguments = {argument},
+                           .environment = {"ZORVELIN_HINTS=0"},
+                           .directory = directory});
+  return runs;
+}
+
+// The hinted run differs from the quiet one only in the hint lines that end
+// its standard error.
+void ExpectOnlyHintsDiffer(const Runs& runs,
+                           const std::vector<std::string>& hints) {
+  EXPECT_EQ(runs.hinted.out, runs.quiet.out);
+  EXPECT_EQ(runs.hinted.status, runs.quiet.status);
+  EXPECT_EQ(runs.quiet.err.find("zorvelin: hint: "), std::string::npos)
+      << runs.quiet.err;
+  std::string tail;
+  for (const std::string& hint : hints) {
+    tail += "zorvelin: hint: " + hint + "\n";
+  }
+  EXPECT_EQ(runs.hinted.err, runs.quiet.err + tail);
+}
+
+struct Case {
+  const char* label;
+  // Makes the files in the run's folder.
+  std::function<void(const TempDir&)> make;
+  std::string argument;
+  std::vector<std::string> hints;
+};
+
+void Song(const TempDir& dir, const std::string& name,
+          const std::string& bytes) {
+  fs::create_directories((dir.path() / name).parent_path());
+  dir.Write(name, bytes);
+}
+
+TEST(Hints, NamesThatAHostFileHasButTheRulesRefuse) {
+  const Case cases[] = {
+      {"long name with a dot",
+       [](const TempDir& d) { Song(d, "mysongfile.txt", kShortSong); },
+       "mysongfile.txt",
+       {"\"mysongfile.txt\" has the DOS name MYSONGFI.TXT: run zorvelin "
+        "MYSONGFI.TXT"}},
+      {"long names along a path",
+       [](const TempDir& d) {
+         Song(d, "LongFolderName/odetojoy2.txt", kShortSong);
+       },
+       "LongFolderName/odetojoy2.txt",
+       {"\"LongFolderName/odetojoy2.txt\" has the DOS name "
+        "LONGFOLD.ERN/ODETOJOY.TXT: run zorvelin LONGFOLD.ERN/ODETOJOY.TXT"}},
+      {"two dots",
+       [](const TempDir& d) { Song(d, "my.song.text", kShortSong); },
+       "my.song.text",
+       {"\"my.song.text\" has the DOS name MYSONG.TEX: run zorvelin "
+        "MYSONG.TEX"}},
+      {"a blank in the name, quoted for the shell",
+       [](const TempDir& d) { Song(d, "my song file.txt", kShortSong); },
+       "my song file.txt",
+       {"\"my song file.txt\" has the DOS name MY SONG .TXT: run zorvelin "
+        "'MY SONG .TXT'"}},
+      {"a character no file name may hold",
+       [](const TempDir& d) { Song(d, "a+b.txt", kShortSong); },
+       "a+b.txt",
+       {"no DOS name opens \"a+b.txt\": give it a name of up to eight letters "
+        "or digits, a dot and three more, such as SONG.TXT"}},
+      // MYSONGFI.TXT opens mysongfi.txt, which matches it ignoring case.
+      {"the 8.3 form taken by another file",
+       [](const TempDir& d) {
+         Song(d, "mysongfile.txt", kShortSong);
+         Song(d, "mysongfi.txt", kShortSong);
+       },
+       "mysongfile.txt",
+       {"no DOS name opens \"mysongfile.txt\": give it a name of up to eight "
+        "letters or digits, a dot and three more, such as SONG.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.make(dir);
+    Runs runs = RunBoth(dir.path(), c.argument);
+    EXPECT_EQ(runs.quiet.status, 1);
+    ExpectOnlyHintsDiffer(runs, c.hints);
+  }
+}
+
+TEST(Hints, NameThatWorksOnceTypedAsTheHintSays) {
+  TempDir dir;
+  Song(dir, "LongFolderName/odetojoy2.txt", kShortSong);
+  RunResult run = RunProgram(
+      {.arguments = {"LONGFOLD.ERN/ODETOJOY.TXT"}, .directory = dir.path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "parsing...Done playing.\r\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Hints, FullPathOverItsLengthFromADeepFolder) {
+  TempDir dir;
+  // Folders of 50 bytes until the DOS path of ONE.TXT in them passes 129.
+  fs::path deep = dir.path();
+  while (DosPath(deep / "ONE.TXT").size() <= 129) {
+    deep /= std::string(49, 'd') + std::to_string(deep.string().size() % 10);
+  }
+  fs::create_directories(deep);
+  std::ofstream(deep / "one.txt", std::ios::binary) << kShortSong;
+  const std::size_t length = DosPath(deep / "ONE.TXT").size();
+
+  Runs runs = RunBoth(deep, "one.txt");
+  EXPECT_EQ(runs.quiet.status, 1);
+  ExpectOnlyHintsDiffer(
+      runs, {"the full DOS path of \"one.txt\" has " + std::to_string(length) +
+             " bytes, more than the 129 a DOS path may have: run zorvelin "
+             "from a shorter working folder or give a shorter path"});
+}
+
+TEST(Hints, WhatTheSongFileHolds) {
+  const std::string sed = "convert it with sed -i 's/$/\\r/' ";
+  const Case cases[] = {
+      {"LF line ends",
+       [](const TempDir& d) { Song(d, "song.txt", "n\t37\nl\t4\n"); },
+       "song.txt",
+       {"the song file has line ends without CR: its lines must end in CR "
+        "LF; " +
+        sed + "song.txt"}},
+      {"LF line ends, a name with a blank",
+       [](const TempDir& d) { Song(d, "my song.txt", "n\t37\nl\t4\n"); },
+       "my song.txt",
+       {"the song file has line ends without CR: its lines must end in CR "
+        "LF; " +
+        sed + "'my song.txt'"}},
+      {"a note above 84",
+       [](const TempDir& d) {
+         Song(d, "song.txt", "C4\t25\r\nq\t4\r\nbad\t85\r\nq\t4\r\n");
+       },
+       "song.txt",
+       {"value 3 (line 3, \"85\") is not a note: notes are whole numbers 0 "
+        "to 84, or 99 for a rest"}},
+      {"a length of 0",
+       [](const TempDir& d) { Song(d, "song.txt", "n\t37\r\nl\t0\r\n"); },
+       "song.txt",
+       {"value 2 (line 2, \"0\") is not a length: lengths are whole numbers "
+        "1 to 64"}},
+      {"a value of text, read as 0",
+       [](const TempDir& d) {
+         Song(d, "song.txt",
+              "n\t37\r\nl\t4\r\nn\t37\r\nl\t4\r\nn\t37\r\nl\tx y\r\n");
+       },
+       "song.txt",
+       {"value 6 (line 6, \"x y\") is not a length: lengths are whole "
+        "numbers 1 to 64"}},
+      // The commas of a line's last field make several values of it.
+      {"values held by commas",
+       [](const TempDir& d) {
+         Song(d, "song.txt", "a\t37,4\r\nb\t25,4,30,65\r\n");
+       },
+       "song.txt",
+       {"value 6 (line 2, \"65\") is not a length: lengths are whole numbers "
+        "1 to 64"}},
+      {"a number too large",
+       [](const TempDir& d) { Song(d, "song.txt", "n\t1e40\r\nl\t4\r\n"); },
+       "song.txt",
+       {"value 1 (line 1, \"1e40\") is too large a number"}},
+      {"a suffix that does not fit",
+       [](const TempDir& d) { Song(d, "song.txt", "n\t37\r\nl\t40000%\r\n"); },
+       "song.txt",
+       {"value 2 (line 2, \"40000%\") does not fit its % or & suffix"}},
+      // The forty notes before it fill the queue, so the bad one is played
+      // while the first ones sound.
+      {"a bad note after forty",
+       [](const TempDir& d) {
+         Song(d, "song.txt",
+              Repeat("n\t37\r\nl\t64\r\n", 40) + "n\t85\r\nl\t4\r\n");
+       },
+       "song.txt",
+       {"value 81 (line 81, \"85\") is not a note: notes are whole numbers 0 "
+        "to 84, or 99 for a rest"}},
+      {"a title line shifts the pairs",
+       [](const TempDir& d) {
+         Song(d, "song.txt", "My song\r\nn\t37\r\nl\t4\r\nn\t85\r\nl\t4\r\n");
+       },
+       "song.txt",
+       {"value 4 (line 4, \"85\") is not a length: lengths are whole numbers "
+        "1 to 64",
+        "line 1 has no TAB: it gave an empty value and shifted the pairs "
+        "after it (notes read as lengths); give it a TAB or remove it"}},
+      {"a line without a TAB that ends without an error",
+       [](const TempDir& d) {
+         Song(d, "song.txt", "n\t37\r\nl\t64\r\n\r\nn\t64\r\n");
+       },
+       "song.txt",
+       {"line 3 has no TAB: it gave an empty value and shifted the pairs "
+        "after it (notes read as lengths); give it a TAB or remove it"}},
+      {"no TAB at all",
+       [](const TempDir& d) { Song(d, "song.txt", "37\r\n4\r\n"); },
+       "song.txt",
+       {"value 2 (line 2, \"\") is not a length: lengths are whole numbers 1 "
+        "to 64",
+        "no line has a TAB: a value is what stands after a line's last TAB, "
+        "so every value was empty"}},
+      // Of three hints the two that tell most.
+      {"at most two lines",
+       [](const TempDir& d) {
+         Song(d, "song.txt", "title\r\nn\t37\nl\t0\r\n");
+       },
+       "song.txt",
+       {"the song file has line ends without CR: its lines must end in CR "
+        "LF; " +
+            sed + "song.txt",
+        "value 2 (line 2, \"0\") is not a length: lengths are whole numbers "
+        "1 to 64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.make(dir);
+    ExpectOnlyHintsDiffer(RunBoth(dir.path(), c.argument), c.hints);
+  }
+}
+
+TEST(Hints, NoneOnACleanRunNorForWhatNoValueCaused) {
+  const Case cases[] = {
+      {"an example song",
+       [](const TempDir& d) {
+         fs::copy_file(
+             fs::path(ZORVELIN_SOURCE_DIR) / "examples" / "odetojoy.txt",
+             d.path() / "odetojoy.txt");
+       },
+       "odetojoy.txt",
+       {}},
+      {"a last line without a TAB",
+       [](const TempDir& d) { Song(d, "song.txt", "n\t37\r\nl\t64\r\nend"); },
+       "song.txt",
+       {}},
+      {"a missing file", [](const TempDir&) {}, "missing.txt", {}},
+      {"a name refused that no host file has",
+       [](const TempDir& d) { Song(d, "song.txt", kShortSong); },
+       "verylongname.txt",
+       {}},
+      {"a folder",
+       [](const TempDir& d) { fs::create_directory(d.path() / "sub"); },
+       "sub",
+       {}},
+      {"a song too large for the string space",
+       [](const TempDir& d) {
+         Song(d, "song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
+       },
+       "song.txt",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.make(dir);
+    // Rendered to a file, so that the songs take no time to play.
+    RunResult run =
+        RunProgram({.arguments = {c.argument},
+                    .environment = {"ZORVELIN_AUDIO=file:" +
+                                    (dir.path() / "out.wav").string()},
+                    .directory = dir.path()});
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// The collector keeps its record outside the string space: a song that
+// fills it stops at the same step, with or without hints.
+TEST(Hints, TheStringSpaceFillsAtTheSamePoint) {
+  const Case cases[] = {
+      {"while reading",
+       [](const TempDir& d) {
+         Song(d, "song.txt",
+              Repeat("x\t" + std::string(40, '7') + "\r\n", 2000));
+       },
+       "song.txt",
+       {}},
+      {"while walking",
+       [](const TempDir& d) {
+         Song(d, "song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
+       },
+       "song.txt",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.make(dir);
+    Runs runs = RunBoth(dir.path(), c.argument);
+    EXPECT_NE(runs.quiet.out.find("\r\nOut of string space in line"),
+              std::string::npos);
+    ExpectOnlyHintsDiffer(runs, c.hints);
+  }
+}
+
+TEST(Hints, OnTheTerminalBelowWhatTheProgramLeft) {
+  TempDir dir;
+  dir.Write("song.txt", "n\t37\nl\t64\n");
+  TmuxSession tmux(200, 25);
+  tmux.Type("cd " + dir.path().string());
+  tmux.Type("ZORVELIN_AUDIO=none " + BuiltProgram("zorvelin").string() +
+            " song.txt; sleep 30");
+  const std::string hint =
+      "zorvelin: hint: the song file has line ends without CR: its lines must "
+      "end in CR LF; convert it with sed -i 's/$/\\r/' song.txt";
+  PaneState state = tmux.WaitFor(
+      [&](const PaneState& s) {
+        return s.rows.size() > 1 && s.rows[1] == hint;
+      },
+      seconds(20));
+  ASSERT_GT(state.rows.size(), 1u);
+  EXPECT_EQ(state.rows[0], "Done playing.");
+  EXPECT_EQ(state.rows[1], hint);
+  EXPECT_EQ(state.cursor_row, 3);
+  EXPECT_EQ(state.cursor_column, 1);
+}
+
+}  // namespace
+}  // namespace zorvelin::testing
