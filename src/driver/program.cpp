@@ -40,7 +40,7 @@ Program::Program(ProgramServices services)
   RegisterHooks();
 }
 
-Program::~Program() { generator_.store(nullptr); }
+Program::~Program() { CloseSound(); }
 
 void Program::RegisterHooks() {
   ErrorTrap::HookLists& hooks = trap_.hooks();
@@ -48,8 +48,8 @@ void Program::RegisterHooks() {
   hooks.error_reset[1] = [this] { space_.ReleaseIntermediates(); };
   hooks.close_files[0] = [this] { files_.CloseAll(); };
   hooks.end[0] = [this] {
-    if (ToneGenerator* generator = generator_.load()) {
-      generator->StopSound();
+    if (sound_) {
+      sound_->generator().StopSound();
     }
   };
   hooks.end[1] = [this] {
@@ -71,13 +71,41 @@ int Program::Run() {
       services_.out->Write("\r\n");
     }
   }
-  return trap_.Run([this] { MainRoutine(); });
+  const int status = trap_.Run([this] { MainRoutine(); });
+  CloseSound();
+  return status;
 }
 
-void Program::SilenceFromSignal() {
-  if (ToneGenerator* generator = generator_.load()) {
-    generator->StopSound();
+std::unique_lock<std::mutex> Program::SilenceForEnding() {
+  std::unique_lock lock(sound_mutex_);
+  if (sound_) {
+    sound_->generator().StopSound();
+    sound_->Abandon();
   }
+  return lock;
+}
+
+void Program::PauseSound() {
+  std::lock_guard lock(sound_mutex_);
+  if (sound_) {
+    sound_->Pause();
+  }
+}
+
+void Program::ResumeSound() {
+  std::lock_guard lock(sound_mutex_);
+  if (sound_) {
+    sound_->Resume();
+  }
+}
+
+void Program::CloseSound() {
+  std::unique_ptr<SoundOutput> closing;
+  {
+    std::lock_guard lock(sound_mutex_);
+    closing = std::move(sound_);
+  }
+  closing.reset();
 }
 
 Text Program::CommandTail() {
@@ -125,8 +153,11 @@ void Program::MainRoutine() {
   site.Enter();
   ReadSong(space_, files_, console_, site, song_, CommandTail());
 
-  sound_ = services_.open_sound();
-  generator_.store(&sound_->generator());
+  std::unique_ptr<SoundOutput> opened = services_.open_sound();
+  {
+    std::lock_guard lock(sound_mutex_);
+    sound_ = std::move(opened);
+  }
   site.Enter();
   space_.AssignText(song_copy_, song_.value_list);
   site.Enter();
