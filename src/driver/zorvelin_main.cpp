@@ -249,12 +249,12 @@ int main(int argc, char** argv) {
         program->ResumeSound();
         continue;
       }
-      if (!held.owns_lock()) {
-        held = gate.Lock();
-      }
       if (IsStop(signal_number)) {
         if (!stopped) {
+          // The sound first: the main thread may wait for the gate with
+          // the sound's lock held.
           program->PauseSound();
+          held = gate.Lock();
           running_mode_valid = tty >= 0 && tcgetattr(tty, &running_mode) == 0;
           if (terminal) {
             terminal->SuspendLocked();
@@ -265,10 +265,18 @@ int main(int argc, char** argv) {
         ::kill(getpid(), SIGSTOP);
         continue;
       }
-      // The ending: from here on the main thread writes nothing; the sound
-      // stops at once and the terminal is given back.
+      // The ending: from here on nothing more is written, the sound stops
+      // at once and the terminal is given back. The gate is shut before the
+      // sound stops, so that the main thread, woken by the stop, prints
+      // nothing; it is let go meanwhile, as the main thread may wait for it
+      // with the sound's lock held.
+      if (!held.owns_lock()) {
+        held = gate.Lock();
+      }
       gate.Shut();
+      held.unlock();
       std::unique_lock<std::mutex> sound_kept = program->SilenceForEnding();
+      held = gate.Lock();
       if (terminal) {
         terminal->HandBackLocked();
       }

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "sound/ports.h"
-#include "sound/sample_timer.h"
 #include "platform/audio/sound_backend.h"
 #include "platform/audio/tick_clock.h"
+#include "sound/ports.h"
+#include "sound/sample_timer.h"
 
 namespace zorvelin {
 

@@ -54,19 +54,18 @@ bool Unbuffered(int fd, termios& saved) {
   return tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
-// Reads bytes into `answer` until `last` arrives or `deadline` passes; true
-// when `last` came.
+// Reads bytes into `answer` until `last` arrives or, once `deadline` has
+// passed, nothing more is there; true when `last` came.
 bool ReadUntil(int fd, char last,
                std::chrono::steady_clock::time_point deadline,
                std::string& answer) {
   for (;;) {
+    // Past the deadline, what has already come is still read.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
     pollfd poll_fd{fd, POLLIN, 0};
-    int ready = ::poll(&poll_fd, 1, static_cast<int>(left.count()));
+    int ready = ::poll(&poll_fd, 1,
+                       static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (ready <= 0) {
       if (ready < 0 && errno == EINTR) {
         continue;
@@ -269,6 +268,9 @@ void TerminalScreen::MoveTo(CellPosition at) {
 
 void TerminalScreen::WriteCells(CellPosition at, std::string_view text) {
   auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   MoveTo(at);
   Emit(text);
   cursor_.column += static_cast<int>(text.size());
@@ -276,6 +278,9 @@ void TerminalScreen::WriteCells(CellPosition at, std::string_view text) {
 
 void TerminalScreen::ScrollUp(int top, int bottom) {
   auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   // A line feed on the bottom row of the scroll region scrolls just that
   // region, leaving the key line below it alone.
   terminfo::Append(pending_, terminfo::String("csr"), top - 1, bottom - 1);
@@ -286,6 +291,9 @@ void TerminalScreen::ScrollUp(int top, int bottom) {
 
 void TerminalScreen::BlankRows(int top, int bottom) {
   auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   const char* erase_line = terminfo::String("el");
   for (int row = top; row <= bottom; ++row) {
     MoveTo({row, 1});
@@ -300,6 +308,9 @@ void TerminalScreen::BlankRows(int top, int bottom) {
 
 void TerminalScreen::SetScrollRegion(int top, int bottom) {
   auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   taken_ = true;
   SetScrollRegionLocked(top, bottom);
 }
@@ -316,6 +327,9 @@ void TerminalScreen::SetScrollRegionLocked(int top, int bottom) {
 
 void TerminalScreen::HideCursor() {
   auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   taken_ = true;
   Put(terminfo::String("civis"));
   QuietModeLocked();
@@ -332,6 +346,9 @@ void TerminalScreen::QuietModeLocked() {
 
 void TerminalScreen::ShowCursorAt(CellPosition at) {
   auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   MoveTo(at);
   ShowCursorLocked();
   DropLateReportLocked();
@@ -346,6 +363,9 @@ void TerminalScreen::ShowCursorLocked() {
 
 void TerminalScreen::PlaceCursor(CellPosition at) {
   auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   if (at.column <= columns_) {
     MoveTo(at);
   } else {
