@@ -71,41 +71,13 @@ int Program::Run() {
       services_.out->Write("\r\n");
     }
   }
-  const int status = trap_.Run([this] { MainRoutine(); });
-  CloseSound();
-  return status;
+  return CloseSoundAfter(trap_.Run([this] { MainRoutine(); }));
 }
 
 std::unique_lock<std::mutex> Program::SilenceForEnding() {
   std::unique_lock lock(sound_mutex_);
-  if (sound_) {
-    sound_->generator().StopSound();
-    sound_->Abandon();
-  }
+  SilenceLocked();
   return lock;
-}
-
-void Program::PauseSound() {
-  std::lock_guard lock(sound_mutex_);
-  if (sound_) {
-    sound_->Pause();
-  }
-}
-
-void Program::ResumeSound() {
-  std::lock_guard lock(sound_mutex_);
-  if (sound_) {
-    sound_->Resume();
-  }
-}
-
-void Program::CloseSound() {
-  std::unique_ptr<SoundOutput> closing;
-  {
-    std::lock_guard lock(sound_mutex_);
-    closing = std::move(sound_);
-  }
-  closing.reset();
 }
 
 Text Program::CommandTail() {
@@ -153,11 +125,8 @@ void Program::MainRoutine() {
   site.Enter();
   ReadSong(space_, files_, console_, site, song_, CommandTail());
 
-  std::unique_ptr<SoundOutput> opened = services_.open_sound();
-  {
-    std::lock_guard lock(sound_mutex_);
-    sound_ = std::move(opened);
-  }
+  // From here on the signal road reaches the sound too.
+  SetSound(services_.open_sound());
   site.Enter();
   space_.AssignText(song_copy_, song_.value_list);
   site.Enter();
@@ -198,6 +167,49 @@ void Program::PausePrompt() {
   trap_.WriteRaw("\r\nHit any key to return to system");
   services_.wait_for_key();
   trap_.WriteRaw("\r\n");
+}
+
+// Below the main routine and its handler, so that adding to them moves no
+// call site's place.
+
+void Program::SilenceLocked() {
+  if (sound_) {
+    sound_->generator().StopSound();
+    sound_->Abandon();
+  }
+}
+
+void Program::PauseSound() {
+  std::lock_guard lock(sound_mutex_);
+  if (sound_) {
+    sound_->Pause();
+  }
+}
+
+void Program::ResumeSound() {
+  std::lock_guard lock(sound_mutex_);
+  if (sound_) {
+    sound_->Resume();
+  }
+}
+
+void Program::SetSound(std::unique_ptr<SoundOutput> sound) {
+  std::lock_guard lock(sound_mutex_);
+  sound_ = std::move(sound);
+}
+
+int Program::CloseSoundAfter(int status) {
+  CloseSound();
+  return status;
+}
+
+void Program::CloseSound() {
+  std::unique_ptr<SoundOutput> closing;
+  {
+    std::lock_guard lock(sound_mutex_);
+    closing = std::move(sound_);
+  }
+  closing.reset();
 }
 
 }  // namespace zorvelin

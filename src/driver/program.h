@@ -88,6 +88,9 @@ class Program {
   // Drains and closes the sound without holding the lock the signal road
   // takes, so that a device slow to close never delays a Ctrl-C.
   void CloseSound();
+  int CloseSoundAfter(int status);
+  void SetSound(std::unique_ptr<SoundOutput> sound);
+  void SilenceLocked();
 
   ProgramServices services_;
   DataSegment segment_;

@@ -26,8 +26,8 @@ using std::chrono::seconds;
 // The session's shell knows the program as $z, so that commands fit on one
 // row; the pane is cleared and the cursor is on row 1.
 void Prepare(TmuxSession& tmux, const TempDir& dir) {
-  tmux.Type("cd " + dir.path().string() + " && z=" +
-            BuiltProgram("zorvelin").string() +
+  tmux.Type("cd " + dir.path().string() +
+            " && z=" + BuiltProgram("zorvelin").string() +
             " && export z && stty -g > before && clear");
   tmux.WaitFor(
       [](const PaneState& s) {
