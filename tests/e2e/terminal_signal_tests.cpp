@@ -208,5 +208,28 @@ TEST(TerminalStop, CtrlZHandsBackAndFgGoesOnWhereItWas) {
   EXPECT_EQ(state.scroll_bottom, 25);
 }
 
+// A stop longer than the device's stall limit: the paused device is not
+// taken for a stalled one, and the tune ends on it after fg.
+TEST(TerminalStop, AStoppedDeviceIsNotTakenForALostOne) {
+  TempDir dir;
+  dir.Write("song.txt", NoteSong(8, 8));  // 2 s
+  TmuxSession tmux(80, 25);
+  Prepare(tmux, dir);
+  tmux.Type(
+      "ZORVELIN_AUDIO=auto SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=disk.raw "
+      "$z song.txt 2>err.txt");
+  ASSERT_TRUE(tmux.WaitForText("parsing...", seconds(10)));
+  std::this_thread::sleep_for(milliseconds(500));
+  tmux.Keys("C-z");
+  ASSERT_TRUE(tmux.WaitForText("Stopped", seconds(5)));
+  std::this_thread::sleep_for(milliseconds(1500));
+  tmux.Type("fg");
+  ASSERT_TRUE(tmux.WaitForText("Done playing.", seconds(10)));
+  tmux.Type("echo status=$?");
+  EXPECT_TRUE(tmux.WaitForText("status=0", seconds(5)));
+  const std::string err = ReadFile(dir.path() / "err.txt");
+  EXPECT_EQ(err.find("zorvelin:"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace zorvelin::testing
