@@ -209,5 +209,40 @@ TEST(TerminalLateReport, ReplyAfter300MsIsNotLeftInTheInput) {
   }
 }
 
+// --- The song typed on the console -------------------------------------------
+
+TEST(TerminalConsoleSong, CtrlZEndsTheTypedSongAndCtrlCStillEndsTheRun) {
+  struct Case {
+    const char* name;
+    const char* last_key;
+    const char* shown;  // what the run shows last
+    int status;
+  };
+  const Case cases[] = {
+      {"Ctrl-Z ends the data", "C-z", "Done playing.", 0},
+      {"Ctrl-C ends the run", "C-c", "parsing.", 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TmuxSession tmux(80, 25);
+    Prepare(tmux, dir);
+    tmux.Type(
+        "$z CON; echo status=$?; stty -g | cmp -s - before && echo "
+        "modes=same");
+    ASSERT_TRUE(tmux.WaitForText("parsing.", seconds(10)));
+    // One note: number 37, length 8; Enter sends the CR that ends a line.
+    tmux.Keys("n Tab 3 7 Enter l Tab 8 Enter");
+    tmux.Keys(c.last_key);
+    const std::string status = "status=" + std::to_string(c.status);
+    ASSERT_TRUE(tmux.WaitForText(status, seconds(10)));
+    EXPECT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
+    const PaneState state = tmux.State();
+    const int shown = RowStartingWith(state, c.shown);
+    ASSERT_GT(shown, 0);
+    EXPECT_EQ(state.rows[shown], status);
+  }
+}
+
 }  // namespace
 }  // namespace zorvelin::testing
