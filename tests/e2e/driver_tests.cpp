@@ -328,21 +328,25 @@ TEST(DriverTerminalPrompt, SignalsDuringThePromptGiveTheTerminalBack) {
   }
 }
 
-// The key answers the prompt; the shell goes on below the wrapped report
-// and the prompt line.
+// The key answers the prompt (Ctrl-Z too: a key here, not a stop); the
+// shell goes on below the wrapped report and the prompt line.
 TEST(DriverTerminalPrompt, AKeyAtThePromptLeavesTheReportWhole) {
-  TempDir dir;
-  TmuxSession tmux(80, 25);
-  tmux.Type("cd " + dir.path().string() + " && clear");
-  tmux.Type(Program() + " kybd:; echo status=$?");
-  ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system", seconds(10)));
-  tmux.Keys("x");
-  ASSERT_TRUE(tmux.WaitForText("status=1", seconds(10)));
-  PaneState state = tmux.State();
-  const int prompt = RowOf(state, "Hit any key to return to system");
-  ASSERT_GT(prompt, 3);
-  EXPECT_EQ(state.rows[prompt - 3], "0097");
-  EXPECT_EQ(state.rows[prompt], "status=1");
+  for (const char* key : {"x", "C-z"}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    TmuxSession tmux(80, 25);
+    tmux.Type("cd " + dir.path().string() + " && clear");
+    tmux.Type(Program() + " kybd:; echo status=$?");
+    ASSERT_TRUE(
+        tmux.WaitForText("Hit any key to return to system", seconds(10)));
+    tmux.Keys(key);
+    ASSERT_TRUE(tmux.WaitForText("status=1", seconds(10)));
+    PaneState state = tmux.State();
+    const int prompt = RowOf(state, "Hit any key to return to system");
+    ASSERT_GT(prompt, 3);
+    EXPECT_EQ(state.rows[prompt - 3], "0097");
+    EXPECT_EQ(state.rows[prompt], "status=1");
+  }
 }
 
 }  // namespace
