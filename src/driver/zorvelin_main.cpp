@@ -145,20 +145,31 @@ bool SameTerminal(int a, int b) {
          fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
 }
 
-// Standard error as a stream whose lines, while the terminal is the screen,
-// are written outside the console without being overwritten by it.
-std::FILE* DiagnosticsOn(zorvelin::TerminalScreen* screen) {
-  if (screen == nullptr) {
-    return stderr;
-  }
+// Standard error as a stream through the gate, so that nothing reaches it
+// once a signal has begun the ending; while the terminal is the screen its
+// lines are written outside the console without being overwritten by it.
+struct DiagnosticsTarget {
+  zorvelin::OutputGate* gate;
+  zorvelin::TerminalScreen* screen;  // null: standard error is elsewhere
+};
+
+std::FILE* DiagnosticsOn(DiagnosticsTarget* target) {
   cookie_io_functions_t functions{};
   functions.write = [](void* cookie, const char* bytes,
                        size_t size) -> ssize_t {
-    static_cast<zorvelin::TerminalScreen*>(cookie)->WriteOutside(
-        STDERR_FILENO, std::string_view(bytes, size));
+    auto* to = static_cast<DiagnosticsTarget*>(cookie);
+    const std::string_view text(bytes, size);
+    if (to->screen != nullptr) {
+      to->screen->WriteOutside(STDERR_FILENO, text);
+    } else {
+      auto lock = to->gate->Lock();
+      if (!to->gate->shut()) {
+        zorvelin::WriteAll(STDERR_FILENO, text);
+      }
+    }
     return static_cast<ssize_t>(size);
   };
-  std::FILE* stream = fopencookie(screen, "w", functions);
+  std::FILE* stream = fopencookie(target, "w", functions);
   if (stream == nullptr) {
     return stderr;
   }
@@ -197,8 +208,10 @@ int main(int argc, char** argv) {
   StdoutSink out(gate);
   zorvelin::Keyboard keyboard(STDIN_FILENO);
   zorvelin::PosixFileSystem files;
-  std::FILE* diagnostics = DiagnosticsOn(
-      terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr);
+  DiagnosticsTarget diagnostics_target{
+      &gate,
+      terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr};
+  std::FILE* diagnostics = DiagnosticsOn(&diagnostics_target);
 
   zorvelin::ProgramServices services;
   services.arguments.assign(argv + 1, argv + argc);
