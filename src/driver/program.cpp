@@ -44,7 +44,7 @@ Program::Program(ProgramServices services)
   RegisterHooks();
 }
 
-Program::~Program() { generator_.store(nullptr); }
+Program::~Program() { CloseSound(); }
 
 void Program::RegisterHooks() {
   ErrorTrap::Hooks& hooks = trap_.hooks();
@@ -52,8 +52,8 @@ void Program::RegisterHooks() {
   hooks.error_reset = [this] { space_.ReleaseIntermediates(); };
   hooks.close_files = [this] { files_.CloseAll(); };
   hooks.stop_sound = [this] {
-    if (ToneGenerator* generator = generator_.load()) {
-      generator->StopSound();
+    if (sound_) {
+      sound_->generator().StopSound();
     }
   };
   hooks.hand_back = [this] {
@@ -75,13 +75,13 @@ int Program::Run() {
       services_.out->Write("\r\n");
     }
   }
-  return trap_.Run([this] { MainRoutine(); });
+  return CloseSoundAfter(trap_.Run([this] { MainRoutine(); }));
 }
 
-void Program::SilenceFromSignal() {
-  if (ToneGenerator* generator = generator_.load()) {
-    generator->StopSound();
-  }
+std::unique_lock<std::mutex> Program::SilenceForEnding() {
+  std::unique_lock lock(sound_mutex_);
+  SilenceLocked();
+  return lock;
 }
 
 Text Program::CommandTail() {
@@ -127,8 +127,8 @@ void Program::MainRoutine() {
   ReadSong(space_, files_, console_, site, song_, CommandTail(),
            services_.hints);
 
-  sound_ = services_.open_sound();
-  generator_.store(&sound_->generator());
+  // From here on the signal road reaches the sound too.
+  SetSound(services_.open_sound());
   site.Enter(call_site::kMainCopySong);
   space_.AssignText(song_copy_, song_.value_list);
   site.Enter(call_site::kMainPlaySong);
@@ -180,6 +180,49 @@ void Program::PausePrompt() {
   trap_.WriteRaw("\r\nHit any key to return to system");
   services_.wait_for_key();
   trap_.WriteRaw("\r\n");
+}
+
+// Below the main routine and its handler, so that adding to them moves no
+// call site's place.
+
+void Program::SilenceLocked() {
+  if (sound_) {
+    sound_->generator().StopSound();
+    sound_->Abandon();
+  }
+}
+
+void Program::PauseSound() {
+  std::lock_guard lock(sound_mutex_);
+  if (sound_) {
+    sound_->Pause();
+  }
+}
+
+void Program::ResumeSound() {
+  std::lock_guard lock(sound_mutex_);
+  if (sound_) {
+    sound_->Resume();
+  }
+}
+
+void Program::SetSound(std::unique_ptr<SoundOutput> sound) {
+  std::lock_guard lock(sound_mutex_);
+  sound_ = std::move(sound);
+}
+
+int Program::CloseSoundAfter(int status) {
+  CloseSound();
+  return status;
+}
+
+void Program::CloseSound() {
+  std::unique_ptr<SoundOutput> closing;
+  {
+    std::lock_guard lock(sound_mutex_);
+    closing = std::move(sound_);
+  }
+  closing.reset();
 }
 
 }  // namespace zorvelin

@@ -5,22 +5,22 @@
 #ifndef ZORVELIN_DRIVER_PROGRAM_H_
 #define ZORVELIN_DRIVER_PROGRAM_H_
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/screen.h"
-#include "numbers/number.h"
 #include "files/file_table.h"
-#include "song/reader.h"
-#include "sound/music.h"
+#include "numbers/number.h"
 #include "runtime/console.h"
 #include "runtime/data_segment.h"
 #include "runtime/error_trap.h"
+#include "runtime/screen.h"
 #include "runtime/string_space.h"
+#include "song/reader.h"
+#include "sound/music.h"
 
 namespace zorvelin {
 
@@ -35,6 +35,11 @@ class SoundOutput {
  public:
   virtual ~SoundOutput() = default;
   virtual ToneGenerator& generator() = 0;
+  // Around a stop of the process: the tune's time holds still between them.
+  virtual void Pause() {}
+  virtual void Resume() {}
+  // A signal ends the run: what the sound was making is thrown away.
+  virtual void Abandon() {}
 };
 
 // What the run needs from the machine around it.
@@ -68,9 +73,14 @@ class Program {
   // Runs the program to its end and returns the exit status.
   int Run();
 
-  // Silences the sound at once; safe from another thread (the signal
-  // handler's), before the console is handed back and the process ends.
-  void SilenceFromSignal();
+  // From the signal-handling thread. The ending: silences the sound at
+  // once and throws away what it was making; the sound stays as it is (not
+  // closed by the main thread) while the returned lock is held, which is
+  // until the process exits.
+  [[nodiscard]] std::unique_lock<std::mutex> SilenceForEnding();
+  // Around a stop of the process (Ctrl-Z): the tune goes on where it was.
+  void PauseSound();
+  void ResumeSound();
 
  private:
   void MainRoutine();
@@ -79,6 +89,12 @@ class Program {
   Text CommandTail();
   void RegisterHooks();
   void PausePrompt();
+  // Drains and closes the sound without holding the lock the signal road
+  // takes, so that a device slow to close never delays a Ctrl-C.
+  void CloseSound();
+  int CloseSoundAfter(int status);
+  void SetSound(std::unique_ptr<SoundOutput> sound);
+  void SilenceLocked();
 
   ProgramServices services_;
   DataSegment segment_;
@@ -88,8 +104,10 @@ class Program {
   Numbers numbers_;
   FileTable files_;
   MusicState music_;
+  // Set and cleared by the main thread; the signal thread reads it under
+  // the lock.
+  std::mutex sound_mutex_;
   std::unique_ptr<SoundOutput> sound_;
-  std::atomic<ToneGenerator*> generator_{nullptr};
 
   float length_scale_ = 0.0f;
   Text argument_text_;

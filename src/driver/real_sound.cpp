@@ -14,6 +14,9 @@ class BackendSound : public SoundOutput {
       : backend_(std::move(backend)),
         generator_(backend_->speaker(), backend_->timer()) {}
   ToneGenerator& generator() override { return generator_; }
+  void Pause() override { backend_->Pause(); }
+  void Resume() override { backend_->Resume(); }
+  void Abandon() override { backend_->Abandon(); }
 
  private:
   // The generator goes first: it stops the sound on ports that still exist.
@@ -23,9 +26,10 @@ class BackendSound : public SoundOutput {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenRealSound(const char* zorvelin_audio) {
+std::unique_ptr<SoundOutput> OpenRealSound(const char* zorvelin_audio,
+                                           std::FILE* diagnostics) {
   return std::make_unique<BackendSound>(
-      OpenSoundBackend(zorvelin_audio, stderr));
+      OpenSoundBackend(zorvelin_audio, diagnostics));
 }
 
 }  // namespace zorvelin

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,16 +29,27 @@ namespace {
 
 using zorvelin::ByteSink;
 
+// Standard output, through the gate: once a signal has begun the ending,
+// nothing more reaches it.
 class StdoutSink : public ByteSink {
  public:
+  explicit StdoutSink(zorvelin::OutputGate& gate) : gate_(gate) {}
   // Write failures on standard output (a closed pipe, a full disk) are
   // ignored: the tune still plays.
   void Write(std::string_view bytes) override {
-    zorvelin::WriteAll(STDOUT_FILENO, bytes);
+    auto lock = gate_.Lock();
+    if (!gate_.shut()) {
+      zorvelin::WriteAll(STDOUT_FILENO, bytes);
+    }
   }
+
+ private:
+  zorvelin::OutputGate& gate_;
 };
 
 // The terminal modes as the program found them, put back on every road out.
+// A terminal whose modes are as found is not touched: a background job must
+// not change (nor be stopped by) a terminal it never took.
 struct SavedMode {
   int fd = -1;
   termios mode{};
@@ -45,7 +59,9 @@ struct SavedMode {
     valid = which >= 0 && tcgetattr(which, &mode) == 0;
   }
   void Restore() const {
-    if (valid) {
+    termios now{};
+    if (valid && (tcgetattr(fd, &now) != 0 ||
+                  std::memcmp(&now, &mode, sizeof now) != 0)) {
       tcsetattr(fd, TCSANOW, &mode);
     }
   }
@@ -53,8 +69,11 @@ struct SavedMode {
 
 SavedMode g_stdin_mode;
 SavedMode g_tty_mode;
+// The thread that takes the signals; a file-size signal, which goes to the
+// thread that wrote, is sent on to it.
+pthread_t g_signal_thread;
 
-// Safe from a signal handler: tcsetattr is async-signal-safe.
+// Safe from a signal handler: tcgetattr and tcsetattr are async-signal-safe.
 void RestoreFoundModes() {
   g_stdin_mode.Restore();
   g_tty_mode.Restore();
@@ -74,6 +93,10 @@ void OnDivideError(int) {
   _exit(zorvelin::kExitFailure);
 }
 
+void ForwardToSignalThread(int signal_number) {
+  pthread_kill(g_signal_thread, signal_number);
+}
+
 std::optional<std::string> EnvironmentEntry(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) {
@@ -82,34 +105,114 @@ std::optional<std::string> EnvironmentEntry(const char* name) {
   return std::string(value);
 }
 
+// Every signal whose default action ends the process, but those that only
+// a fault of the program itself raises, and the broken pipe, which a closed
+// standard output must not turn into the end of the tune.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number :
+       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+        SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT}) {
+    sigaddset(&set, signal_number);
+  }
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+       ++signal_number) {
+    sigaddset(&set, signal_number);
+  }
+  return set;
+}
+
+bool IsStop(int signal_number) {
+  return signal_number == SIGTSTP || signal_number == SIGTTIN ||
+         signal_number == SIGTTOU;
+}
+
+// The screen's terminal, opened for reading too (standard output may be
+// open for writing only, and the cursor report is read back), or -1.
+int OpenScreenTerminal() {
+  if (!isatty(STDOUT_FILENO)) {
+    return -1;
+  }
+  const char* name = ttyname(STDOUT_FILENO);
+  int fd = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  return fd >= 0 ? fd : STDOUT_FILENO;
+}
+
+bool SameTerminal(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return isatty(a) && isatty(b) && fstat(a, &first) == 0 &&
+         fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+// Standard error as a stream through the gate, so that nothing reaches it
+// once a signal has begun the ending; while the terminal is the screen its
+// lines are written outside the console without being overwritten by it.
+struct DiagnosticsTarget {
+  zorvelin::OutputGate* gate;
+  zorvelin::TerminalScreen* screen;  // null: standard error is elsewhere
+};
+
+std::FILE* DiagnosticsOn(DiagnosticsTarget* target) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char* bytes,
+                       size_t size) -> ssize_t {
+    auto* to = static_cast<DiagnosticsTarget*>(cookie);
+    const std::string_view text(bytes, size);
+    if (to->screen != nullptr) {
+      to->screen->WriteOutside(STDERR_FILENO, text);
+    } else {
+      auto lock = to->gate->Lock();
+      if (!to->gate->shut()) {
+        zorvelin::WriteAll(STDERR_FILENO, text);
+      }
+    }
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* stream = fopencookie(target, "w", functions);
+  if (stream == nullptr) {
+    return stderr;
+  }
+  setvbuf(stream, nullptr, _IOLBF, 0);
+  return stream;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The ending signals are blocked in every thread (threads made later
-  // inherit the mask) and taken by one waiting thread.
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    sigaddset(&ending, signal_number);
+  // The signals that end or stop the program are blocked in every thread
+  // (threads made later inherit the mask) and taken by one waiting thread.
+  sigset_t handled = EndingSignals();
+  for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+    sigaddset(&handled, signal_number);
   }
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   struct sigaction divide {};
   divide.sa_handler = OnDivideError;
   sigaction(SIGFPE, &divide, nullptr);
 
-  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  zorvelin::OutputGate gate;
+  // A program whose output is redirected never touches the terminal.
+  int tty = OpenScreenTerminal();
+  // Only read here; put back at the end only if something (the console
+  // device in raw mode) has changed it.
   g_stdin_mode.Save(isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
   g_tty_mode.Save(tty);
   std::unique_ptr<zorvelin::TerminalScreen> terminal;
   if (tty >= 0) {
-    terminal =
-        zorvelin::TerminalScreen::Open(tty, std::chrono::milliseconds(100));
+    terminal = zorvelin::TerminalScreen::Open(tty, gate,
+                                              std::chrono::milliseconds(100));
   }
   zorvelin::NullScreen no_screen;
-  StdoutSink out;
+  StdoutSink out(gate);
   zorvelin::Keyboard keyboard(STDIN_FILENO);
   zorvelin::PosixFileSystem files;
+  DiagnosticsTarget diagnostics_target{
+      &gate,
+      terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr};
+  std::FILE* diagnostics = DiagnosticsOn(&diagnostics_target);
 
   zorvelin::ProgramServices services;
   services.arguments.assign(argv + 1, argv + argc);
@@ -117,13 +220,15 @@ int main(int argc, char** argv) {
   services.screen =
       terminal ? static_cast<zorvelin::Screen*>(terminal.get()) : &no_screen;
   services.out = &out;
-  services.stdout_is_console = isatty(STDOUT_FILENO) != 0;
+  // A terminal that cannot be addressed is written to as redirected output.
+  services.stdout_is_console = terminal != nullptr;
   services.stdin_is_console = isatty(STDIN_FILENO) != 0;
   services.wait_for_key = [&keyboard] { keyboard.WaitForKey(); };
   services.files = &files;
   std::optional<std::string> audio = EnvironmentEntry("ZORVELIN_AUDIO");
-  services.open_sound = [audio] {
-    return zorvelin::OpenRealSound(audio ? audio->c_str() : nullptr);
+  services.open_sound = [audio, diagnostics] {
+    return zorvelin::OpenRealSound(audio ? audio->c_str() : nullptr,
+                                   diagnostics);
   };
 
   std::optional<zorvelin::Hints> hints;
@@ -131,36 +236,95 @@ int main(int argc, char** argv) {
     services.hints = &hints.emplace();
   }
 
-  auto program = std::make_unique<zorvelin::Program>(std::move(services));
+  // Never destroyed: the signal thread may reach it until the process ends.
+  auto* program = new zorvelin::Program(std::move(services));
 
-  // The signal thread touches the program only while it exists.
-  std::mutex alive_mutex;
-  zorvelin::Program* alive = program.get();
   std::thread signal_waiter([&] {
-    int signal_number = 0;
-    if (sigwait(&ending, &signal_number) != 0) {
-      return;
-    }
-    {
-      std::lock_guard lock(alive_mutex);
-      if (alive != nullptr) {
-        alive->SilenceFromSignal();
-        if (terminal) {
-          terminal->EmergencyHandBack();
+    // Held from a stop to the continue, and from the ending's start to the
+    // exit: the main thread writes nothing meanwhile.
+    std::unique_lock<std::mutex> held;
+    bool stopped = false;
+    termios running_mode{};
+    bool running_mode_valid = false;
+    for (;;) {
+      int signal_number = 0;
+      if (sigwait(&handled, &signal_number) != 0) {
+        continue;
+      }
+      if (signal_number == SIGCONT) {
+        // A continue after a stop of someone else's finds nothing given
+        // back and takes nothing again.
+        if (!stopped) {
+          continue;
         }
+        stopped = false;
+        if (terminal && tcgetpgrp(tty) == getpgrp()) {
+          terminal->ResumeLocked();
+          if (running_mode_valid) {
+            tcsetattr(tty, TCSANOW, &running_mode);
+          }
+        }
+        held.unlock();
+        program->ResumeSound();
+        continue;
+      }
+      if (IsStop(signal_number)) {
+        if (!stopped) {
+          // The sound first: the main thread may wait for the gate with
+          // the sound's lock held.
+          program->PauseSound();
+          held = gate.Lock();
+          running_mode_valid = tty >= 0 && tcgetattr(tty, &running_mode) == 0;
+          if (terminal) {
+            terminal->SuspendLocked();
+          }
+          RestoreFoundModes();
+          stopped = true;
+        }
+        ::kill(getpid(), SIGSTOP);
+        continue;
+      }
+      // The ending: from here on nothing more is written, the sound stops
+      // at once and the terminal is given back. The gate is shut before the
+      // sound stops, so that the main thread, woken by the stop, prints
+      // nothing; it is let go meanwhile, as the main thread may wait for it
+      // with the sound's lock held.
+      if (!held.owns_lock()) {
+        held = gate.Lock();
+      }
+      gate.Shut();
+      held.unlock();
+      std::unique_lock<std::mutex> sound_kept = program->SilenceForEnding();
+      held = gate.Lock();
+      if (terminal) {
+        terminal->HandBackLocked();
       }
       RestoreFoundModes();
       _exit(128 + signal_number);
     }
   });
+  g_signal_thread = signal_waiter.native_handle();
   signal_waiter.detach();
+  // The file-size signal goes to the thread whose write went over the
+  // limit; this handler, in every thread but the waiting one, sends it on.
+  struct sigaction forward {};
+  forward.sa_handler = ForwardToSignalThread;
+  sigaction(SIGXFSZ, &forward, nullptr);
+  sigset_t file_size;
+  sigemptyset(&file_size);
+  sigaddset(&file_size, SIGXFSZ);
+  pthread_sigmask(SIG_UNBLOCK, &file_size, nullptr);
 
   int status = program->Run();
   {
-    std::lock_guard lock(alive_mutex);
-    alive = nullptr;
-    program.reset();
+    // A signal from now on exits with its own status but writes nothing.
+    auto lock = gate.Lock();
+    if (terminal) {
+      terminal->ReleaseLocked();
+    }
+    gate.Shut();
   }
+  std::fflush(diagnostics);
   RestoreFoundModes();
   // The hints come last, once the terminal is the user's again.
   if (hints) {

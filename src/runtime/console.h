@@ -43,8 +43,10 @@ class Console {
   // The error report's own writes go straight to standard output; these keep
   // the console's cursor in step with them.
   void BeforeRawOutput();
-  void AfterRawLineEnd();
-  // The hand-back at the end: cursor placed and shown, whole scroll region.
+  void AfterRawOutput(std::string_view bytes);
+  // The hand-back at the end: whole scroll region, cursor shown at the
+  // program's cursor, or at column 1 of the row below when it is within a
+  // row.
   void HandBack();
 
   const ConsoleState& state() const { return state_; }
@@ -57,10 +59,15 @@ class Console {
   void NewLine();
   void ScrollUp();
   void FirstScreenWrite();
+  // The cursor where the console starts, taken at its first output.
+  void TakeStart();
+  void MoveCursorTo(CellPosition at);
+  void FollowOutsideText();
 
   Screen& screen_;
   ByteSink& out_;
   ConsoleState state_;
+  bool started_ = false;
 };
 
 }  // namespace zorvelin

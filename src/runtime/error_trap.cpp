@@ -92,18 +92,10 @@ std::string ErrorTrap::ReportText() const {
 
 void ErrorTrap::WriteRaw(std::string_view bytes) {
   // The report goes straight to standard output; the console's cursor
-  // follows each line end so that later console output stays below it.
+  // follows it so that later console output stays below it.
   console_.BeforeRawOutput();
-  std::size_t start = 0;
-  for (std::size_t end = bytes.find("\r\n"); end != std::string_view::npos;
-       end = bytes.find("\r\n", start)) {
-    out_.Write(bytes.substr(start, end + 2 - start));
-    console_.AfterRawLineEnd();
-    start = end + 2;
-  }
-  if (start < bytes.size()) {
-    out_.Write(bytes.substr(start));
-  }
+  out_.Write(bytes);
+  console_.AfterRawOutput(bytes);
 }
 
 void ErrorTrap::ErrorReport() { WriteRaw(ReportText()); }

@@ -40,6 +40,13 @@ class Screen {
   // the error report).
   virtual void PlaceCursor(CellPosition at) = 0;
   virtual void Flush() = 0;
+  // True, with the cursor's place in `now`, once after text written outside
+  // the console (or by the shell during a stop) has moved the cursor; the
+  // console goes on from there.
+  virtual bool CursorMovedOutside(CellPosition* now) {
+    (void)now;
+    return false;
+  }
 };
 
 // A screen held in memory, for tests: every cell, the scroll region and the

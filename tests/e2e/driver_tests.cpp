@@ -292,6 +292,8 @@ TEST(DriverTerminalPrompt, NoPromptWhenOutputIsRedirected) {
   EXPECT_EQ(bytes.find("Hit any key"), std::string::npos);
 }
 
+// The report is 84 characters: at 80 columns the terminal wraps its tail
+// "0097" onto a row of its own, which the shell must not overwrite.
 TEST(DriverTerminalPrompt, SignalsDuringThePromptGiveTheTerminalBack) {
   struct Case {
     const char* name;
@@ -300,19 +302,21 @@ TEST(DriverTerminalPrompt, SignalsDuringThePromptGiveTheTerminalBack) {
   const Case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    TempDir dir;
     TmuxSession tmux(80, 25);
-    tmux.Type("clear; stty -g > /tmp/zorvelin-stty-before-$$");
-    tmux.Type(
-        Program() +
-        " kybd: ; echo status=$?; "
-        "stty -g | cmp -s - /tmp/zorvelin-stty-before-$$ && echo modes=same; "
-        "rm -f /tmp/zorvelin-stty-before-$$");
+    tmux.Type("cd " + dir.path().string() + " && clear; stty -g > before");
+    // The inner shell writes its number and becomes the program, which so
+    // keeps the terminal's foreground.
+    tmux.Type("sh -c 'echo $$ > pid; exec " + Program() +
+              " kybd:'; echo status=$?; "
+              "stty -g | cmp -s - before && echo modes=same");
     ASSERT_TRUE(
         tmux.WaitForText("Hit any key to return to system", seconds(10)));
     if (c.signal_number == SIGINT) {
       tmux.Keys("C-c");
     } else {
-      Capture("pkill -TERM -f '^" + Program() + " kybd:'");
+      const pid_t pid = std::stoi(ReadFile(dir.path() / "pid"));
+      ASSERT_EQ(::kill(pid, c.signal_number), 0);
     }
     std::string expected = "status=" + std::to_string(128 + c.signal_number);
     EXPECT_TRUE(tmux.WaitForText(expected, seconds(10)));
@@ -321,6 +325,42 @@ TEST(DriverTerminalPrompt, SignalsDuringThePromptGiveTheTerminalBack) {
     EXPECT_TRUE(state.cursor_visible);
     EXPECT_EQ(state.scroll_top, 1);
     EXPECT_EQ(state.scroll_bottom, 25);
+    const int report = [&] {
+      for (std::size_t i = 0; i < state.rows.size(); ++i) {
+        if (state.rows[i].rfind("Illegal function call in line", 0) == 0) {
+          return static_cast<int>(i) + 1;
+        }
+      }
+      return 0;
+    }();
+    ASSERT_GT(report, 0);
+    ASSERT_LT(report + 4, static_cast<int>(state.rows.size()));
+    EXPECT_EQ(state.rows[report - 1].size(), 80u);
+    EXPECT_EQ(state.rows[report], "0097");
+    EXPECT_EQ(state.rows[report + 1], "");
+    EXPECT_EQ(state.rows[report + 2], "Hit any key to return to system");
+    EXPECT_EQ(state.rows[report + 3], expected);
+  }
+}
+
+// The key answers the prompt (Ctrl-Z too: a key here, not a stop); the
+// shell goes on below the wrapped report and the prompt line.
+TEST(DriverTerminalPrompt, AKeyAtThePromptLeavesTheReportWhole) {
+  for (const char* key : {"x", "C-z"}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    TmuxSession tmux(80, 25);
+    tmux.Type("cd " + dir.path().string() + " && clear");
+    tmux.Type(Program() + " kybd:; echo status=$?");
+    ASSERT_TRUE(
+        tmux.WaitForText("Hit any key to return to system", seconds(10)));
+    tmux.Keys(key);
+    ASSERT_TRUE(tmux.WaitForText("status=1", seconds(10)));
+    PaneState state = tmux.State();
+    const int prompt = RowOf(state, "Hit any key to return to system");
+    ASSERT_GT(prompt, 3);
+    EXPECT_EQ(state.rows[prompt - 3], "0097");
+    EXPECT_EQ(state.rows[prompt], "status=1");
   }
 }
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "runtime/console.h"
 #include "runtime/screen.h"
 #include "string_sink.h"
-#include "runtime/console.h"
 
 namespace zorvelin {
 namespace {
@@ -151,11 +151,27 @@ TEST_F(ConsoleTest, RawOutputKeepsCursorInStep) {
   console_->PrintText("parsing.");
   console_->BeforeRawOutput();
   EXPECT_EQ(screen_->cursor(), (CellPosition{23, 9}));
-  console_->AfterRawLineEnd();
+  console_->AfterRawOutput("\r\n");
   EXPECT_EQ(console_->state().cursor_row, 24);
-  console_->AfterRawLineEnd();
+  console_->AfterRawOutput("\r\n");
   EXPECT_EQ(console_->state().cursor_row, 24);  // bottom of the view port
   EXPECT_EQ(console_->state().cursor_column, 1);
+}
+
+// The terminal wraps a raw line longer than the screen onto the next row:
+// the console counts that row, and the hand-back goes below the wrapped
+// tail rather than onto it.
+TEST_F(ConsoleTest, RawOutputThatWrapsIsFollowedToItsLastRow) {
+  Make(80, 25, {1, 1});
+  console_->PrintText("parsing.");
+  console_->BeforeRawOutput();
+  console_->AfterRawOutput("\r\n" + std::string(81, 'r') + "\r\n");
+  EXPECT_EQ(console_->state().cursor_row, 4);
+  EXPECT_EQ(console_->state().cursor_column, 1);
+  console_->AfterRawOutput("Hit");
+  console_->HandBack();
+  EXPECT_EQ(screen_->cursor(), (CellPosition{5, 1}));
+  EXPECT_TRUE(screen_->cursor_visible());
 }
 
 }  // namespace

@@ -131,6 +131,12 @@ void SdlBackend::WaitUntilHeard() {
 
 void SdlBackend::InstallTickSource(TickHandler& handler) {
   if (lost_) {
+    timer_handler_after_loss_ = &handler;
+    if (paused_) {
+      paused_handler_ = &handler;
+      paused_tick_ = 0;
+      return;
+    }
     clock_->Install(handler);
   } else {
     timer_.Install(handler);
@@ -139,10 +145,46 @@ void SdlBackend::InstallTickSource(TickHandler& handler) {
 
 void SdlBackend::RemoveTickSource() {
   if (lost_) {
+    timer_handler_after_loss_ = nullptr;
+    paused_handler_ = nullptr;
     clock_->Remove();
   } else {
     timer_.Remove();
   }
+}
+
+void SdlBackend::Pause() {
+  {
+    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    if (paused_) {
+      return;
+    }
+    paused_ = true;
+    if (lost_ && clock_->installed()) {
+      paused_handler_ = timer_handler_after_loss_;
+      paused_tick_ = clock_->next_tick();
+      clock_->Remove();
+    }
+  }
+  // Not with the interrupt lock: pausing waits for a callback in progress,
+  // which takes that lock.
+  SDL_PauseAudioDevice(device_, 1);
+}
+
+void SdlBackend::Resume() {
+  {
+    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    if (!paused_) {
+      return;
+    }
+    paused_ = false;
+    last_callback_ = std::chrono::steady_clock::now();
+    if (paused_handler_ != nullptr) {
+      clock_->Install(*paused_handler_, paused_tick_);
+      paused_handler_ = nullptr;
+    }
+  }
+  SDL_PauseAudioDevice(device_, 0);
 }
 
 void SdlBackend::InjectDeviceLoss(std::string reason) {
@@ -174,8 +216,8 @@ void SdlBackend::Watch() {
     interrupts_disabled.lock();
     if (status == SDL_AUDIO_STOPPED) {
       GiveUpDevice("the device was disconnected");
-    } else if (std::chrono::steady_clock::now() - last_callback_ >
-               kStallLimit) {
+    } else if (!paused_ && std::chrono::steady_clock::now() - last_callback_ >
+                               kStallLimit) {
       stalled_ = true;
       GiveUpDevice("the device stopped asking for samples");
     }
@@ -196,7 +238,13 @@ void SdlBackend::GiveUpDevice(const std::string& reason) {
   // The run goes on from its next tick, now in real time.
   clock_ = std::make_unique<TickClock>(interrupt_lock_);
   if (TickHandler* handler = timer_.handler()) {
-    clock_->Install(*handler, timer_.next_tick());
+    timer_handler_after_loss_ = handler;
+    if (paused_) {
+      paused_handler_ = handler;
+      paused_tick_ = timer_.next_tick();
+    } else {
+      clock_->Install(*handler, timer_.next_tick());
+    }
     timer_.Remove();
   }
   handed_.notify_all();

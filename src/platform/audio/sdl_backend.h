@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "sound/ports.h"
-#include "sound/sample_timer.h"
 #include "platform/audio/sound_backend.h"
 #include "platform/audio/tick_clock.h"
+#include "sound/ports.h"
+#include "sound/sample_timer.h"
 
 namespace zorvelin {
 
@@ -50,6 +50,11 @@ class SdlBackend final : public SoundBackend,
   void InstallTickSource(TickHandler& handler) override;
   void RemoveTickSource() override;
 
+  // The device stops asking for samples while paused; the stall watch does
+  // not count that time. After a device loss the clock holds still instead.
+  void Pause() override;
+  void Resume() override;
+
   // Behaves from now on as if the device had been lost with `reason`: for
   // tests of the road that a disconnected device takes.
   void InjectDeviceLoss(std::string reason);
@@ -78,6 +83,11 @@ class SdlBackend final : public SoundBackend,
   // The device stopped asking for samples: its thread may be stuck inside
   // the driver, where closing the device would wait for it for ever.
   bool stalled_ = false;
+  bool paused_ = false;
+  // The lost device's clock's next tick, kept over a pause.
+  TickHandler* paused_handler_ = nullptr;
+  uint64_t paused_tick_ = 0;
+  TickHandler* timer_handler_after_loss_ = nullptr;
   std::string injected_loss_;
   std::unique_ptr<TickClock> clock_;  // the time keeper once the device is lost
   bool quit_ = false;

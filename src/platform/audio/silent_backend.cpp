@@ -20,13 +20,59 @@ class SilentBackend final : public SoundBackend,
 
   std::mutex& InterruptLock() override { return interrupt_lock_; }
   void InstallTickSource(TickHandler& handler) override {
-    clock_.Install(handler);
+    handler_ = &handler;
+    if (paused_) {
+      held_ = Held{&handler, 0};
+    } else {
+      clock_.Install(handler);
+    }
   }
-  void RemoveTickSource() override { clock_.Remove(); }
+  void RemoveTickSource() override {
+    handler_ = nullptr;
+    held_ = Held{};
+    clock_.Remove();
+  }
+
+  // The tick source is taken away with the run's next tick remembered, and
+  // installed again with it: its deadlines count from the continue, so the
+  // time stopped is neither skipped nor caught up.
+  void Pause() override {
+    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    if (paused_) {
+      return;
+    }
+    paused_ = true;
+    held_ = Held{};
+    if (handler_ != nullptr) {
+      held_ = Held{handler_, clock_.next_tick()};
+      clock_.Remove();
+    }
+  }
+  void Resume() override {
+    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    if (!paused_) {
+      return;
+    }
+    paused_ = false;
+    if (held_.handler != nullptr) {
+      clock_.Install(*held_.handler, held_.next_tick);
+    }
+    held_ = Held{};
+  }
 
  private:
+  struct Held {
+    TickHandler* handler = nullptr;
+    uint64_t next_tick = 0;
+  };
+
   std::mutex interrupt_lock_;
   TickClock clock_{interrupt_lock_};
+  // The generator's tick handler while it runs; the clock's own record of
+  // it is gone while paused.
+  TickHandler* handler_ = nullptr;
+  bool paused_ = false;
+  Held held_;
 };
 
 }  // namespace

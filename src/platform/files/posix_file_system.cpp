@@ -423,6 +423,12 @@ HostStatus PosixFileSystem::Read(FileHandle handle, std::span<uint8_t> into,
     ssize_t got = ::read(it->second.fd, into.data(), wanted);
     if (got >= 0) {
       count = static_cast<uint16_t>(got);
+      // On the console in raw mode, Ctrl-Z is the key that ends the typed
+      // data, as Ctrl-D is in the terminal's own line mode.
+      if (it->second.console && it->second.saved_mode) {
+        const auto end = std::find(into.begin(), into.begin() + count, 0x1A);
+        count = static_cast<uint16_t>(end - into.begin());
+      }
       return {};
     }
     if (errno != EINTR) {
@@ -537,6 +543,8 @@ HostStatus PosixFileSystem::SetRawMode(FileHandle handle) {
   }
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  // Ctrl-Z is read, not taken as the stop key; Ctrl-C still interrupts.
+  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   if (::tcsetattr(file.fd, TCSANOW, &mode) != 0) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 
 #include "platform/terminal/terminfo.h"
@@ -27,6 +28,10 @@ void WriteAll(int fd, std::string_view bytes) {
 
 namespace {
 
+// A cursor report that has not come within this long of being asked for is
+// not waited for any more when the terminal is handed back.
+constexpr auto kLateReportLimit = std::chrono::milliseconds(500);
+
 // The terminal's rows as it stands now, which a resize since the start may
 // have changed; `rows` when it cannot tell.
 int RowsNow(int fd, int rows) {
@@ -37,66 +42,122 @@ int RowsNow(int fd, int rows) {
   return rows;
 }
 
-// Asks the terminal where its cursor is. A terminal that does not answer
-// within `wait` is taken to have the cursor on its bottom row.
-CellPosition QueryCursor(int fd, int rows, std::chrono::milliseconds wait) {
-  CellPosition bottom{rows, 1};
-  termios saved{};
+// Non-canonical, no echo, reads that return at once: for the cursor report.
+bool Unbuffered(int fd, termios& saved) {
   if (tcgetattr(fd, &saved) != 0) {
-    return bottom;
+    return false;
   }
   termios raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-    return bottom;
-  }
-  WriteAll(fd, "\x1b[6n");
-  std::string answer;
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  bool complete = false;
-  while (!complete) {
+  return tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+// Reads bytes into `answer` until `last` arrives or, once `deadline` has
+// passed, nothing more is there; true when `last` came.
+bool ReadUntil(int fd, char last,
+               std::chrono::steady_clock::time_point deadline,
+               std::string& answer) {
+  for (;;) {
+    // Past the deadline, what has already come is still read.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      break;
-    }
     pollfd poll_fd{fd, POLLIN, 0};
-    int ready = ::poll(&poll_fd, 1, static_cast<int>(left.count()));
+    int ready = ::poll(&poll_fd, 1,
+                       static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (ready <= 0) {
       if (ready < 0 && errno == EINTR) {
         continue;
       }
-      break;
+      return false;
     }
     char c;
-    if (::read(fd, &c, 1) != 1) {
-      break;
+    ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got != 1) {
+      return false;
     }
     answer.push_back(c);
-    complete = c == 'R';
+    if (c == last) {
+      return true;
+    }
   }
-  tcsetattr(fd, TCSANOW, &saved);
-  int row = 0;
-  int column = 0;
-  std::size_t escape = answer.rfind("\x1b[");
-  if (!complete || escape == std::string::npos ||
-      std::sscanf(answer.c_str() + escape, "\x1b[%d;%dR", &row, &column) != 2 ||
-      row < 1 || column < 1) {
-    return bottom;
-  }
-  return {row, column};
+}
+
+// The byte that ends a report of format `u6`.
+char ReportEnd(std::string_view format) {
+  return format.empty() ? 'R' : format.back();
 }
 
 }  // namespace
 
+std::optional<CellPosition> ParseCursorReport(std::string_view format,
+                                              std::string_view answer) {
+  // Only the parts of the parameterised-string language that a report
+  // format uses: %i (one-based numbers), %d (a decimal number), %%, and
+  // literal bytes; the first number is the row, the second the column.
+  int numbers[2] = {0, 0};
+  int count = 0;
+  bool one_based = false;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char f = format[i];
+    if (f == '%' && i + 1 < format.size()) {
+      char op = format[++i];
+      if (op == 'i') {
+        one_based = true;
+        continue;
+      }
+      if (op == 'd') {
+        if (count == 2) {
+          return std::nullopt;
+        }
+        const char* begin = answer.data() + at;
+        const char* end = answer.data() + answer.size();
+        auto [stop, error] = std::from_chars(begin, end, numbers[count]);
+        if (error != std::errc() || stop == begin) {
+          return std::nullopt;
+        }
+        at += static_cast<std::size_t>(stop - begin);
+        ++count;
+        continue;
+      }
+      if (op != '%') {
+        return std::nullopt;
+      }
+    }
+    if (at >= answer.size() || answer[at] != f) {
+      return std::nullopt;
+    }
+    ++at;
+  }
+  if (count != 2 || at != answer.size()) {
+    return std::nullopt;
+  }
+  // Without %i the terminal counts from 0.
+  const int offset = one_based ? 0 : 1;
+  CellPosition position{numbers[0] + offset, numbers[1] + offset};
+  if (position.row < 1 || position.column < 1) {
+    return std::nullopt;
+  }
+  return position;
+}
+
 std::unique_ptr<TerminalScreen> TerminalScreen::Open(
-    int fd, std::chrono::milliseconds report_wait) {
+    int fd, OutputGate& gate, std::chrono::milliseconds report_wait) {
   if (!::isatty(fd)) {
     return nullptr;
   }
   if (!terminfo::Setup(fd)) {
+    return nullptr;
+  }
+  // The console addresses every cell and scrolls only its view port; a
+  // terminal that cannot do both gets plain lines instead.
+  if (terminfo::String("cup") == nullptr ||
+      terminfo::String("csr") == nullptr) {
     return nullptr;
   }
   int columns = 0;
@@ -113,21 +174,84 @@ std::unique_ptr<TerminalScreen> TerminalScreen::Open(
     columns = 80;
     rows = 25;
   }
-  auto screen =
-      std::unique_ptr<TerminalScreen>(new TerminalScreen(fd, columns, rows));
-  CellPosition start = QueryCursor(fd, rows, report_wait);
-  start.row = std::min(start.row, rows);
-  start.column = std::min(start.column, columns);
-  screen->start_cursor_ = start;
-  return screen;
+  return std::unique_ptr<TerminalScreen>(
+      new TerminalScreen(fd, gate, columns, rows, report_wait));
 }
 
-TerminalScreen::TerminalScreen(int fd, int columns, int rows)
-    : fd_(fd), columns_(columns), rows_(rows) {}
+TerminalScreen::TerminalScreen(int fd, OutputGate& gate, int columns, int rows,
+                               std::chrono::milliseconds report_wait)
+    : fd_(fd),
+      gate_(gate),
+      columns_(columns),
+      rows_(rows),
+      report_wait_(report_wait) {}
 
 TerminalScreen::~TerminalScreen() {
-  std::lock_guard lock(mutex_);
-  FlushLocked();
+  auto lock = gate_.Lock();
+  if (!gate_.shut()) {
+    FlushLocked();
+  }
+}
+
+std::optional<CellPosition> TerminalScreen::QueryCursorLocked() const {
+  const char* ask = terminfo::String("u7");
+  const char* format = terminfo::String("u6");
+  if (ask == nullptr || format == nullptr) {
+    return std::nullopt;
+  }
+  termios saved{};
+  if (!Unbuffered(fd_, saved)) {
+    return std::nullopt;
+  }
+  std::string request;
+  terminfo::Append(request, ask);
+  WriteAll(fd_, request);
+  report_asked_ = std::chrono::steady_clock::now();
+  std::string answer;
+  const bool complete =
+      ReadUntil(fd_, ReportEnd(format), report_asked_ + report_wait_, answer);
+  report_late_ = !complete;
+  tcsetattr(fd_, TCSANOW, &saved);
+  if (!complete) {
+    return std::nullopt;
+  }
+  // Keys typed just before the report come ahead of it.
+  std::size_t escape = answer.rfind('\x1b');
+  return ParseCursorReport(format,
+                           std::string_view(answer).substr(
+                               escape == std::string::npos ? 0 : escape));
+}
+
+void TerminalScreen::DropLateReportLocked() {
+  if (!report_late_) {
+    return;
+  }
+  report_late_ = false;
+  const char* format = terminfo::String("u6");
+  termios saved{};
+  if (!Unbuffered(fd_, saved)) {
+    return;
+  }
+  std::string ignored;
+  ReadUntil(fd_, ReportEnd(format != nullptr ? format : ""),
+            report_asked_ + kLateReportLimit, ignored);
+  tcsetattr(fd_, TCSANOW, &saved);
+}
+
+CellPosition TerminalScreen::StartCursor() const {
+  if (!start_cursor_) {
+    auto lock = gate_.Lock();
+    // A terminal that does not answer is taken to have the cursor on its
+    // bottom row.
+    CellPosition start{rows_, 1};
+    if (!gate_.shut()) {
+      start = QueryCursorLocked().value_or(start);
+    }
+    start.row = std::min(start.row, rows_);
+    start.column = std::min(start.column, columns_);
+    start_cursor_ = start;
+  }
+  return *start_cursor_;
 }
 
 void TerminalScreen::Emit(std::string_view bytes) { pending_.append(bytes); }
@@ -139,29 +263,37 @@ void TerminalScreen::Put(const char* capability) {
 void TerminalScreen::MoveTo(CellPosition at) {
   terminfo::Append(pending_, terminfo::String("cup"), at.row - 1,
                    at.column - 1);
+  cursor_ = at;
 }
 
 void TerminalScreen::WriteCells(CellPosition at, std::string_view text) {
-  std::lock_guard lock(mutex_);
+  auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   MoveTo(at);
   Emit(text);
+  cursor_.column += static_cast<int>(text.size());
 }
 
 void TerminalScreen::ScrollUp(int top, int bottom) {
-  std::lock_guard lock(mutex_);
+  auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   // A line feed on the bottom row of the scroll region scrolls just that
   // region, leaving the key line below it alone.
-  const char* csr = terminfo::String("csr");
-  if (csr != nullptr) {
-    terminfo::Append(pending_, csr, top - 1, bottom - 1);
-  }
+  terminfo::Append(pending_, terminfo::String("csr"), top - 1, bottom - 1);
   MoveTo({bottom, 1});
   const char* index = terminfo::String("ind");
   Put(index != nullptr ? index : "\n");
 }
 
 void TerminalScreen::BlankRows(int top, int bottom) {
-  std::lock_guard lock(mutex_);
+  auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   const char* erase_line = terminfo::String("el");
   for (int row = top; row <= bottom; ++row) {
     MoveTo({row, 1});
@@ -169,32 +301,42 @@ void TerminalScreen::BlankRows(int top, int bottom) {
       Put(erase_line);
     } else {
       Emit(std::string(static_cast<std::size_t>(columns_ - 1), ' '));
+      MoveTo({row, 1});
     }
   }
 }
 
 void TerminalScreen::SetScrollRegion(int top, int bottom) {
-  std::lock_guard lock(mutex_);
+  auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
+  taken_ = true;
   SetScrollRegionLocked(top, bottom);
 }
 
 void TerminalScreen::SetScrollRegionLocked(int top, int bottom) {
-  const char* csr = terminfo::String("csr");
-  if (csr != nullptr) {
-    // The whole screen, as the hand-back asks for it, is the whole of the
-    // terminal as it is now: a region of the starting size would leave a
-    // terminal that has grown since scrolling only its upper part.
-    if (top == 1 && bottom == rows_) {
-      bottom = RowsNow(fd_, rows_);
-    }
-    terminfo::Append(pending_, csr, top - 1, bottom - 1);
+  // The whole screen, as the hand-back asks for it, is the whole of the
+  // terminal as it is now: a region of the starting size would leave a
+  // terminal that has grown since scrolling only its upper part.
+  if (top == 1 && bottom == rows_) {
+    bottom = RowsNow(fd_, rows_);
   }
+  terminfo::Append(pending_, terminfo::String("csr"), top - 1, bottom - 1);
 }
 
 void TerminalScreen::HideCursor() {
-  std::lock_guard lock(mutex_);
+  auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
+  taken_ = true;
   Put(terminfo::String("civis"));
-  if (!mode_saved_ && tcgetattr(fd_, &saved_mode_) == 0) {
+  QuietModeLocked();
+}
+
+void TerminalScreen::QuietModeLocked() {
+  if (!mode_saved_ && !gate_.shut() && tcgetattr(fd_, &saved_mode_) == 0) {
     mode_saved_ = true;
     termios quiet = saved_mode_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -203,9 +345,14 @@ void TerminalScreen::HideCursor() {
 }
 
 void TerminalScreen::ShowCursorAt(CellPosition at) {
-  std::lock_guard lock(mutex_);
+  auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
   MoveTo(at);
   ShowCursorLocked();
+  DropLateReportLocked();
+  handed_back_ = true;
 }
 
 void TerminalScreen::ShowCursorLocked() {
@@ -215,26 +362,132 @@ void TerminalScreen::ShowCursorLocked() {
 }
 
 void TerminalScreen::PlaceCursor(CellPosition at) {
-  std::lock_guard lock(mutex_);
-  MoveTo(at);
+  auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
+  if (at.column <= columns_) {
+    MoveTo(at);
+  } else {
+    // Just past the last column, where only the terminal's own writing
+    // can put the cursor.
+    cursor_ = at;
+  }
 }
 
 void TerminalScreen::Flush() {
-  std::lock_guard lock(mutex_);
+  auto lock = gate_.Lock();
   FlushLocked();
 }
 
 void TerminalScreen::FlushLocked() {
+  if (gate_.shut()) {
+    pending_.clear();
+    return;
+  }
   WriteAll(fd_, pending_);
   pending_.clear();
+  sent_cursor_ = cursor_;
 }
 
-void TerminalScreen::EmergencyHandBack() {
-  std::lock_guard lock(mutex_);
-  pending_.clear();
-  SetScrollRegionLocked(1, rows_);
-  ShowCursorLocked();
+bool TerminalScreen::CursorMovedOutside(CellPosition* now) {
+  auto lock = gate_.Lock();
+  if (!moved_outside_) {
+    return false;
+  }
+  *now = *moved_outside_;
+  moved_outside_.reset();
+  return true;
 }
+
+CellPosition TerminalScreen::BelowLastOutput() const {
+  if (sent_cursor_.column == 1) {
+    return sent_cursor_;
+  }
+  return {sent_cursor_.row + 1, 1};
+}
+
+void TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
+  auto lock = gate_.Lock();
+  if (gate_.shut()) {
+    return;
+  }
+  if (taken_ && !handed_back_) {
+    // The text gets a row of its own in the view port, below everything
+    // the console has shown.
+    FlushLocked();
+    CellPosition at = BelowLastOutput();
+    if (at.row >= rows_) {
+      MoveTo({rows_ - 1, 1});
+      const char* index = terminfo::String("ind");
+      Put(index != nullptr ? index : "\n");
+    } else {
+      MoveTo(at);
+    }
+    FlushLocked();
+  }
+  WriteAll(fd, bytes);
+  if (start_cursor_ && !handed_back_) {
+    // The console goes on from where the text has left the cursor.
+    std::optional<CellPosition> now = QueryCursorLocked();
+    if (!now) {
+      now = CellPosition{rows_, 1};
+    }
+    now->row = std::min(now->row, rows_);
+    now->column = std::min(now->column, columns_);
+    moved_outside_ = now;
+    cursor_ = *now;
+    sent_cursor_ = *now;
+  }
+}
+
+void TerminalScreen::HandBackLocked() {
+  if (!taken_ || handed_back_) {
+    DropLateReportLocked();
+    return;
+  }
+  // What was not sent yet is not shown: the program's output ends with what
+  // the terminal has.
+  pending_.clear();
+  CellPosition at = BelowLastOutput();
+  const int rows_now = RowsNow(fd_, rows_);
+  SetScrollRegionLocked(1, rows_);
+  if (at.row > rows_now) {
+    MoveTo({rows_now, 1});
+    const char* index = terminfo::String("ind");
+    Put(index != nullptr ? index : "\n");
+  } else {
+    MoveTo(at);
+  }
+  Put(terminfo::String("cnorm"));
+  WriteAll(fd_, pending_);
+  pending_.clear();
+  RestoreModeLocked();
+  DropLateReportLocked();
+  handed_back_ = true;
+}
+
+void TerminalScreen::ResumeLocked() {
+  if (!taken_ || !handed_back_) {
+    return;
+  }
+  handed_back_ = false;
+  QuietModeLocked();
+  // The shell has written since the stop: the console goes on from where
+  // its cursor is now, in the terminal's present size.
+  CellPosition now = QueryCursorLocked().value_or(CellPosition{rows_, 1});
+  now.row = std::min(now.row, rows_);
+  now.column = std::min(now.column, columns_);
+  moved_outside_ = now;
+  SetScrollRegionLocked(1, rows_ - 1);
+  Put(terminfo::String("civis"));
+  MoveTo(now);
+  WriteAll(fd_, pending_);
+  pending_.clear();
+  sent_cursor_ = cursor_;
+}
+
+void TerminalScreen::ReleaseLocked() { DropLateReportLocked(); }
 
 void TerminalScreen::RestoreModeLocked() {
   if (mode_saved_) {
@@ -252,6 +505,8 @@ void Keyboard::WaitForKey() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  // Ctrl-Z answers the prompt instead of stopping the program.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   tcsetattr(fd_, TCSANOW, &raw);
   // Keys typed while the tune played must not answer the prompt.
   tcflush(fd_, TCIFLUSH);

@@ -1,7 +1,8 @@
 // The controlling terminal as the program's text screen and keyboard:
-// terminfo capabilities for cursor addressing, the scroll region, clearing and
-// the cursor's visibility, termios for the key prompt, and the modes given
-// back on every road out, signals included.
+// terminfo capabilities for cursor addressing, the scroll region, clearing,
+// the cursor's visibility and the cursor position report, termios for the
+// key prompt, and the terminal handed back on every road out (signals and
+// stops included) and taken again after a stop.
 #ifndef ZORVELIN_PLATFORM_TERMINAL_TERMINAL_H_
 #define ZORVELIN_PLATFORM_TERMINAL_TERMINAL_H_
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,19 +23,44 @@ namespace zorvelin {
 // that `fd` no longer takes (a terminal gone away, a closed pipe) is dropped.
 void WriteAll(int fd, std::string_view bytes);
 
+// The one lock that every write to standard output and to the screen takes.
+// The road that a signal begins shuts it: from then on nothing more is
+// written, whatever the main thread is doing.
+class OutputGate {
+ public:
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
+  // Both with the lock held.
+  bool shut() const { return shut_; }
+  void Shut() { shut_ = true; }
+
+ private:
+  std::mutex mutex_;
+  bool shut_ = false;
+};
+
+// Parses a cursor position report `answer` by the terminfo format `u6`
+// (such as "\x1b[%i%d;%dR"): the row and column, counted from 1, or nothing
+// when the answer does not have that form.
+std::optional<CellPosition> ParseCursorReport(std::string_view format,
+                                              std::string_view answer);
+
 // A terminal screen written with explicit cursor addressing, never relying
-// on the terminal's automatic wrap.
+// on the terminal's automatic wrap. Every write passes the gate.
 class TerminalScreen : public Screen {
  public:
   // Opens the terminal on `fd` (kept open by the caller). Returns null when
-  // `fd` is not a terminal or terminfo knows nothing of it.
+  // `fd` is not a terminal, terminfo knows nothing of it, or it lacks cursor
+  // addressing or a scroll region: such a terminal is written to as
+  // redirected output is. The cursor report is asked for only when the
+  // console first needs the cursor, so text written before that (the NO87
+  // echo) is taken into account.
   static std::unique_ptr<TerminalScreen> Open(
-      int fd, std::chrono::milliseconds report_wait);
+      int fd, OutputGate& gate, std::chrono::milliseconds report_wait);
   ~TerminalScreen() override;
 
   int columns() const override { return columns_; }
   int rows() const override { return rows_; }
-  CellPosition StartCursor() const override { return start_cursor_; }
+  CellPosition StartCursor() const override;
   void WriteCells(CellPosition at, std::string_view text) override;
   void ScrollUp(int top, int bottom) override;
   void BlankRows(int top, int bottom) override;
@@ -42,29 +69,65 @@ class TerminalScreen : public Screen {
   void ShowCursorAt(CellPosition at) override;
   void PlaceCursor(CellPosition at) override;
   void Flush() override;
+  bool CursorMovedOutside(CellPosition* now) override;
 
-  // The hand-back after a signal, from the signal-handling thread: whole
-  // scroll region, cursor shown. Safe to call while the main thread writes.
-  void EmergencyHandBack();
+  // Text written to the terminal on `fd` outside the console (a diagnostic
+  // line on standard error): it starts on a row of its own below the
+  // console's output, and the console goes on below it.
+  void WriteOutside(int fd, std::string_view bytes);
+
+  // The road a signal begins, from the signal-handling thread with the
+  // gate's lock held: whole scroll region, cursor shown at column 1 below
+  // the program's last output, modes given back, a late cursor report read
+  // and dropped. Suspend does the same before a stop; Resume takes the
+  // terminal again afterwards (modes, scroll region, hidden cursor) and
+  // reads where the shell has left the cursor.
+  void HandBackLocked();
+  void SuspendLocked() { HandBackLocked(); }
+  void ResumeLocked();
+  // The end of a run that never took the terminal: only a late cursor
+  // report is read and dropped.
+  void ReleaseLocked();
 
  private:
-  TerminalScreen(int fd, int columns, int rows);
+  TerminalScreen(int fd, OutputGate& gate, int columns, int rows,
+                 std::chrono::milliseconds report_wait);
   void Put(const char* capability);
   void MoveTo(CellPosition at);
   void Emit(std::string_view bytes);
   void SetScrollRegionLocked(int top, int bottom);
   // Shows the cursor where it stands, sends everything pending and gives
-  // the terminal its mode back: the end of both hand-backs.
+  // the terminal its mode back: the end of every hand-back.
   void ShowCursorLocked();
   void FlushLocked();
+  void QuietModeLocked();
   void RestoreModeLocked();
+  // Asks the terminal where its cursor is; nothing when it does not answer
+  // in time.
+  std::optional<CellPosition> QueryCursorLocked() const;
+  // Reads and drops the rest of a cursor report that came too late.
+  void DropLateReportLocked();
+  // The row below the last output when that did not end at column 1.
+  CellPosition BelowLastOutput() const;
 
   int fd_;
+  OutputGate& gate_;
   int columns_;
   int rows_;
-  CellPosition start_cursor_;
+  std::chrono::milliseconds report_wait_;
+  mutable std::optional<CellPosition> start_cursor_;
+  // A report was asked for and its answer has not been read whole.
+  mutable bool report_late_ = false;
+  mutable std::chrono::steady_clock::time_point report_asked_;
   std::string pending_;
-  std::mutex mutex_;
+  // Where the terminal's cursor stands after everything pending, and after
+  // everything sent; column columns_ + 1 is just past the last column.
+  CellPosition cursor_;
+  CellPosition sent_cursor_;
+  // The program has set the scroll region or hidden the cursor.
+  bool taken_ = false;
+  bool handed_back_ = false;
+  std::optional<CellPosition> moved_outside_;
   // The terminal's mode before the program took it over: keys typed while
   // the program writes are not echoed into its screen.
   termios saved_mode_{};
@@ -91,7 +154,7 @@ class NullScreen : public Screen {
 // One key read from standard input for the prompt after an error report:
 // keys typed before are discarded, the key is not echoed, the terminal's mode
 // is restored afterwards (after a signal, the driver puts back the modes it
-// found at the start).
+// found at the start). Ctrl-Z is a key like any other here.
 class Keyboard {
  public:
   explicit Keyboard(int fd) : fd_(fd) {}
