@@ -126,6 +126,10 @@ void Program::MainRoutine() {
   ReadSong(space_, files_, console_, site, song_, CommandTail());
 
   sound_ = services_.open_sound();
+  if (sound_ == nullptr) {
+    // A render target that cannot be had, said already: nothing plays.
+    trap_.EndProgram(kExitFailure);
+  }
   generator_.store(&sound_->generator());
   site.Enter();
   space_.AssignText(song_copy_, song_.value_list);

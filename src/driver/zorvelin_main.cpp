@@ -18,6 +18,7 @@
 
 #include "driver/program.h"
 #include "driver/real_sound.h"
+#include "driver/standard_descriptors.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/terminal/terminal.h"
 
@@ -84,6 +85,7 @@ std::optional<std::string> EnvironmentEntry(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zorvelin::OpenMissingStandardDescriptors();
   // The ending signals are blocked in every thread (threads made later
   // inherit the mask) and taken by one waiting thread.
   sigset_t ending;
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
   zorvelin::NullScreen no_screen;
   StdoutSink out;
   zorvelin::Keyboard keyboard(STDIN_FILENO);
-  zorvelin::PosixFileSystem files;
+  zorvelin::PosixFileSystem host_files;
+  zorvelin::NotingFileSystem files(host_files);
 
   zorvelin::ProgramServices services;
   services.arguments.assign(argv + 1, argv + argc);
@@ -120,10 +123,8 @@ int main(int argc, char** argv) {
   services.stdin_is_console = isatty(STDIN_FILENO) != 0;
   services.wait_for_key = [&keyboard] { keyboard.WaitForKey(); };
   services.files = &files;
-  std::optional<std::string> audio = EnvironmentEntry("ZORVELIN_AUDIO");
-  services.open_sound = [audio] {
-    return zorvelin::OpenRealSound(audio ? audio->c_str() : nullptr);
-  };
+  zorvelin::RealSound sound(std::getenv("ZORVELIN_AUDIO"), &files);
+  services.open_sound = [&sound] { return sound.Open(); };
 
   auto program = std::make_unique<zorvelin::Program>(std::move(services));
 
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
           terminal->EmergencyHandBack();
         }
       }
+      sound.Abandon();
       RestoreFoundModes();
       _exit(128 + signal_number);
     }
@@ -154,6 +156,11 @@ int main(int argc, char** argv) {
     std::lock_guard lock(alive_mutex);
     alive = nullptr;
     program.reset();
+  }
+  // A render is put in place, or its failure said, once the terminal is
+  // given back.
+  if (!sound.Finish()) {
+    status = zorvelin::kExitFailure;
   }
   RestoreFoundModes();
   _exit(status);
