@@ -114,6 +114,7 @@ class RenderSink {
 // Where a render goes: straight into the target (only /dev/null), or into a
 // new file beside it that replaces it once complete.
 struct RenderPlace {
+  std::string name;       // as the user gave it, for messages
   std::string target;     // the file replaced at the end
   std::string temporary;  // empty when writing straight into the target
 };
@@ -209,7 +210,7 @@ class FileBackend final : public SoundBackend,
     if (place_.temporary.empty()) {
       return failure.empty()
                  ? ""
-                 : "cannot write " + place_.target + " (" + failure + ")";
+                 : "cannot write " + place_.name + " (" + failure + ")";
     }
     if (failure.empty() &&
         ::rename(place_.temporary.c_str(), place_.target.c_str()) == 0) {
@@ -217,8 +218,8 @@ class FileBackend final : public SoundBackend,
     }
     const std::string what =
         failure.empty()
-            ? "cannot replace " + place_.target + " (" + ErrnoText(errno) + ")"
-            : "cannot write " + place_.target + " (" + failure + ")";
+            ? "cannot replace " + place_.name + " (" + ErrnoText(errno) + ")"
+            : "cannot write " + place_.name + " (" + failure + ")";
     ::unlink(place_.temporary.c_str());
     return what + "; it is left as it was";
   }
@@ -321,7 +322,7 @@ std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
                                               std::FILE* /*diagnostics*/,
                                               std::string* reason) {
   int format = FormatFor(path);
-  RenderPlace place{path, ""};
+  RenderPlace place{path, path, ""};
   int fd = -1;
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0) {
