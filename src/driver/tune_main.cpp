@@ -126,8 +126,18 @@ int main(int argc, char** argv) {
   signal_waiter.detach();
 
   {
-    std::lock_guard lock(backend_mutex);
-    backend = zorvelin::OpenSoundBackend(std::getenv("ZORVELIN_AUDIO"), stderr);
+    // A signal waits while a render's file is being made, so that it finds
+    // the file to remove; a slow audio device does not hold it up.
+    const char* audio = std::getenv("ZORVELIN_AUDIO");
+    std::unique_lock lock(backend_mutex, std::defer_lock);
+    if (audio != nullptr && std::string_view(audio).starts_with("file:")) {
+      lock.lock();
+    }
+    auto opened = zorvelin::OpenSoundBackend(audio, stderr);
+    if (!lock.owns_lock()) {
+      lock.lock();
+    }
+    backend = std::move(opened);
   }
   if (backend == nullptr) {
     std::fflush(stdout);
