@@ -113,6 +113,31 @@ TEST_F(GoodRender, TheSongFileIsNeverTheTarget) {
   }
 }
 
+// The render is a new file: the mode a new file gets, whatever the old one
+// had; a link to the target is followed and stays a link.
+TEST_F(GoodRender, ANewFileReplacesTheTargetThroughItsLink) {
+  MakeGoodRender("good.wav", dir_.path());
+  fs::permissions(target_, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path link = dir_.path() / "link.wav";
+  fs::create_symlink(target_, link);
+  const fs::path other = dir_.Write("other.txt", Song(3, 2));
+  RunResult run = RunProgram(Zorvelin(other, link.string()));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  const std::string rendered = ReadFile(target_);
+  EXPECT_GT(rendered.size(), 44u);
+  EXPECT_NE(rendered, good_);
+  EXPECT_EQ(FindRegions(ReadWav(target_.string())).size(), 3u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat status {};
+  ASSERT_EQ(::stat(target_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+  std::set<std::string> expected = entries_;
+  expected.insert({"link.wav", "other.txt"});
+  EXPECT_EQ(Entries(dir_.path()), expected);
+}
+
 // Each target is refused before the tune starts: no silent real-time play
 // (the short song takes 4 s, the tune 7.5 s), one line, status 1.
 TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
