@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "files/file_table.h"
+#include "runtime/screen.h"
 #include "numbers/number.h"
+#include "files/file_table.h"
+#include "song/reader.h"
+#include "sound/music.h"
 #include "runtime/console.h"
 #include "runtime/data_segment.h"
 #include "runtime/error_trap.h"
-#include "runtime/screen.h"
 #include "runtime/string_space.h"
-#include "song/reader.h"
-#include "sound/music.h"
 
 namespace zorvelin {
 
