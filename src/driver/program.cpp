@@ -129,6 +129,10 @@ void Program::MainRoutine() {
 
   // From here on the signal road reaches the sound too.
   SetSound(services_.open_sound());
+  if (sound_ == nullptr) {
+    // A render target that cannot be had, said already: nothing plays.
+    trap_.EndProgram(kExitFailure);
+  }
   site.Enter(call_site::kMainCopySong);
   space_.AssignText(song_copy_, song_.value_list);
   site.Enter(call_site::kMainPlaySong);

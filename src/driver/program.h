@@ -53,6 +53,8 @@ struct ProgramServices {
   // Waits for one key for the prompt after an error report; may be empty.
   std::function<void()> wait_for_key;
   FileSystem* files = nullptr;
+  // Null when the sound cannot be had (a refused render target, said
+  // already): the run then ends with status 1 before anything plays.
   std::function<std::unique_ptr<SoundOutput>()> open_sound;
   // What the reader, the walk and the error handler tell about the song;
   // null when no hints are wanted.

@@ -1,21 +1,28 @@
 // zorvelin-tune COMMANDS...: plays one music command string (the arguments
 // joined by single blanks) through the program's own interpreter and tone
 // generator, on the sound output that ZORVELIN_AUDIO selects.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "driver/standard_descriptors.h"
 #include "platform/audio/sound_backend.h"
-#include "sound/music.h"
-#include "sound/tone_generator.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
+#include "sound/music.h"
+#include "sound/tone_generator.h"
 
 namespace {
 
@@ -55,25 +62,10 @@ void ReportError(uint16_t code, const std::size_t* command_position) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
-    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-    return 0;
-  }
-  std::string text = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    text += ' ';
-    text += argv[i];
-  }
-  const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
-
-  // The generator is built on the backend's ports, so it goes first.
-  std::unique_ptr<zorvelin::SoundBackend> backend =
-      zorvelin::OpenSoundBackend(std::getenv("ZORVELIN_AUDIO"), stderr);
+// Plays `bytes` on the backend's ports; the exit status.
+int PlayTune(zorvelin::SoundBackend& backend, std::span<const uint8_t> bytes) {
   try {
-    zorvelin::ToneGenerator generator(backend->speaker(), backend->timer());
+    zorvelin::ToneGenerator generator(backend.speaker(), backend.timer());
     zorvelin::MusicState state;
     std::size_t command_position = 0;
     try {
@@ -93,4 +85,75 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvelin::OpenMissingStandardDescriptors();
+  if (argc < 2 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    return 0;
+  }
+  std::string text = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    text += ' ';
+    text += argv[i];
+  }
+  const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
+
+  // The ending signals are taken by one waiting thread, which throws away a
+  // render in progress before the process ends.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaddset(&ending, signal_number);
+  }
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::mutex backend_mutex;
+  std::unique_ptr<zorvelin::SoundBackend> backend;
+  std::thread signal_waiter([&] {
+    int signal_number = 0;
+    if (sigwait(&ending, &signal_number) != 0) {
+      return;
+    }
+    std::lock_guard lock(backend_mutex);
+    if (backend != nullptr) {
+      backend->Abandon();
+    }
+    _exit(128 + signal_number);
+  });
+  signal_waiter.detach();
+
+  {
+    // A signal waits while a render's file is being made, so that it finds
+    // the file to remove; a slow audio device does not hold it up.
+    const char* audio = std::getenv("ZORVELIN_AUDIO");
+    std::unique_lock lock(backend_mutex, std::defer_lock);
+    if (audio != nullptr && std::string_view(audio).starts_with("file:")) {
+      lock.lock();
+    }
+    auto opened = zorvelin::OpenSoundBackend(audio, stderr);
+    if (!lock.owns_lock()) {
+      lock.lock();
+    }
+    backend = std::move(opened);
+  }
+  if (backend == nullptr) {
+    std::fflush(stdout);
+    _exit(1);
+  }
+  int status = PlayTune(*backend, bytes);
+  std::string failure;
+  if (!backend->Finish(&failure)) {
+    std::fprintf(stderr, "zorvelin: %s\n", failure.c_str());
+    status = 1;
+  }
+  {
+    std::lock_guard lock(backend_mutex);
+    backend.reset();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
 }

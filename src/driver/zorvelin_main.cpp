@@ -22,6 +22,7 @@
 #include "driver/hint_output.h"
 #include "driver/program.h"
 #include "driver/real_sound.h"
+#include "driver/standard_descriptors.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/terminal/terminal.h"
 
@@ -181,6 +182,7 @@ std::FILE* DiagnosticsOn(DiagnosticsTarget* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zorvelin::OpenMissingStandardDescriptors();
   // The signals that end or stop the program are blocked in every thread
   // (threads made later inherit the mask) and taken by one waiting thread.
   sigset_t handled = EndingSignals();
@@ -208,7 +210,8 @@ int main(int argc, char** argv) {
   zorvelin::NullScreen no_screen;
   StdoutSink out(gate);
   zorvelin::Keyboard keyboard(STDIN_FILENO);
-  zorvelin::PosixFileSystem files;
+  zorvelin::PosixFileSystem host_files;
+  zorvelin::NotingFileSystem files(host_files);
   DiagnosticsTarget diagnostics_target{
       &gate,
       terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr};
@@ -226,10 +229,9 @@ int main(int argc, char** argv) {
   services.wait_for_key = [&keyboard] { keyboard.WaitForKey(); };
   services.files = &files;
   std::optional<std::string> audio = EnvironmentEntry("ZORVELIN_AUDIO");
-  services.open_sound = [audio, diagnostics] {
-    return zorvelin::OpenRealSound(audio ? audio->c_str() : nullptr,
-                                   diagnostics);
-  };
+  zorvelin::RealSound sound(audio ? audio->c_str() : nullptr, &files,
+                            diagnostics);
+  services.open_sound = [&sound] { return sound.Open(); };
 
   std::optional<zorvelin::Hints> hints;
   if (zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"))) {
@@ -299,6 +301,7 @@ int main(int argc, char** argv) {
       if (terminal) {
         terminal->HandBackLocked();
       }
+      sound.Abandon();
       RestoreFoundModes();
       _exit(128 + signal_number);
     }
@@ -325,10 +328,15 @@ int main(int argc, char** argv) {
     gate.Shut();
   }
   std::fflush(diagnostics);
+  // A render is put in place, or its failure said, once the terminal is
+  // given back.
+  if (!sound.Finish()) {
+    status = zorvelin::kExitFailure;
+  }
   RestoreFoundModes();
   // The hints come last, once the terminal is the user's again.
   if (hints) {
-    zorvelin::WriteHints(*hints, {argv + 1, argv + argc}, files);
+    zorvelin::WriteHints(*hints, {argv + 1, argv + argc}, host_files);
   }
   _exit(status);
 }

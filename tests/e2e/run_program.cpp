@@ -58,7 +58,7 @@ std::vector<std::string> ProgramEnvironment(
   return environment;
 }
 
-RunResult RunProgram(const RunOptions& options) {
+StartedProgram::StartedProgram(const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -81,9 +81,9 @@ RunResult RunProgram(const RunOptions& options) {
   }
   envp.push_back(nullptr);
 
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = ::fork();
-  if (child == 0) {
+  start_ = std::chrono::steady_clock::now();
+  child_ = ::fork();
+  if (child_ == 0) {
     ::setsid();  // no controlling terminal
     int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, 0);
@@ -99,6 +99,9 @@ RunResult RunProgram(const RunOptions& options) {
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) {
       _exit(127);
     }
+    for (int fd : options.closed_descriptors) {
+      ::close(fd);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -106,12 +109,24 @@ RunResult RunProgram(const RunOptions& options) {
   ::close(err_pipe[1]);
   if (options.close_stdout) {
     ::close(out_pipe[0]);
+  } else {
+    out_fd_ = out_pipe[0];
   }
+  err_fd_ = err_pipe[0];
+}
+
+StartedProgram::~StartedProgram() {
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    Wait();
+  }
+}
+
+RunResult StartedProgram::Wait() {
   RunResult result;
-  pollfd fds[2] = {{options.close_stdout ? -1 : out_pipe[0], POLLIN, 0},
-                   {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = options.close_stdout ? 1 : 2;
+  int open_count = out_fd_ >= 0 ? 2 : 1;
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
       continue;
@@ -132,9 +147,10 @@ RunResult RunProgram(const RunOptions& options) {
   }
   int wait_status = 0;
   rusage usage{};
-  ::wait4(child, &wait_status, 0, &usage);
+  ::wait4(child_, &wait_status, 0, &usage);
+  child_ = -1;
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
+      std::chrono::steady_clock::now() - start_);
   result.peak_resident_kb = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
@@ -142,6 +158,10 @@ RunResult RunProgram(const RunOptions& options) {
     result.status = 128 + WTERMSIG(wait_status);
   }
   return result;
+}
+
+RunResult RunProgram(const RunOptions& options) {
+  return StartedProgram(options).Wait();
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -32,6 +32,8 @@ struct RunOptions {
   // Run as the unprivileged user "nobody" when the tests run as root, so
   // that file modes are obeyed.
   bool unprivileged = false;
+  // Descriptors among 0 to 2 that the program starts without.
+  std::vector<int> closed_descriptors;
 };
 
 // The environment a run gets: PATH, HOME, the entries "NAME=VALUE" of
@@ -42,6 +44,26 @@ std::vector<std::string> ProgramEnvironment(
 
 // Runs without a controlling terminal (a new session), stdin from /dev/null.
 RunResult RunProgram(const RunOptions& options);
+
+// The same run started in the background, for a test that signals it by its
+// pid while it runs. Its output is collected by Wait, so a program that
+// writes more than a pipe holds waits until then.
+class StartedProgram {
+ public:
+  explicit StartedProgram(const RunOptions& options);
+  ~StartedProgram();  // kills and reaps a run that was never waited for
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  int pid() const { return child_; }
+  RunResult Wait();
+
+ private:
+  int child_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::chrono::steady_clock::time_point start_;
+};
 
 std::filesystem::path BuiltProgram(const std::string& name);
 

@@ -309,30 +309,31 @@ TEST(FileRender, FormatComesFromTheExtension) {
 }
 
 TEST(OpenSoundBackend, FallsBackToSilenceWithOneLine) {
-  struct Case {
-    const char* value;
-    const char* says;
-  };
+  Diagnostics diagnostics;
+  auto backend = OpenSoundBackend("loud", diagnostics.stream);
+  const std::string said = diagnostics.Close();
+  EXPECT_EQ(backend->kind(), "none");
+  EXPECT_EQ(said,
+            "zorvelin: ZORVELIN_AUDIO is not auto, none or file:PATH (it is "
+            "\"loud\"); playing silently\n");
+}
+
+// A render that cannot be had never becomes a silent real-time play.
+TEST(OpenSoundBackend, RefusesARenderTargetWithOneLine) {
   const std::string unknown_extension = testing::TempPath("song.mp3");
   const std::string missing_directory =
       testing::TempPath("no-such-directory/song.wav");
-  const std::string unknown = "loud";
-  const std::string as_file_unknown = "file:" + unknown_extension;
-  const std::string as_file_missing = "file:" + missing_directory;
-  const Case cases[] = {
-      {as_file_unknown.c_str(), "zorvelin: cannot render to"},
-      {as_file_missing.c_str(), "zorvelin: cannot render to"},
-      {unknown.c_str(), "zorvelin: ZORVELIN_AUDIO is not auto, none or"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
+  const std::string unknown = "file:" + unknown_extension;
+  const std::string missing = "file:" + missing_directory;
+  for (const std::string& value : {unknown, missing}) {
+    SCOPED_TRACE(value);
     Diagnostics diagnostics;
-    auto backend = OpenSoundBackend(c.value, diagnostics.stream);
+    EXPECT_EQ(OpenSoundBackend(value.c_str(), diagnostics.stream), nullptr);
     const std::string said = diagnostics.Close();
-    EXPECT_EQ(backend->kind(), "none");
-    EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    EXPECT_EQ(said.rfind("zorvelin: cannot render to " + value.substr(5), 0),
+              0u)
+        << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_TRUE(said.ends_with("; playing silently\n")) << said;
   }
 }
 

@@ -38,8 +38,13 @@ std::unique_ptr<SoundBackend> OpenSoundBackend(const char* zorvelin_audio,
     if (auto file = OpenFileBackend(path, diagnostics, &reason)) {
       return file;
     }
-    Say(diagnostics, ("cannot render to " + path).c_str(), reason);
-    return OpenSilentBackend();
+    // Playing in real time instead would pass for a render that worked.
+    if (diagnostics != nullptr) {
+      std::fprintf(diagnostics, "zorvelin: cannot render to %s (%s)\n",
+                   path.c_str(), reason.c_str());
+      std::fflush(diagnostics);
+    }
+    return nullptr;
   }
   Say(diagnostics, "ZORVELIN_AUDIO is not auto, none or file:PATH",
       "it is \"" + value + "\"");

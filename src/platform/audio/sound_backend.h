@@ -34,6 +34,13 @@ class SoundBackend {
   // nothing that existed before the run is changed. Called from the signal
   // thread; the process exits right after it.
   virtual void Abandon() {}
+  // The run is over: whatever the backend makes for the user is completed
+  // and put in place (a render replaces its target). False, with one line's
+  // reason in `failure`, when that cannot be done, now or because a write
+  // failed earlier; what existed before the run is then left as it was.
+  // Called once the generator is gone; destroying the backend finishes it
+  // too, without a word.
+  virtual bool Finish(std::string* /*failure*/) { return true; }
 };
 
 // Opens the backend that `zorvelin_audio` (the value of ZORVELIN_AUDIO, null
@@ -43,11 +50,12 @@ class SoundBackend {
 //   "none"          silence, ticks from a real-time clock
 //   "file:PATH"     simulated time rendered to PATH (.wav 16-bit PCM, .flac,
 //                   .ogg), 48000 Hz mono, as fast as the CPU allows
-// Whatever cannot be had (no device, a file that cannot be written, a value
-// it does not know) is said in one line on `diagnostics` and "none" is used,
-// so the tune still takes its real time. A device lost while it plays is
-// said in one line too, and the tune goes on silently in real time. Never
-// returns null. `diagnostics` may be null for no messages.
+// A device that cannot be had, or a value it does not know, is said in one
+// line on `diagnostics` and "none" is used, so the tune still takes its real
+// time. A device lost while it plays is said in one line too, and the tune
+// goes on silently in real time. A render target that cannot be had is said
+// in one line and null is returned: nothing plays in its place. `diagnostics`
+// may be null for no messages.
 //
 // The generator is built on the backend's ports and destroyed before it:
 //   auto backend = OpenSoundBackend(std::getenv("ZORVELIN_AUDIO"), stderr);
@@ -58,9 +66,13 @@ std::unique_ptr<SoundBackend> OpenSoundBackend(const char* zorvelin_audio,
 // The silent real-time backend on its own.
 std::unique_ptr<SoundBackend> OpenSilentBackend();
 
-// The file rendering on its own, or null with the reason. The first run
-// begins SpeakerSynth::kLeadIn samples into the file; the file ends a few
-// samples after the last tick, when the backend is destroyed.
+// The file rendering on its own, or null with the reason (an extension it
+// does not write, a directory, a FIFO or device other than /dev/null, a
+// folder where no file can be made). The render goes to a new file beside
+// the target (a symbolic link is followed to the file it names) and
+// replaces the target only when Finish completes it. The first run begins
+// SpeakerSynth::kLeadIn samples into the file; the file ends a few samples
+// after the last tick.
 std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
                                               std::FILE* diagnostics,
                                               std::string* reason);

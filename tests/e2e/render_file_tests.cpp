@@ -1,0 +1,373 @@
+// Rendering to a file as a user meets it, on real files: a render replaces
+// its target only when complete, a target that cannot be had ends the run at
+// once with one line and status 1, the song file is never the target, and a
+// run ended by a signal or a full disk leaves the folder as it found it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+#include "wav_analysis.h"
+
+namespace zorvelin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A song of `count` notes of length `length` (4 a quarter), climbing
+// through an octave from middle C so that no two neighbours are alike,
+// then the pair `tail` when it is not empty.
+std::string Song(int count, int length, const std::string& tail = "") {
+  std::string song;
+  for (int i = 0; i < count; ++i) {
+    song += "note\t" + std::to_string(25 + i % 12) + "\r\n";
+    song += "length\t" + std::to_string(length) + "\r\n";
+  }
+  return song + tail;
+}
+
+// About 1030 s of whole notes: an Ogg render of it takes seconds, long enough
+// to be signalled in the middle; a WAV of it is 99 MB.
+const std::string kLongSong = Song(500, 1);
+// Eight quarter notes: 4 s in real time, a 380 KB WAV.
+const std::string kShortSong = Song(8, 4);
+
+std::set<std::string> Entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+size_t Lines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+RunOptions Zorvelin(const fs::path& song, const std::string& target) {
+  return {.arguments = {song.string()},
+          .environment = {"ZORVELIN_AUDIO=file:" + target}};
+}
+
+RunOptions Tune(const std::string& tune, const std::string& target) {
+  return {.arguments = {tune},
+          .environment = {"ZORVELIN_AUDIO=file:" + target},
+          .program = BuiltProgram("zorvelin-tune").string()};
+}
+
+// A folder holding a song and a good render of it at `target`, made by the
+// program itself; each test checks that the render survives what it does.
+class GoodRender : public ::testing::Test {
+ protected:
+  void MakeGoodRender(const std::string& target_name, const fs::path& folder) {
+    target_ = folder / target_name;
+    RunResult made = RunProgram(Zorvelin(song_, target_.string()));
+    ASSERT_EQ(made.status, 0) << made.err;
+    good_ = ReadFile(target_);
+    ASSERT_GT(good_.size(), 44u);
+    entries_ = Entries(folder);
+  }
+
+  void ExpectUntouched(const fs::path& folder) {
+    EXPECT_EQ(ReadFile(target_), good_) << "the good render was changed";
+    EXPECT_EQ(Entries(folder), entries_) << "a file was left behind";
+  }
+
+  TempDir dir_;
+  fs::path song_ = dir_.Write("short.txt", kShortSong);
+  fs::path target_;
+  std::string good_;
+  std::set<std::string> entries_;
+};
+
+TEST_F(GoodRender, TheSongFileIsNeverTheTarget) {
+  const fs::path song = dir_.Write("song.wav", kShortSong);
+  fs::create_symlink(song, dir_.path() / "link.wav");
+  fs::create_hard_link(song, dir_.path() / "hard.wav");
+  const std::set<std::string> before = Entries(dir_.path());
+  for (const char* target : {"song.wav", "link.wav", "hard.wav"}) {
+    SCOPED_TRACE(target);
+    RunResult run = RunProgram(Zorvelin(song, (dir_.path() / target).string()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("song file"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(song), kShortSong);
+    EXPECT_EQ(Entries(dir_.path()), before);
+    EXPECT_LT(run.elapsed, 1s) << "the tune was played instead";
+  }
+}
+
+// The render is a new file: the mode a new file gets, whatever the old one
+// had; a link to the target is followed and stays a link.
+TEST_F(GoodRender, ANewFileReplacesTheTargetThroughItsLink) {
+  MakeGoodRender("good.wav", dir_.path());
+  fs::permissions(target_, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path link = dir_.path() / "link.wav";
+  fs::create_symlink(target_, link);
+  const fs::path other = dir_.Write("other.txt", Song(3, 2));
+  RunResult run = RunProgram(Zorvelin(other, link.string()));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  const std::string rendered = ReadFile(target_);
+  EXPECT_GT(rendered.size(), 44u);
+  EXPECT_NE(rendered, good_);
+  EXPECT_EQ(FindRegions(ReadWav(target_.string())).size(), 3u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat status {};
+  ASSERT_EQ(::stat(target_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+  std::set<std::string> expected = entries_;
+  expected.insert({"link.wav", "other.txt"});
+  EXPECT_EQ(Entries(dir_.path()), expected);
+}
+
+// Each target is refused before the tune starts: no silent real-time play
+// (the short song takes 4 s, the tune 7.5 s), one line, status 1.
+TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
+  const fs::path folder = dir_.path();
+  fs::create_directory(folder / "folder.wav");
+  ::mkfifo((folder / "fifo.wav").c_str(), 0644);
+  // A socket bound to a name in the folder.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (folder / "socket.wav").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address),
+      0);
+  // A folder where the unprivileged run may not make a file.
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  const fs::path locked = folder / "locked";
+  fs::create_directory(locked);
+  fs::permissions(song_, fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read | fs::perms::others_read);
+  MakeGoodRender("good.wav", locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec |
+                              fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(folder / "good.mp3") << good_;
+
+  struct Case {
+    std::string target;
+    const char* says;
+    bool unprivileged = false;
+  };
+  const Case cases[] = {
+      {(folder / "missing" / "x.wav").string(), "No such file or directory"},
+      {(folder / "folder.wav").string(), "directory"},
+      {(folder / "good.mp3").string(), ".wav, .flac or .ogg"},
+      {(folder / "none").string(), ".wav, .flac or .ogg"},
+      {(folder / "fifo.wav").string(), "not a regular file"},
+      {(folder / "socket.wav").string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {target_.string(), "Permission denied", true},
+  };
+  const std::set<std::string> before = Entries(folder);
+  for (const Case& c : cases) {
+    for (bool tune : {false, true}) {
+      SCOPED_TRACE(c.target + (tune ? " (zorvelin-tune)" : " (zorvelin)"));
+      RunOptions options =
+          tune ? Tune("T32 L1 C", c.target) : Zorvelin(song_, c.target);
+      options.unprivileged = c.unprivileged;
+      RunResult run = RunProgram(options);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_LT(run.elapsed, 1s) << "the tune was played instead";
+      EXPECT_EQ(Lines(run.err), 1u) << run.err;
+      EXPECT_EQ(run.err.rfind("zorvelin: cannot render to " + c.target, 0), 0u)
+          << run.err;
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(Entries(folder), before);
+  EXPECT_EQ(ReadFile(folder / "good.mp3"), good_);
+  ExpectUntouched(locked);
+  ::close(listener);
+}
+
+// Polls until `ready` holds, for at most 10 s.
+bool WaitFor(const std::function<bool()>& ready) {
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(5ms)) {
+    if (ready()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(GoodRender, ASignalInTheMiddleLeavesTheTargetAsItWas) {
+  MakeGoodRender("good.ogg", dir_.path());
+  const fs::path long_song = dir_.Write("long.txt", kLongSong);
+  entries_ = Entries(dir_.path());
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    for (bool tune : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) +
+                   (tune ? " (zorvelin-tune)" : " (zorvelin)"));
+      // 250 whole notes at tempo 120: 500 s.
+      std::string long_tune = "L1";
+      for (int i = 0; i < 250; ++i) {
+        long_tune += "CDEFGAB"[i % 7];
+      }
+      StartedProgram run(tune ? Tune(long_tune, target_.string())
+                              : Zorvelin(long_song, target_.string()));
+      // The signal comes once the render has begun.
+      ASSERT_TRUE(WaitFor([&] { return Entries(dir_.path()) != entries_; }))
+          << "no render file appeared";
+      std::this_thread::sleep_for(100ms);
+      ASSERT_EQ(::kill(run.pid(), signal_number), 0);
+      RunResult result = run.Wait();
+      EXPECT_EQ(result.status, 128 + signal_number)
+          << "the render ended before the signal came: " << result.err;
+      ExpectUntouched(dir_.path());
+    }
+  }
+}
+
+// A small tmpfs mounted for the test, unmounted after it.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    fs::create_directory(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=2m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) {
+      ::umount2(at_.c_str(), MNT_DETACH);
+    }
+  }
+  bool mounted() const { return mounted_; }
+
+  // Writes a file of zeros until the disk is full.
+  void Fill() {
+    std::ofstream filler(at_ / "filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(GoodRender, AFullDiskLeavesTheTargetAsItWas) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  const fs::path disk_path = dir_.path() / "disk";
+  SmallDisk disk(disk_path);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  MakeGoodRender("good.wav", disk_path);
+  const fs::path long_song = dir_.Write("long.txt", kLongSong);
+  {
+    SCOPED_TRACE("the disk fills in the middle of the render");
+    RunResult run = RunProgram(Zorvelin(long_song, target_.string()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos)
+        << run.err;
+    ExpectUntouched(disk_path);
+  }
+  disk.Fill();
+  entries_ = Entries(disk_path);
+  for (bool tune : {false, true}) {
+    SCOPED_TRACE(tune ? "the disk is full at the start (zorvelin-tune)"
+                      : "the disk is full at the start (zorvelin)");
+    RunResult run = RunProgram(tune ? Tune("T32 L1 C", target_.string())
+                                    : Zorvelin(song_, target_.string()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_LT(run.elapsed, 1s) << "the tune was played instead";
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos)
+        << run.err;
+    ExpectUntouched(disk_path);
+  }
+}
+
+// The standard descriptors a run starts without are never taken by the
+// render: it stays the same byte for byte, and the run ends as usual.
+TEST_F(GoodRender, ClosedStandardDescriptorsLeaveTheRenderAlone) {
+  const fs::path target = dir_.path() / "out.wav";
+  const std::vector<std::vector<int>> closed_sets = {{1}, {0, 1, 2}};
+  for (bool tune : {false, true}) {
+    RunOptions options = tune ? Tune("T180 L8 O3 CDEFGAB>C", target.string())
+                              : Zorvelin(song_, target.string());
+    RunResult normal = RunProgram(options);
+    ASSERT_EQ(normal.status, 0) << normal.err;
+    const std::string reference = ReadFile(target);
+    ASSERT_GT(reference.size(), 44u);
+    for (const std::vector<int>& closed : closed_sets) {
+      SCOPED_TRACE(std::string(tune ? "zorvelin-tune" : "zorvelin") +
+                   " without " + std::to_string(closed.size()) +
+                   " descriptors");
+      fs::remove(target);
+      options.closed_descriptors = closed;
+      RunResult run = RunProgram(options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(ReadFile(target) == reference)
+          << "the render differs from one with all descriptors open";
+    }
+  }
+}
+
+// The error cuts the tune off where the listener would hear it cut: the
+// notes already sounded stay, the ones still queued (the queue runs at most
+// 19 notes ahead: 38 events of 5 bytes in 192, a note and its gap each) are
+// not heard. The file is complete and valid all the same.
+TEST_F(GoodRender, ASongEndingInAnErrorStillGetsAValidFile) {
+  const fs::path whole = dir_.Write("forty.txt", Song(40, 8));
+  const fs::path failing =
+      dir_.Write("failing.txt", Song(40, 8, "note\t85\r\nlength\t8\r\n"));
+  const fs::path whole_wav = dir_.path() / "forty.wav";
+  const fs::path failing_wav = dir_.path() / "failing.wav";
+  ASSERT_EQ(RunProgram(Zorvelin(whole, whole_wav.string())).status, 0);
+  RunResult run = RunProgram(Zorvelin(failing, failing_wav.string()));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Illegal function call"), std::string::npos)
+      << run.out;
+
+  const Wav reference = ReadWav(whole_wav.string());
+  const Wav cut = ReadWav(failing_wav.string());
+  ASSERT_EQ(cut.rate_hz, 48000);
+  const std::vector<Region> heard = FindRegions(cut);
+  ASSERT_EQ(FindRegions(reference).size(), 40u);
+  EXPECT_GE(heard.size(), 40u - 19u);
+  EXPECT_LT(heard.size(), 40u);
+  ASSERT_FALSE(heard.empty());
+  // Up to the last tone, the one the error cut, it is the same as the song
+  // played without the error, sample for sample.
+  ASSERT_LT(heard.back().start_frame, reference.samples.size());
+  EXPECT_TRUE(std::equal(cut.samples.begin(),
+                         cut.samples.begin() + heard.back().start_frame,
+                         reference.samples.begin()));
+  // After the cut only silence.
+  EXPECT_EQ(FirstLoud(cut.samples, heard.back().end_frame + 48, 0.001),
+            cut.samples.size());
+}
+
+}  // namespace
+}  // namespace zorvelin::testing
