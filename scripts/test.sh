@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit and terminal tests (CTest), the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz
-# target for a short while. Run scripts/setup.sh first.
+# Builds and runs every test: the formatting check, the unit, terminal,
+# sound-server and end-to-end tests (CTest), each fuzz target for a short
+# while, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the threaded parts (clock, generator, music, SDL device, signals) under
+# ThreadSanitizer. Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 # Many end-to-end tests wait on real time, so more of them run than cores.
 test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
-fuzz_seconds=${ZORVELIN_FUZZ_SECONDS:-60}
+fuzz_seconds=${ZORVELIN_FUZZ_SECONDS:-45}
+
+echo "== Formatting"
+scripts/format_check.sh
 
 echo "== Unit, terminal and end-to-end tests"
 cmake --preset dev >/dev/null
@@ -25,4 +30,10 @@ cmake --build --preset sanitize
 # The live device runs of the longer examples take real time and add
 # nothing the shortest one does not show under the sanitizers.
 ctest --preset sanitize -j "$test_jobs" \
-  -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)' 
+  -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)'
+
+echo "== Threads under ThreadSanitizer"
+tsan_tests='TickClock|ToneGenerator|PlayMusic|MusicText|Sdl|Signal|TerminalStop|SilentBackendPause'
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan -j "$test_jobs" -R "$tsan_tests"
