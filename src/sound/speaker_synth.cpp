@@ -56,26 +56,8 @@ void Store4(float* to, Float4 value) {
   std::memcpy(&to[0], &value, sizeof value);
 }
 
-// The modified Bessel function of the first kind and order 0, by its power
-// series: the sum of ((x / 2)^k / k!)^2. For the window's x of at most 8.6,
-// 32 terms reach far below double precision.
-double BesselI0(double x) {
-  static const std::array<double, 33> inverse_squares = [] {
-    std::array<double, 33> values{};
-    for (int k = 1; k < 33; ++k) {
-      values[k] = 1.0 / (static_cast<double>(k) * k);
-    }
-    return values;
-  }();
-  const double quarter_square = x * x / 4;
-  double sum = 1;
-  double term = 1;
-  for (int k = 1; k < 33; ++k) {
-    term *= quarter_square * inverse_squares[k];
-    sum += term;
-  }
-  return sum;
-}
+// The Kaiser window's modified Bessel function of the first kind, order 0.
+double BesselI0(double x) { return std::cyl_bessel_i(0.0, x); }
 
 // Row p holds, for an edge at p / 2048 of a sample past sample n0, the
 // differences S(n - t) - S(n - 1 - t) of the band-limited unit step S for

@@ -10,15 +10,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "sound/ports.h"
-#include "sound/sample_timer.h"
 #include "platform/audio/sound_backend.h"
 #include "platform/audio/tick_clock.h"
+#include "sound/ports.h"
+#include "sound/sample_timer.h"
 
 namespace zorvelin {
 
@@ -46,9 +47,11 @@ class SdlBackend final : public SoundBackend,
   // Until the device has asked for two buffers past everything rendered.
   void WaitUntilHeard() override;
 
-  std::mutex& InterruptLock() override { return interrupt_lock_; }
+  void DisableInterrupts() override { interrupts_.Disable(); }
+  void EnableInterrupts() override { interrupts_.Enable(); }
   void InstallTickSource(TickHandler& handler) override;
   void RemoveTickSource() override;
+  void WaitUntil(const std::function<bool()>& done) override;
 
   // Behaves from now on as if the device had been lost with `reason`: for
   // tests of the road that a disconnected device takes.
@@ -67,7 +70,7 @@ class SdlBackend final : public SoundBackend,
   void GiveUpDevice(const std::string& reason);
 
   std::FILE* diagnostics_;
-  mutable std::mutex interrupt_lock_;
+  mutable RealTimeInterrupts interrupts_;
   SampleTimer timer_;
   SDL_AudioDeviceID device_ = 0;
   // Samples handed to the device so far; the synthesis has taken as many.

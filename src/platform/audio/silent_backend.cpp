@@ -18,15 +18,19 @@ class SilentBackend final : public SoundBackend,
   void SetSquareWaveMode() override {}
   void SetDivisor(uint16_t) override {}
 
-  std::mutex& InterruptLock() override { return interrupt_lock_; }
+  void DisableInterrupts() override { interrupts_.Disable(); }
+  void EnableInterrupts() override { interrupts_.Enable(); }
   void InstallTickSource(TickHandler& handler) override {
     clock_.Install(handler);
   }
   void RemoveTickSource() override { clock_.Remove(); }
+  void WaitUntil(const std::function<bool()>& done) override {
+    interrupts_.WaitUntil(done);
+  }
 
  private:
-  std::mutex interrupt_lock_;
-  TickClock clock_{interrupt_lock_};
+  RealTimeInterrupts interrupts_;
+  TickClock clock_{interrupts_};
 };
 
 }  // namespace
