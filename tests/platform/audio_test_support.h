@@ -4,7 +4,6 @@
 #ifndef ZORVELIN_TESTS_PLATFORM_AUDIO_TEST_SUPPORT_H_
 #define ZORVELIN_TESTS_PLATFORM_AUDIO_TEST_SUPPORT_H_
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "platform/audio/sound_backend.h"
 #include "sound/ports.h"
 #include "sound/speaker_synth.h"
+#include "sound_file.h"
 
 namespace zorvelin::testing {
 
@@ -137,27 +137,6 @@ inline void RenderToFile(const std::string& path,
   EventPlayer player(*backend, events);
   player.Start();
   player.WaitForEnd();
-}
-
-struct SoundFile {
-  int sample_rate_hz = 0;
-  int channels = 0;
-  int format = 0;
-  std::vector<int16_t> samples;
-};
-
-inline SoundFile ReadSoundFile(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    throw std::runtime_error("cannot read " + path);
-  }
-  SoundFile sound{info.samplerate, info.channels, info.format, {}};
-  sound.samples.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_read_short(file, sound.samples.data(),
-                static_cast<sf_count_t>(sound.samples.size()));
-  sf_close(file);
-  return sound;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
