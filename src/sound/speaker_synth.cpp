@@ -114,8 +114,11 @@ const std::vector<StepRow>& StepTable() {
 }
 
 int16_t ToSample(double level) {
-  return static_cast<int16_t>(
-      std::nearbyint(std::clamp(level * 32767.0, -32768.0, 32767.0)));
+  const double scaled = std::clamp(level * 32767.0, -32768.0, 32767.0);
+  // Adding and taking away 1.5 x 2^52 rounds to the nearest integer, ties
+  // to even, in plain double arithmetic (no call into the maths library).
+  constexpr double kRounder = 6755399441055744.0;
+  return static_cast<int16_t>((scaled + kRounder) - kRounder);
 }
 
 uint32_t Period(uint16_t divisor) { return divisor == 0 ? 65536u : divisor; }
@@ -250,20 +253,41 @@ void SpeakerSynth::Take(int16_t* out, size_t frames) {
   // speaker's level: silence is exact zeros and a plateau is flat, and the
   // rounding of the running sum never builds up.
   double level = output_;
-  for (size_t i = 0; i < frames; ++i) {
+  size_t i = 0;
+  while (i < frames) {
     const int64_t n = base_ + static_cast<int64_t>(i);
-    if (i < used_) {
-      level += steps_[i];
+    if (pending_head_ == pending_.size() || pending_[pending_head_].first > n) {
+      // No step under way up to the next one's first sample.
+      const size_t end = pending_head_ == pending_.size()
+                             ? frames
+                             : static_cast<size_t>(std::min<int64_t>(
+                                   static_cast<int64_t>(frames),
+                                   pending_[pending_head_].first - base_));
+      level = settled_;
+      std::fill(out + i, out + end, ToSample(level));
+      i = end;
+      continue;
     }
+    // The oldest step under way ends at its last sample; until then only the
+    // sum runs on.
+    const size_t end = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(frames),
+                          pending_[pending_head_].last - base_ + 1));
+    for (; i < end; ++i) {
+      level += steps_[i];
+      out[i] = ToSample(level);
+    }
+    const int64_t last = base_ + static_cast<int64_t>(end) - 1;
     while (pending_head_ < pending_.size() &&
-           pending_[pending_head_].last <= n) {
+           pending_[pending_head_].last <= last) {
       settled_ += pending_[pending_head_].height;
       ++pending_head_;
     }
-    if (pending_head_ == pending_.size() || pending_[pending_head_].first > n) {
+    if (pending_head_ == pending_.size() ||
+        pending_[pending_head_].first > last) {
       level = settled_;
+      out[end - 1] = ToSample(level);
     }
-    out[i] = ToSample(level);
   }
   output_ = level;
   if (pending_head_ == pending_.size()) {
