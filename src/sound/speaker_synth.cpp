@@ -50,9 +50,6 @@ void Store4(float* to, Float4 value) {
   std::memcpy(&to[0], &value, sizeof value);
 }
 
-// The Kaiser window's modified Bessel function of the first kind, order 0.
-double BesselI0(double x) { return std::cyl_bessel_i(0.0, x); }
-
 // Row p holds, for an edge at p / 2048 of a sample past sample n0, the
 // differences S(n - t) - S(n - 1 - t) of the band-limited unit step S for
 // the samples n = n0 - 15 ... n0 + 16. Every row sums to 1 exactly, so
@@ -63,12 +60,14 @@ const std::vector<StepRow>& StepTable() {
     constexpr int kGrid = 2 * kHalfWidth * kPhases;
     std::vector<double> integral(kGrid + 1);
     const double band = 2 * kCutoffHz / kSampleRateHz;
-    const double window_norm = BesselI0(kKaiserBeta);
+    // The Kaiser window: I0(beta x sqrt(1 - u^2)) / I0(beta).
+    const double window_norm = std::cyl_bessel_i(0.0, kKaiserBeta);
     auto kernel = [&](int g) {
       const double t = static_cast<double>(g - kHalfWidth * kPhases) / kPhases;
       const double u = t / kHalfWidth;
       const double window =
-          BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
+          std::cyl_bessel_i(0.0,
+                            kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
           window_norm;
       const double x = std::numbers::pi * band * t;
       return band * (x == 0 ? 1 : std::sin(x) / x) * window;

@@ -102,7 +102,7 @@ TEST(FileRender, EachToneSoundsAtTheTimersFrequencyAndLevel) {
   const auto starts = EventStarts(events);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    // Leave the first 100 ms to the high-pass to settle.
+    // From 100 ms in to just before the tone ends.
     const int64_t from = starts[2 * i] + 4800;
     const int64_t to = starts[2 * i + 1] - 100;
     const double hz = testing::MeasureFrequencyHz(sound.samples, from, to);
@@ -213,8 +213,8 @@ TEST(FileRender, NothingFoldsBackBelowTheNyquistFrequency) {
          b <= static_cast<size_t>(f0_bin) + 4; ++b) {
       fundamental = std::max(fundamental, spectrum[b]);
     }
-    // Everything away from the harmonics (and from DC, which the high-pass
-    // shapes) stays 50 dB below the fundamental.
+    // Everything away from the harmonics (and from DC: a stretch of whole
+    // cycles plus a part has a mean) stays 50 dB below the fundamental.
     double worst_db = -400;
     double worst_hz = 0;
     for (size_t b = 0; b < spectrum.size(); ++b) {
