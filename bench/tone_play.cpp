@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   auto backend = OpenSoundBackend(argv[1], stderr);
-  const bool simulated = backend->timer().TicksOnlyWhileWaiting();
+  const bool simulated = backend->kind() == "file";
   {
     ToneGenerator generator(backend->speaker(), backend->timer());
     for (const Tone& tone : tune) {

@@ -1,15 +1,14 @@
 // The tone generator on simulated time for the fuzz targets: a speaker that
-// only checks what it is told, and a timer whose ticks run only while the
-// program waits, with a budget of ticks and events so that no input can make
-// a run last long.
+// only checks what it is told, and the tests' simulated timer with a budget
+// of ticks and events so that no input can make a run last long.
 #ifndef ZORVELIN_FUZZ_SIMULATED_SOUND_H_
 #define ZORVELIN_FUZZ_SIMULATED_SOUND_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
+#include "simulated_timer.h"
 #include "sound/ports.h"
 #include "sound/tone_generator.h"
 
@@ -46,53 +45,21 @@ class CheckingSpeaker final : public SpeakerPort {
   bool gate_on_ = false;
 };
 
-class BudgetTimer final : public TimerPort {
- public:
-  BudgetTimer(const CheckingSpeaker& speaker, uint32_t tick_budget,
-              uint32_t event_budget)
-      : speaker_(speaker),
-        tick_budget_(tick_budget),
-        event_budget_(event_budget) {}
-
-  std::mutex& InterruptLock() override { return lock_; }
-  void InstallTickSource(TickHandler& handler) override { handler_ = &handler; }
-  void RemoveTickSource() override { handler_ = nullptr; }
-  bool TicksOnlyWhileWaiting() const override { return true; }
-
-  void RunTick() override {
-    {
-      std::lock_guard<std::mutex> interrupts_disabled(lock_);
-      // A wait that asks for a tick while no tick source is installed could
-      // never end on a real timer either.
-      if (handler_ == nullptr) {
-        Fail("a wait asked for a tick with no tick source installed");
-      }
-      handler_->OnTick();
-      ++ticks_;
-    }
-    if (ticks_ >= tick_budget_ || speaker_.events() >= event_budget_) {
-      throw BudgetSpent{};
-    }
-  }
-
-  uint64_t ticks() const { return ticks_; }
-
- private:
-  const CheckingSpeaker& speaker_;
-  uint32_t tick_budget_;
-  uint32_t event_budget_;
-  std::mutex lock_;
-  TickHandler* handler_ = nullptr;
-  uint64_t ticks_ = 0;
-};
-
 // The ports and the generator built on them, for one input.
+// The timer is the tests' simulated one; after each tick it checks the
+// input's budget.
 struct SimulatedSound {
   SimulatedSound(uint32_t tick_budget, uint32_t event_budget)
-      : timer(speaker, tick_budget, event_budget), generator(speaker, timer) {}
+      : generator(speaker, timer) {
+    timer.after_tick = [this, tick_budget, event_budget] {
+      if (timer.ticks >= tick_budget || speaker.events() >= event_budget) {
+        throw BudgetSpent{};
+      }
+    };
+  }
 
   CheckingSpeaker speaker;
-  BudgetTimer timer;
+  testing::SimulatedTimer timer;
   ToneGenerator generator;
 };
 

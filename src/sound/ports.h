@@ -5,7 +5,7 @@
 #define ZORVELIN_SOUND_PORTS_H_
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
 
 namespace zorvelin {
 
@@ -14,11 +14,14 @@ inline constexpr uint32_t kTimerClockHz = 1193180;
 inline constexpr uint32_t kTickClockPeriods = 2048;
 
 // What the timer interrupt calls once per tick. The timer port calls it with
-// its interrupt lock held, so a tick never overlaps an "interrupts disabled"
+// interrupts disabled, so a tick never overlaps an "interrupts disabled"
 // section of the program.
 class TickHandler {
  public:
-  virtual void OnTick() = 0;
+  // Returns true when the tick may have ended a wait of the program (the
+  // timer port then wakes the waiter); false lets a real-time port leave a
+  // sleeping program asleep.
+  virtual bool OnTick() = 0;
 
  protected:
   ~TickHandler() = default;
@@ -26,7 +29,7 @@ class TickHandler {
 
 // The speaker: bits 0 and 1 of the speaker control port, and channel 2 of the
 // timer whose square wave the speaker follows while the gate is on. Every
-// call is made with the timer port's interrupt lock held.
+// call is made with interrupts disabled.
 class SpeakerPort {
  public:
   virtual ~SpeakerPort() = default;
@@ -41,39 +44,56 @@ class SpeakerPort {
   virtual void SetDivisor(uint16_t divisor) = 0;
 
   // Blocks until the listener has heard everything the speaker did so far
-  // (a live device plays with some latency). Called without the interrupt
-  // lock; returns at once where there is no such latency.
+  // (a live device plays with some latency). Called with interrupts
+  // enabled; returns at once where there is no such latency.
   virtual void WaitUntilHeard() {}
 };
 
-// The timer interrupt: channel 0's rate and the handler it calls.
+// The timer interrupt: channel 0's rate, the handler it calls, and the
+// processor's interrupt flag that keeps ticks out of the program's critical
+// steps. Where the ticks come from is the port's business: a real-time port
+// runs them on its own thread, a simulated one runs them inside WaitUntil.
 class TimerPort {
  public:
   virtual ~TimerPort() = default;
 
-  // The lock that stands for the processor's interrupt flag: while it is
-  // held no tick begins. The generator holds it for its "interrupts
-  // disabled" steps; the tick source holds it while it calls OnTick.
-  virtual std::mutex& InterruptLock() = 0;
+  // The interrupt flag: between the two no tick begins. Not nested.
+  virtual void DisableInterrupts() = 0;
+  virtual void EnableInterrupts() = 0;
 
   // Installs `handler` and sets channel 0 to 2048 periods: from now on
   // handler.OnTick() runs once per tick, the first tick beginning the run.
-  // Called with the interrupt lock held.
+  // Called with interrupts disabled.
   virtual void InstallTickSource(TickHandler& handler) = 0;
-  // Puts the system's handler back at its usual rate. No tick of the removed
-  // handler begins after this. Called with the interrupt lock held, possibly
-  // from inside OnTick; harmless when nothing is installed.
+  // Puts the system's handler back at its usual rate, and wakes a waiting
+  // program. No tick of the removed handler begins after this. Called with
+  // interrupts disabled, possibly from inside OnTick; harmless when nothing
+  // is installed.
   virtual void RemoveTickSource() = 0;
   // Every 32nd tick goes on to the system's own timer handler, which keeps
   // the system clock at its rate of 65536 periods. Called from OnTick.
   virtual void PassOnTick() {}
 
-  // True for simulated time: ticks happen only when RunTick is called, which
-  // the generator does while the program waits for it.
-  virtual bool TicksOnlyWhileWaiting() const { return false; }
-  // Advances simulated time by one tick, running the installed handler.
-  // Called without the interrupt lock.
-  virtual void RunTick() {}
+  // Called with interrupts disabled, and returns with them disabled once
+  // `done` holds; `done` is always looked at with interrupts disabled, and
+  // ticks run meanwhile. Real time sleeps until a tick that returned true
+  // or a removal; simulated time runs the ticks itself, one at a time,
+  // until `done` holds, so a simulated wait is the only time that passes.
+  virtual void WaitUntil(const std::function<bool()>& done) = 0;
+};
+
+// Interrupts disabled for a scope, as CLI ... STI around a critical step.
+class InterruptsDisabled {
+ public:
+  explicit InterruptsDisabled(TimerPort& timer) : timer_(timer) {
+    timer_.DisableInterrupts();
+  }
+  ~InterruptsDisabled() { timer_.EnableInterrupts(); }
+  InterruptsDisabled(const InterruptsDisabled&) = delete;
+  InterruptsDisabled& operator=(const InterruptsDisabled&) = delete;
+
+ private:
+  TimerPort& timer_;
 };
 
 }  // namespace zorvelin

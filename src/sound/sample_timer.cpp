@@ -14,23 +14,26 @@ int64_t SampleTimer::NextTickSample() const {
   return run_start_ + TickSample(next_tick_);
 }
 
-void SampleTimer::RunTick() {
+bool SampleTimer::RunTick() {
   ++next_tick_;
   in_tick_ = true;
-  handler_->OnTick();
+  const bool wake = handler_->OnTick();
   in_tick_ = false;
+  return wake;
 }
 
-void SampleTimer::RenderUntil(int64_t sample) {
+bool SampleTimer::RenderUntil(int64_t sample) {
+  bool wake = false;
   while (handler_ != nullptr) {
     const int64_t tick_sample = NextTickSample();
     if (tick_sample >= sample) {
       break;
     }
     synth_.AdvanceTo(tick_sample);
-    RunTick();
+    wake = RunTick() || wake;
   }
   synth_.AdvanceTo(sample);
+  return wake;
 }
 
 bool SampleTimer::RunNextTick() {

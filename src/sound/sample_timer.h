@@ -26,15 +26,24 @@ class SampleTimer {
   bool in_tick() const { return in_tick_; }
 
   // Runs every tick that falls before `sample`, the synthesis following up
-  // to each, and moves the cursor to `sample`.
-  void RenderUntil(int64_t sample);
+  // to each, and moves the cursor to `sample`. True when one of the ticks
+  // asked for a waiting program to be woken.
+  bool RenderUntil(int64_t sample);
   // Simulated time: moves the cursor to the next tick and runs it, leaving
   // the cursor there. False when no tick source is installed.
   bool RunNextTick();
+  // Simulated time's TimerPort::WaitUntil: runs ticks until `done` holds,
+  // calling `after_tick` after each one.
+  template <typename Done, typename AfterTick>
+  void RunTicksUntil(Done done, AfterTick after_tick) {
+    while (!done() && RunNextTick()) {
+      after_tick();
+    }
+  }
 
  private:
   int64_t NextTickSample() const;
-  void RunTick();
+  bool RunTick();
 
   SpeakerSynth synth_;
   TickHandler* handler_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -33,9 +32,6 @@ constexpr double kKaiserBeta = 8.6;
 // survives the band limit is the wave's mean, and that is what sounds.
 constexpr uint32_t kLowestAudibleDivisor = 50;
 
-// The high-pass: a pole at 20 Hz.
-const double kHighPassPole = std::exp(-2 * std::numbers::pi * 20 / 48000.0);
-
 // A row of taps with four zeros on either side, so that it can be read from
 // any of four offsets to line up with the output's groups of four.
 constexpr int kPad = 4;
@@ -44,8 +40,6 @@ using StepRow = std::array<float, kPad + kTaps + kPad>;
 // Four floats in one register: the compiler's vector extension, which both
 // GCC and Clang turn into SIMD instructions on every target.
 using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int32_t __attribute__((vector_size(16)));
-using Short8 = int16_t __attribute__((vector_size(16)));
 
 Float4 Load4(const float* from) {
   Float4 value;
@@ -54,27 +48,6 @@ Float4 Load4(const float* from) {
 }
 void Store4(float* to, Float4 value) {
   std::memcpy(&to[0], &value, sizeof value);
-}
-
-// The modified Bessel function of the first kind and order 0, by its power
-// series: the sum of ((x / 2)^k / k!)^2. For the window's x of at most 8.6,
-// 32 terms reach far below double precision.
-double BesselI0(double x) {
-  static const std::array<double, 33> inverse_squares = [] {
-    std::array<double, 33> values{};
-    for (int k = 1; k < 33; ++k) {
-      values[k] = 1.0 / (static_cast<double>(k) * k);
-    }
-    return values;
-  }();
-  const double quarter_square = x * x / 4;
-  double sum = 1;
-  double term = 1;
-  for (int k = 1; k < 33; ++k) {
-    term *= quarter_square * inverse_squares[k];
-    sum += term;
-  }
-  return sum;
 }
 
 // Row p holds, for an edge at p / 2048 of a sample past sample n0, the
@@ -87,12 +60,14 @@ const std::vector<StepRow>& StepTable() {
     constexpr int kGrid = 2 * kHalfWidth * kPhases;
     std::vector<double> integral(kGrid + 1);
     const double band = 2 * kCutoffHz / kSampleRateHz;
-    const double window_norm = BesselI0(kKaiserBeta);
+    // The Kaiser window: I0(beta x sqrt(1 - u^2)) / I0(beta).
+    const double window_norm = std::cyl_bessel_i(0.0, kKaiserBeta);
     auto kernel = [&](int g) {
       const double t = static_cast<double>(g - kHalfWidth * kPhases) / kPhases;
       const double u = t / kHalfWidth;
       const double window =
-          BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
+          std::cyl_bessel_i(0.0,
+                            kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
           window_norm;
       const double x = std::numbers::pi * band * t;
       return band * (x == 0 ? 1 : std::sin(x) / x) * window;
@@ -137,6 +112,14 @@ const std::vector<StepRow>& StepTable() {
   return table;
 }
 
+int16_t ToSample(double level) {
+  const double scaled = std::clamp(level * 32767.0, -32768.0, 32767.0);
+  // Adding and taking away 1.5 x 2^52 rounds to the nearest integer, ties
+  // to even, in plain double arithmetic (no call into the maths library).
+  constexpr double kRounder = 6755399441055744.0;
+  return static_cast<int16_t>((scaled + kRounder) - kRounder);
+}
+
 uint32_t Period(uint16_t divisor) { return divisor == 0 ? 65536u : divisor; }
 // In square-wave mode an odd count gives the high half one clock more.
 int64_t HighHalf(uint16_t divisor) {
@@ -163,23 +146,18 @@ bool SpeakerSynth::Sounding() const {
 }
 
 double SpeakerSynth::Level() const {
-  if (!gate_ || !counting_) {
+  // Beyond hearing nothing is left of the wave but its mean (the extra
+  // clock of an odd count), and a mean is no sound: the cone rests at 0.
+  if (!Sounding()) {
     return 0;
   }
-  if (Sounding()) {
-    return high_ ? kAmplitude : -kAmplitude;
-  }
-  // Beyond hearing only the mean remains: the extra clock of an odd count.
-  const uint32_t period = Period(divisor_);
-  return period % 2 == 1 ? kAmplitude / period : 0;
+  return high_ ? kAmplitude : -kAmplitude;
 }
 
 void SpeakerSynth::StartWave() {
-  // A wave that starts out of silence starts in the middle of its high half,
-  // so that its running mean stays centred and the high-pass has no offset
-  // to settle.
+  // As channel 2 does once its count is loaded: high for a whole half first.
   high_ = true;
-  next_edge_ = cursor_ * kUnitsPerSample + HighHalf(divisor_) / 2;
+  next_edge_ = cursor_ * kUnitsPerSample + HighHalf(divisor_);
 }
 
 void SpeakerSynth::SetGate(bool on) {
@@ -245,6 +223,8 @@ void SpeakerSynth::Step(int64_t time, double height) {
     phase = 0;
     ++sample;
   }
+  pending_.push_back(
+      PendingStep{sample - kHalfWidth, sample + kHalfWidth + 1, height});
   const auto first = static_cast<size_t>(sample - kHalfWidth - base_);
   // Whole groups of four from the group that holds the first tap: every
   // group is then read and written at the same place by every step, which
@@ -266,64 +246,59 @@ void SpeakerSynth::Step(int64_t time, double height) {
 }
 
 void SpeakerSynth::Take(int16_t* out, size_t frames) {
-  const size_t from_steps = std::min(frames, used_);
-  float y = output_;
-  if (y == 0 && from_steps == 0) {
-    std::fill(out, out + frames, int16_t{0});  // silence at rest
-  } else {
-    // The high-pass integrator y[n] = pole x y[n - 1] + step[n], four samples
-    // at a time: within a group each sample is its steps' weighted sum plus
-    // the y before the group times a power of the pole, so only one
-    // multiply-add in four waits for the group before.
-    const float r1 = static_cast<float>(kHighPassPole);
-    const float r2 = r1 * r1;
-    const float r3 = r2 * r1;
-    const Float4 powers = {r1, r2, r3, r2 * r2};
-    const Float4 zero = {0, 0, 0, 0};
-    const Float4 full_scale = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
-    const Float4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
-    // Adding and taking away 1.5 x 2^23 rounds to the nearest integer, ties
-    // to even, in plain float arithmetic.
-    const Float4 rounder = {12582912.0f, 12582912.0f, 12582912.0f, 12582912.0f};
-    // Eight samples a turn, the two groups' 32-bit integers narrowed to 16
-    // bits by taking their low halves, exact once they are clamped.
-    const size_t padded = (frames + 7) / 8 * 8;
-    steps_.resize(std::max(steps_.size(), padded), 0.0f);
-    const float* step = steps_.data();
-    auto group_levels = [&](const float* d4) {
-      const Float4 d = Load4(d4);
-      const Float4 sums = d +
-                          r1 * __builtin_shufflevector(d, zero, 4, 0, 1, 2) +
-                          r2 * __builtin_shufflevector(d, zero, 4, 4, 0, 1) +
-                          r3 * __builtin_shufflevector(d, zero, 4, 4, 4, 0);
-      return sums + powers * y;
-    };
-    auto to_integers = [&](Float4 levels) {
-      Float4 v = levels * full_scale;
-      v = v < low ? low : v;
-      v = v > full_scale ? full_scale : v;
-      return __builtin_convertvector((v + rounder) - rounder, Int4);
-    };
-    for (size_t i = 0; i < padded; i += 8) {
-      const Float4 first = group_levels(step + i);
-      y = first[3];
-      const Float4 second = group_levels(step + i + 4);
-      const Short8 low_halves =
-          __builtin_shufflevector(std::bit_cast<Short8>(to_integers(first)),
-                                  std::bit_cast<Short8>(to_integers(second)), 0,
-                                  2, 4, 6, 8, 10, 12, 14);
-      const size_t count = std::min<size_t>(8, frames - i);
-      std::memcpy(out + i, &low_halves, count * sizeof(int16_t));
-      // The padding past the end is worked out but not taken.
-      y = count > 4 ? second[count - 5] : first[count - 1];
+  // The running sum of the steps is the output, one sample after another in
+  // the same order whatever the blocks are. Wherever no step is under way
+  // the sum is set to the exact sum of the steps' heights, which is the
+  // speaker's level: silence is exact zeros and a plateau is flat, and the
+  // rounding of the running sum never builds up.
+  double level = output_;
+  size_t i = 0;
+  while (i < frames) {
+    const int64_t n = base_ + static_cast<int64_t>(i);
+    if (pending_head_ == pending_.size() || pending_[pending_head_].first > n) {
+      // No step under way up to the next one's first sample.
+      const size_t end = pending_head_ == pending_.size()
+                             ? frames
+                             : static_cast<size_t>(std::min<int64_t>(
+                                   static_cast<int64_t>(frames),
+                                   pending_[pending_head_].first - base_));
+      level = settled_;
+      std::fill(out + i, out + end, ToSample(level));
+      i = end;
+      continue;
     }
-    // Far below one step of the output, let the filter rest at zero rather
-    // than crawl into denormal numbers (a block is far too short for that).
-    if (std::fabs(y) < 1e-20f) {
-      y = 0;
+    // The oldest step under way ends at its last sample; until then only the
+    // sum runs on.
+    const size_t end = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(frames),
+                          pending_[pending_head_].last - base_ + 1));
+    for (; i < end; ++i) {
+      level += steps_[i];
+      out[i] = ToSample(level);
+    }
+    const int64_t last = base_ + static_cast<int64_t>(end) - 1;
+    while (pending_head_ < pending_.size() &&
+           pending_[pending_head_].last <= last) {
+      settled_ += pending_[pending_head_].height;
+      ++pending_head_;
+    }
+    if (pending_head_ == pending_.size() ||
+        pending_[pending_head_].first > last) {
+      level = settled_;
+      out[end - 1] = ToSample(level);
     }
   }
-  output_ = y;
+  output_ = level;
+  if (pending_head_ == pending_.size()) {
+    pending_.clear();
+    pending_head_ = 0;
+  } else if (pending_head_ > 1024) {
+    pending_.erase(
+        pending_.begin(),
+        pending_.begin() + static_cast<std::ptrdiff_t>(pending_head_));
+    pending_head_ = 0;
+  }
+  const size_t from_steps = std::min(frames, used_);
   if (from_steps > 0) {
     std::memmove(steps_.data(), steps_.data() + from_steps,
                  (used_ - from_steps) * sizeof(float));
@@ -338,8 +313,11 @@ void SpeakerSynth::Silence() {
   std::fill(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(used_),
             0.0f);
   used_ = 0;
-  output_ = 0;
+  pending_.clear();
+  pending_head_ = 0;
   gate_ = false;
+  settled_ = 0;
+  output_ = 0;
 }
 
 }  // namespace zorvelin

@@ -1,6 +1,6 @@
 // The PC speaker as a stream of 48000 Hz samples: channel 2's square wave let
-// through by the gate, rendered band-limited so that nothing above 24 kHz
-// folds back, with a gentle high-pass that keeps the stream free of DC.
+// through by the gate, swinging symmetrically around the silence at 0, and
+// rendered band-limited so that nothing above 24 kHz folds back.
 #ifndef ZORVELIN_SOUND_SPEAKER_SYNTH_H_
 #define ZORVELIN_SOUND_SPEAKER_SYNTH_H_
 
@@ -26,8 +26,8 @@ int64_t TickSample(uint64_t k);
 // and the sample clock meet every 59659 samples, so times are kept as whole
 // multiples of 1 / (48000 x 59659) s) as a band-limited step: the difference
 // of a Kaiser-windowed sinc's integral, tabulated at 2048 sub-sample phases.
-// The high-pass then turns the steps' running sum into the output, a leaky
-// integrator doing the integration and the DC blocking in one.
+// The steps' running sum is the output; no filter shapes it, so a held level
+// stays flat and the output is exactly 0 once the gate's step has passed.
 class SpeakerSynth {
  public:
   // Samples below cursor() - kLookahead are final.
@@ -52,8 +52,8 @@ class SpeakerSynth {
   void AdvanceTo(int64_t sample);
   // Fills `out` with the next `frames` samples, which must be final.
   void Take(int16_t* out, size_t frames);
-  // Drops every sample not yet taken, switches the gate off and lets the
-  // high-pass rest: the output is exact silence from the next sample taken.
+  // Drops every sample not yet taken and switches the gate off: the output
+  // is exact silence from the next sample taken.
   void Silence();
 
   int64_t cursor() const { return cursor_; }
@@ -64,8 +64,7 @@ class SpeakerSynth {
 
  private:
   bool Sounding() const;
-  // The speaker's level before the filter, from the gate, the count and
-  // channel 2's output.
+  // The speaker's level from the gate, the count and channel 2's output.
   double Level() const;
   void StartWave();
   // A step of `height` at time `time` (in units of 1 / (48000 x 59659) s).
@@ -80,7 +79,17 @@ class SpeakerSynth {
   int64_t base_ = 0;          // the sample held in steps_[0]
   std::vector<float> steps_;  // step differences of the samples from base_
   size_t used_ = 0;           // steps_ beyond this are zero
-  float output_ = 0;          // the high-pass integrator
+  double output_ = 0;         // the running sum at base_
+  // The steps not yet wholly taken, in the order they were made, and the
+  // exact sum of the heights of those that were.
+  struct PendingStep {
+    int64_t first;  // the first sample the step reaches
+    int64_t last;   // and the last
+    double height;
+  };
+  std::vector<PendingStep> pending_;
+  size_t pending_head_ = 0;
+  double settled_ = 0;
 };
 
 }  // namespace zorvelin

@@ -19,7 +19,6 @@ constexpr uint16_t kHighestFrequencyHz = 32767;
 ToneGenerator::ToneGenerator(SpeakerPort& speaker, TimerPort& timer)
     : speaker_(speaker),
       timer_(timer),
-      interrupt_lock_(timer.InterruptLock()),
       block_(new (std::nothrow) uint8_t[kBlockBytes]()) {
   if (!block_) {
     RaiseError(error::kOutOfMemory);
@@ -57,7 +56,7 @@ QueueResult ToneGenerator::QueueTone(uint8_t kind, uint16_t frequency_hz,
     return QueueResult::kRejected;
   }
 
-  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  InterruptsDisabled interrupts_disabled(timer_);
   WriteByte(counted ? 1 : 0);
   WriteByte(static_cast<uint8_t>(ticks & 0xFF));
   WriteByte(static_cast<uint8_t>(ticks >> 8));
@@ -75,7 +74,7 @@ QueueResult ToneGenerator::QueueTone(uint8_t kind, uint16_t frequency_hz,
 }
 
 void ToneGenerator::StartSound() {
-  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  InterruptsDisabled interrupts_disabled(timer_);
   if (running_.load(std::memory_order_relaxed) ||
       byte_count_.load(std::memory_order_relaxed) == 0) {
     return;
@@ -88,7 +87,7 @@ void ToneGenerator::StartSound() {
 }
 
 void ToneGenerator::StopSound() {
-  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  InterruptsDisabled interrupts_disabled(timer_);
   StopLocked();
 }
 
@@ -100,8 +99,8 @@ void ToneGenerator::StopLocked() {
   write_offset_ = 0;
   byte_count_.store(0, std::memory_order_relaxed);
   speaker_.SetGate(false);
+  // Which also wakes a waiting program.
   timer_.RemoveTickSource();
-  changed_.notify_all();
 }
 
 bool ToneGenerator::SoundPending() {
@@ -113,13 +112,13 @@ bool ToneGenerator::SoundPending() {
 }
 
 void ToneGenerator::SoundTick() {
-  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  InterruptsDisabled interrupts_disabled(timer_);
   TickLocked();
 }
 
-void ToneGenerator::TickLocked() {
+bool ToneGenerator::TickLocked() {
   if (!running_.load(std::memory_order_relaxed)) {
-    return;
+    return false;
   }
   bool changed = true;
   uint16_t remaining = remaining_ticks_.load(std::memory_order_relaxed);
@@ -164,9 +163,7 @@ void ToneGenerator::TickLocked() {
   if (divider == 0) {
     timer_.PassOnTick();
   }
-  if (changed) {
-    changed_.notify_all();
-  }
+  return changed;
 }
 
 uint8_t ToneGenerator::ReadByte() {
@@ -184,21 +181,9 @@ void ToneGenerator::WriteByte(uint8_t value) {
                       : static_cast<uint16_t>(write_offset_ + 1);
 }
 
-template <typename Done>
-void ToneGenerator::WaitUntil(Done done) {
-  if (timer_.TicksOnlyWhileWaiting()) {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
-        if (done()) {
-          return;
-        }
-      }
-      timer_.RunTick();
-    }
-  }
-  std::unique_lock<std::mutex> interrupts_disabled(interrupt_lock_);
-  changed_.wait(interrupts_disabled, done);
+void ToneGenerator::WaitUntil(const std::function<bool()>& done) {
+  InterruptsDisabled interrupts_disabled(timer_);
+  timer_.WaitUntil(done);
 }
 
 void ToneGenerator::WaitForRoom() {
@@ -239,11 +224,11 @@ std::span<const uint8_t, 256> ToneGenerator::queue_block() const {
   return std::span<const uint8_t, 256>(block_.get(), kBlockBytes);
 }
 uint16_t ToneGenerator::read_offset() const {
-  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  InterruptsDisabled interrupts_disabled(timer_);
   return read_offset_;
 }
 uint16_t ToneGenerator::write_offset() const {
-  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  InterruptsDisabled interrupts_disabled(timer_);
   return write_offset_;
 }
 

@@ -5,10 +5,9 @@
 #define ZORVELIN_SOUND_TONE_GENERATOR_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "sound/ports.h"
@@ -78,27 +77,24 @@ class ToneGenerator {
   class Tick final : public TickHandler {
    public:
     explicit Tick(ToneGenerator& generator) : generator_(generator) {}
-    void OnTick() override { generator_.TickLocked(); }
+    bool OnTick() override { return generator_.TickLocked(); }
 
    private:
     ToneGenerator& generator_;
   };
 
   // The bodies of SoundTick and StopSound, run with interrupts disabled.
-  void TickLocked();
+  // True when a wait for the generator may be over.
+  bool TickLocked();
   void StopLocked();
   uint8_t ReadByte();
   void WriteByte(uint8_t value);
-  // Runs `done` against the state until it holds: on a live tick source by
-  // sleeping until a tick signals a change, in simulated time by running
-  // ticks on this thread.
-  template <typename Done>
-  void WaitUntil(Done done);
+  // Until `done` holds, as the timer port waits: asleep on a live tick
+  // source, running the ticks in simulated time.
+  void WaitUntil(const std::function<bool()>& done);
 
   SpeakerPort& speaker_;
   TimerPort& timer_;
-  std::mutex& interrupt_lock_;
-  std::condition_variable changed_;
   Tick tick_{*this};
   std::unique_ptr<uint8_t[]> block_;
 

@@ -28,30 +28,74 @@ struct Event {
   int divisor;
 };
 
-int FrequencyOfNote(int note) {
-  static const int kTop[12] = {4186, 4435, 4699, 4978, 5274, 5588,
-                               5920, 6272, 6645, 7040, 7459, 7902};
-  int octave = (note - 1) / 12;
-  int shift = 6 - octave;
-  int top = kTop[(note - 1) % 12];
-  return shift == 0 ? top : (top + (1 << (shift - 1))) >> shift;
+// Worked out by hand for the values the example songs use. A note n sounds
+// at F[(n - 1) mod 12] of the top octave shifted right by 6 - (n - 1) div 12
+// bits, rounding half up (N25: (4186 + 8) div 16 = 262 Hz), on divisor
+// 1193180 div f.
+int DivisorOfNote(int note) {
+  struct Note {
+    int note;
+    int divisor;  // beside it, f in Hz
+  };
+  static const Note kNotes[] = {
+      {17, 7231},  // 165
+      {18, 6818},  // 175
+      {20, 6087},  // 196
+      {22, 5423},  // 220
+      {24, 4830},  // 247
+      {25, 4554},  // 262
+      {27, 4058},  // 294
+      {29, 3615},  // 330
+      {30, 3418},  // 349
+      {32, 3043},  // 392
+      {34, 2711},  // 440
+      {36, 2415},  // 494
+      {37, 2281},  // 523
+  };
+  for (const Note& n : kNotes) {
+    if (n.note == note) {
+      return n.divisor;
+    }
+  }
+  ADD_FAILURE() << "note " << note << " is not in the table";
+  return 0;
 }
 
-int Ticks(int units) { return std::min(65535, units + units / 2); }
+// At tempo 120 a note of length L lasts d = 96000 div (120 L) units; its
+// sounding part is (7 d) div 8 units and its gap d div 8, a rest all of d;
+// a unit is 1.5 ticks, rounded down.
+struct Length {
+  int length;
+  int sound_ticks;
+  int gap_ticks;
+  int rest_ticks;
+};
+const Length& TicksOfLength(int length) {
+  static const Length kLengths[] = {
+      {2, 525, 75, 600},  // d = 400: 350 + 50 units
+      {3, 348, 49, 399},  // d = 266: 232 + 33 units
+      {4, 262, 37, 300},  // d = 200: 175 + 25 units
+      {8, 130, 18, 150},  // d = 100: 87 + 12 units
+  };
+  for (const Length& l : kLengths) {
+    if (l.length == length) {
+      return l;
+    }
+  }
+  ADD_FAILURE() << "length " << length << " is not in the table";
+  return kLengths[0];
+}
 
 std::vector<Event> Timeline(const std::vector<std::pair<int, int>>& pairs) {
   std::vector<Event> events;
   for (auto [note, length] : pairs) {
-    int d = 96000 / (120 * length);
+    const Length& ticks = TicksOfLength(length);
     if (note == 99) {
-      events.push_back({false, Ticks(d), 18});
+      events.push_back({false, ticks.rest_ticks, 18});
       continue;
     }
-    int sound = std::max(1, 7 * d / 8);
-    events.push_back({true, Ticks(sound), 1193180 / FrequencyOfNote(note)});
-    if (d / 8 > 0) {
-      events.push_back({false, Ticks(d / 8), 18});
-    }
+    events.push_back({true, ticks.sound_ticks, DivisorOfNote(note)});
+    events.push_back({false, ticks.gap_ticks, 18});
   }
   return events;
 }

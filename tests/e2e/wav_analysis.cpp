@@ -1,32 +1,28 @@
 #include "wav_analysis.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "run_program.h"
+#include "sound_file.h"
 
 namespace zorvelin::testing {
 
 Wav ReadWav(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   Wav wav;
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot open " << path << ": " << sf_strerror(nullptr);
-    return wav;
+  try {
+    const SoundFile sound = ReadSoundFile(path);
+    EXPECT_EQ(sound.channels, 1);
+    wav.rate_hz = sound.sample_rate_hz;
+    wav.samples.reserve(sound.samples.size());
+    for (int16_t sample : sound.samples) {
+      wav.samples.push_back(sample / 32768.0);
+    }
+  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << error.what();
   }
-  wav.rate_hz = info.samplerate;
-  std::vector<double> frames(static_cast<std::size_t>(info.frames) *
-                             static_cast<std::size_t>(info.channels));
-  sf_count_t read = sf_readf_double(file, frames.data(), info.frames);
-  sf_close(file);
-  EXPECT_EQ(info.channels, 1);
-  frames.resize(static_cast<std::size_t>(read) *
-                static_cast<std::size_t>(info.channels));
-  wav.samples = std::move(frames);
   return wav;
 }
 

@@ -1,8 +1,8 @@
 // The real-time tick source: ticks at absolute deadlines, caught up when
-// late, never drifting.
+// late, never drifting. The clock's thread runs on a time the test moves by
+// hand, so every assertion is exact; one test runs it on the steady clock.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,10 +14,9 @@
 namespace zorvelin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using TimePoint = TickClock::TimePoint;
 
 TEST(TickClock, TickTimeIsExactToTheNanosecond) {
   struct Case {
@@ -40,126 +39,180 @@ TEST(TickClock, TickTimeIsExactToTheNanosecond) {
   }
 }
 
-// Records when each tick came; can stall the clock once, from inside a tick.
-class TickRecorder final : public TickHandler {
+// A time that stands still until the test moves it. AdvanceTo returns once
+// the clock's thread has run every tick due and gone back to sleep.
+class ManualTime final : public TickClock::Time {
  public:
-  void OnTick() override {
-    times.push_back(Clock::now());
-    if (times.size() == stall_at) {
-      std::this_thread::sleep_for(stall);
-    }
-    if (times.size() == wanted) {
-      done_.notify_all();
-    }
+  TimePoint Now() override { return now_; }
+  void SleepUntil(std::unique_lock<std::mutex>& lock,
+                  std::condition_variable& wake, TimePoint) override {
+    wake_ = &wake;
+    asleep_ = true;
+    asleep_changed_.notify_all();
+    wake.wait(lock);
+    asleep_ = false;
   }
-  // Waits, with the lock held by `hold`, until `wanted` ticks have come.
-  void WaitFor(std::unique_lock<std::mutex>& hold) {
-    done_.wait(hold, [&] { return times.size() >= wanted; });
+  // With the clock's lock held by `hold`.
+  void AdvanceTo(std::unique_lock<std::mutex>& hold, TimePoint now) {
+    now_ = now;
+    Settle(hold);
   }
-
-  std::vector<Clock::time_point> times;
-  size_t wanted = 0;
-  size_t stall_at = 0;
-  milliseconds stall{0};
+  // Lets the thread look again (after an install or a removal).
+  void Settle(std::unique_lock<std::mutex>& hold) {
+    asleep_ = false;
+    if (wake_ != nullptr) {
+      wake_->notify_all();
+    }
+    asleep_changed_.wait(hold, [&] { return asleep_; });
+  }
 
  private:
-  std::condition_variable done_;
+  TimePoint now_{milliseconds(1000)};
+  std::condition_variable* wake_ = nullptr;
+  bool asleep_ = false;
+  std::condition_variable asleep_changed_;
 };
 
-struct ClockRun {
-  std::mutex lock;
-  TickClock clock{lock};
-  TickRecorder recorder;
-  Clock::time_point start;
-
-  // Runs `count` ticks and returns each tick's lateness after its deadline.
-  std::vector<nanoseconds> Run(size_t count) {
-    std::unique_lock<std::mutex> hold(lock);
-    recorder.wanted = count;
-    start = Clock::now();
-    clock.Install(recorder);
-    recorder.WaitFor(hold);
-    clock.Remove();
-    std::vector<nanoseconds> lateness;
-    for (size_t k = 0; k < count; ++k) {
-      lateness.push_back(std::chrono::duration_cast<nanoseconds>(
-          recorder.times[k] - start - TickClock::TickTime(k)));
-    }
-    return lateness;
+// Records the (manual) time of each tick.
+class TickRecorder final : public TickHandler {
+ public:
+  explicit TickRecorder(TickClock::Time& time) : time_(time) {}
+  bool OnTick() override {
+    times.push_back(time_.Now());
+    return true;
   }
+  std::vector<TimePoint> times;
+
+ private:
+  TickClock::Time& time_;
 };
 
-TEST(TickClock, TicksComeAtTheirDeadlinesNeverBefore) {
-  ClockRun run;
-  const auto lateness = run.Run(120);
-  for (size_t k = 0; k < lateness.size(); ++k) {
+class ManualClock : public ::testing::Test {
+ protected:
+  ManualClock() : hold_(interrupts_.lock()) { time_.Settle(hold_); }
+  ~ManualClock() override { hold_.unlock(); }
+
+  // Tick 0 of the run falls at `start_`.
+  void Install(uint64_t first_tick = 0) {
+    clock_.Install(recorder_, first_tick);
+    time_.Settle(hold_);
+  }
+  void AdvanceTo(TimePoint now) { time_.AdvanceTo(hold_, now); }
+  TimePoint Deadline(uint64_t k) const {
+    return start_ + TickClock::TickTime(k);
+  }
+
+  RealTimeInterrupts interrupts_;
+  ManualTime time_;
+  TickClock clock_{interrupts_, time_};
+  TickRecorder recorder_{time_};
+  std::unique_lock<std::mutex> hold_;
+  const TimePoint start_ = time_.Now();
+};
+
+TEST_F(ManualClock, EachTickComesAtItsDeadlineNeverBefore) {
+  Install();
+  ASSERT_EQ(recorder_.times.size(), 1u);  // tick 0 at once
+  for (uint64_t k = 1; k < 120; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_GE(lateness[k].count(), 0);
+    AdvanceTo(Deadline(k) - nanoseconds(1));
+    EXPECT_EQ(recorder_.times.size(), k);
+    AdvanceTo(Deadline(k));
+    ASSERT_EQ(recorder_.times.size(), k + 1);
+    EXPECT_EQ(recorder_.times[k], Deadline(k));
   }
-  // Bounds loose enough for a busy machine: a late wake-up is the
-  // scheduler's, an early one would be the clock's.
-  auto sorted = lateness;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_LT(sorted[sorted.size() / 2], milliseconds(5));
-  EXPECT_LT(sorted.back(), milliseconds(250));
 }
 
-TEST(TickClock, LateTicksAreCaughtUpWithoutDrift) {
-  ClockRun run;
-  // Tick 10 holds the clock up for 30 ms, about 17 tick periods.
-  run.recorder.stall_at = 11;
-  run.recorder.stall = milliseconds(30);
-  const auto lateness = run.Run(100);
-  // The overdue ticks follow at once, one after another...
-  EXPECT_GE(lateness[11], milliseconds(25));
-  // (nine ticks in less time than their 15.4 ms of schedule)...
-  EXPECT_LT(run.recorder.times[20] - run.recorder.times[11], milliseconds(12));
-  // ...and then the run is back on its old schedule, not shifted by the
-  // 30 ms stall.
-  std::vector<nanoseconds> after(lateness.begin() + 40, lateness.end());
-  for (size_t k = 0; k < after.size(); ++k) {
-    SCOPED_TRACE(k + 40);
-    EXPECT_GE(after[k].count(), 0);
+TEST_F(ManualClock, LateTicksAreCaughtUpWithoutDrift) {
+  Install();
+  AdvanceTo(Deadline(10));
+  ASSERT_EQ(recorder_.times.size(), 11u);
+  // The thread is held up for 30 ms past tick 10: ticks 11 to 27 (27 is due
+  // at 46.34 ms) all come at once when it runs again...
+  AdvanceTo(Deadline(10) + milliseconds(30));
+  ASSERT_EQ(recorder_.times.size(), 28u);
+  for (size_t k = 11; k < 28; ++k) {
+    EXPECT_EQ(recorder_.times[k], Deadline(10) + milliseconds(30));
   }
-  std::sort(after.begin(), after.end());
-  EXPECT_LT(after[after.size() / 2], milliseconds(10));
+  // ...and the run goes on at its old schedule, not shifted by the stall.
+  AdvanceTo(Deadline(28) - nanoseconds(1));
+  EXPECT_EQ(recorder_.times.size(), 28u);
+  AdvanceTo(Deadline(40));
+  ASSERT_EQ(recorder_.times.size(), 41u);
+  EXPECT_EQ(recorder_.times[40], Deadline(40));
 }
 
-TEST(TickClock, RemovedHandlerGetsNoMoreTicksAndANewRunStartsAtOnce) {
-  ClockRun run;
-  run.Run(5);
-  // A busy machine may run a tick or two more before the removal; none may
-  // come after it.
-  std::size_t at_removal = 0;
-  {
-    std::lock_guard<std::mutex> hold(run.lock);
-    at_removal = run.recorder.times.size();
-  }
-  EXPECT_GE(at_removal, 5u);
-  std::this_thread::sleep_for(milliseconds(20));
-  {
-    std::lock_guard<std::mutex> hold(run.lock);
-    EXPECT_EQ(run.recorder.times.size(), at_removal);
-    run.recorder.times.clear();
-  }
-  const auto lateness = run.Run(3);
-  EXPECT_LT(lateness[0], milliseconds(50));  // tick 0 of the new run
+TEST_F(ManualClock, RemovedHandlerGetsNoMoreTicksAndANewRunStartsAtOnce) {
+  Install();
+  AdvanceTo(Deadline(4));
+  ASSERT_EQ(recorder_.times.size(), 5u);
+  clock_.Remove();
+  AdvanceTo(Deadline(4) + milliseconds(1000));
+  EXPECT_EQ(recorder_.times.size(), 5u);
+  EXPECT_FALSE(clock_.installed());
+
+  const TimePoint again = time_.Now();
+  Install();
+  ASSERT_EQ(recorder_.times.size(), 6u);  // tick 0 of the new run
+  EXPECT_EQ(recorder_.times[5], again);
+  AdvanceTo(again + TickClock::TickTime(1));
+  EXPECT_EQ(recorder_.times.size(), 7u);
 }
 
-TEST(TickClock, InstallCanStartAtALaterTickOfTheRun) {
-  std::mutex lock;
-  TickClock clock(lock);
-  TickRecorder recorder;
-  std::unique_lock<std::mutex> hold(lock);
-  recorder.wanted = 2;
-  const Clock::time_point installed = Clock::now();
-  clock.Install(recorder, 1000);
-  recorder.WaitFor(hold);
-  // A busy machine may have let further ticks run before this thread woke.
-  EXPECT_GE(clock.next_tick(), 1002u);
-  // Tick 1000 falls at once and 1001 not before a tick period later.
-  EXPECT_GE(recorder.times[1] - installed, microseconds(1700));
+TEST_F(ManualClock, InstallCanStartAtALaterTickOfTheRun) {
+  Install(1000);
+  ASSERT_EQ(recorder_.times.size(), 1u);  // tick 1000 at once
+  EXPECT_EQ(clock_.next_tick(), 1001u);
+  // Tick 1001 follows one tick period after it: 1716421 ns from tick 1000
+  // to tick 1001 (floor(1001 x 2048 x 10^9 / 1193180) - floor(1000 x ...)).
+  AdvanceTo(start_ + nanoseconds(1716421) - nanoseconds(1));
+  EXPECT_EQ(recorder_.times.size(), 1u);
+  AdvanceTo(start_ + nanoseconds(1716421));
+  EXPECT_EQ(recorder_.times.size(), 2u);
+  EXPECT_EQ(clock_.next_tick(), 1002u);
+}
+
+// A tick handler that says a wait may be over wakes the program's waiter.
+TEST_F(ManualClock, ATickThatAsksForItWakesTheWaitingProgram) {
+  Install();
+  bool waiting = false;
+  bool done = false;
+  std::condition_variable started;
+  std::thread program([&] {
+    interrupts_.Disable();
+    interrupts_.WaitUntil([&] {
+      waiting = true;
+      started.notify_all();
+      return recorder_.times.size() >= 3;
+    });
+    done = true;
+    interrupts_.Enable();
+  });
+  started.wait(hold_, [&] { return waiting; });
+  // The program sleeps now; only a tick's wake-up can get it going.
+  AdvanceTo(Deadline(2));
+  hold_.unlock();
+  program.join();
+  hold_.lock();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(recorder_.times.size(), 3u);
+}
+
+// On the steady clock itself: a late tick is the scheduler's, an early one
+// would be the clock's, so only earliness is judged.
+TEST(TickClock, OnTheSteadyClockNoTickComesBeforeItsDeadline) {
+  RealTimeInterrupts interrupts;
+  TickClock clock(interrupts);
+  TickRecorder recorder(TickClock::SteadyTime());
+  std::unique_lock<std::mutex> hold(interrupts.lock());
+  const TimePoint before = std::chrono::steady_clock::now();
+  clock.Install(recorder);
+  interrupts.WaitUntil([&] { return recorder.times.size() >= 30; });
   clock.Remove();
+  for (size_t k = 0; k < recorder.times.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GE(recorder.times[k], before + TickClock::TickTime(k));
+  }
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,12 +17,11 @@ using std::chrono::milliseconds;
 
 class TickTimes final : public TickHandler {
  public:
-  void OnTick() override {
+  bool OnTick() override {
     times.push_back(Clock::now());
-    changed.notify_all();
+    return true;  // the test's wait looks at every tick
   }
   std::vector<Clock::time_point> times;
-  std::condition_variable changed;
 };
 
 // 2048 / 1193180 s, a little over 1.716 ms.
@@ -36,25 +33,26 @@ TEST(SilentBackendPause, NoTickWhilePausedAndNoCatchingUpAfter) {
   auto backend = OpenSilentBackend();
   TimerPort& timer = backend->timer();
   TickTimes ticks;
-  std::unique_lock<std::mutex> hold(timer.InterruptLock());
+  timer.DisableInterrupts();
   timer.InstallTickSource(ticks);
-  ticks.changed.wait(hold, [&] { return ticks.times.size() >= 20; });
-  hold.unlock();
+  timer.WaitUntil([&] { return ticks.times.size() >= 20; });
+  timer.EnableInterrupts();
 
   backend->Pause();
-  hold.lock();
+  timer.DisableInterrupts();
   const std::size_t at_pause = ticks.times.size();
-  hold.unlock();
+  timer.EnableInterrupts();
   std::this_thread::sleep_for(milliseconds(200));
-  hold.lock();
+  timer.DisableInterrupts();
   EXPECT_EQ(ticks.times.size(), at_pause) << "ticks while paused";
-  hold.unlock();
+  timer.EnableInterrupts();
 
   const Clock::time_point resumed = Clock::now();
   backend->Resume();
-  hold.lock();
-  ticks.changed.wait(hold, [&] { return ticks.times.size() >= at_pause + 20; });
+  timer.DisableInterrupts();
+  timer.WaitUntil([&] { return ticks.times.size() >= at_pause + 20; });
   timer.RemoveTickSource();
+  timer.EnableInterrupts();
   // The 116 ticks of the 200 ms paused, caught up, would all come at once;
   // on the schedule the tenth tick after the resume is due nine periods
   // after it, never sooner (a late scheduler only makes it later).
@@ -67,18 +65,19 @@ TEST(SilentBackendPause, ARunInstalledWhilePausedStartsAtTheResume) {
   TimerPort& timer = backend->timer();
   TickTimes ticks;
   backend->Pause();
-  std::unique_lock<std::mutex> hold(timer.InterruptLock());
+  timer.DisableInterrupts();
   timer.InstallTickSource(ticks);
-  hold.unlock();
+  timer.EnableInterrupts();
   std::this_thread::sleep_for(milliseconds(100));
-  hold.lock();
+  timer.DisableInterrupts();
   EXPECT_TRUE(ticks.times.empty());
-  hold.unlock();
+  timer.EnableInterrupts();
   const Clock::time_point resumed = Clock::now();
   backend->Resume();
-  hold.lock();
-  ticks.changed.wait(hold, [&] { return ticks.times.size() >= 10; });
+  timer.DisableInterrupts();
+  timer.WaitUntil([&] { return ticks.times.size() >= 10; });
   timer.RemoveTickSource();
+  timer.EnableInterrupts();
   EXPECT_GE(ticks.times[0], resumed);
   EXPECT_GE(ticks.times[9] - resumed, 9 * kTick - kRounding);
 }

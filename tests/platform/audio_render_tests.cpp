@@ -102,7 +102,7 @@ TEST(FileRender, EachToneSoundsAtTheTimersFrequencyAndLevel) {
   const auto starts = EventStarts(events);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    // Leave the first 100 ms to the high-pass to settle.
+    // From 100 ms in to just before the tone ends.
     const int64_t from = starts[2 * i] + 4800;
     const int64_t to = starts[2 * i + 1] - 100;
     const double hz = testing::MeasureFrequencyHz(sound.samples, from, to);
@@ -112,10 +112,8 @@ TEST(FileRender, EachToneSoundsAtTheTimersFrequencyAndLevel) {
   }
 }
 
-// Tones of 512 to 4096 clocks' period last whole periods in every tick, so
-// each one ends where it began, in the middle of its high or low half: the
-// boundary is a clean step there, and nothing is left for the high-pass to
-// settle in the silence after it.
+// Tones of 512 to 4096 clocks' period last whole periods in every tick, and
+// so each ends at an edge of its wave.
 const std::vector<Event> kBoundaryEvents = {
     {20, kSilence}, {7, 2048},     {3, kSilence},  {13, 1024},    {1, kSilence},
     {2, 4096},      {5, kSilence}, {11, 512},      {4, kSilence}, {1, 2048},
@@ -149,17 +147,24 @@ TEST(FileRender, EveryEventBoundaryFallsOnItsTickSample) {
 }
 
 TEST(FileRender, RestsAndGapsAreSilent) {
-  const SoundFile sound = Render("silence.wav", kBoundaryEvents);
-  const auto starts = EventStarts(kBoundaryEvents);
-  for (size_t i = 0; i < kBoundaryEvents.size(); ++i) {
-    if (kBoundaryEvents[i].divisor != kSilence) {
-      continue;
+  // Tones ending on whole periods, and tones ending anywhere in a cycle.
+  const std::vector<Event> ordinary = {
+      {20, kSilence}, {5, 2281}, {18, kSilence}, {9, 18356}, {3, kSilence},
+      {13, 4554},     {7, 1193}, {30, kSilence}, {2, 150},   {12, kSilence},
+      {11, 9108},     {1, 677},  {25, kSilence}};
+  for (const auto* events : {&kBoundaryEvents, &ordinary}) {
+    const SoundFile sound = Render("silence.wav", *events);
+    const auto starts = EventStarts(*events);
+    for (size_t i = 0; i < events->size(); ++i) {
+      if ((*events)[i].divisor != kSilence) {
+        continue;
+      }
+      SCOPED_TRACE(i);
+      // The steps at the boundaries reach 16 samples into the silence.
+      EXPECT_LT(
+          testing::RmsDbfs(sound.samples, starts[i] + 20, starts[i + 1] - 20),
+          -90);
     }
-    SCOPED_TRACE(i);
-    // The steps at the boundaries reach 15 samples into the silence.
-    EXPECT_LT(
-        testing::RmsDbfs(sound.samples, starts[i] + 20, starts[i + 1] - 20),
-        -60);
   }
 }
 
@@ -208,8 +213,8 @@ TEST(FileRender, NothingFoldsBackBelowTheNyquistFrequency) {
          b <= static_cast<size_t>(f0_bin) + 4; ++b) {
       fundamental = std::max(fundamental, spectrum[b]);
     }
-    // Everything away from the harmonics (and from DC, which the high-pass
-    // shapes) stays 50 dB below the fundamental.
+    // Everything away from the harmonics (and from DC: a stretch of whole
+    // cycles plus a part has a mean) stays 50 dB below the fundamental.
     double worst_db = -400;
     double worst_hz = 0;
     for (size_t b = 0; b < spectrum.size(); ++b) {
@@ -248,18 +253,144 @@ TEST(FileRender, GateSwitchesAroundSilentEventsMakeNoClick) {
 }
 
 TEST(FileRender, PitchChangesKeepTheWaveGoing) {
-  // 2048 clocks in a tick: each change comes in the middle of a high half,
-  // which the next wave continues instead of starting afresh.
-  const std::vector<Event> events = {
-      {3, 2048}, {3, 1000}, {3, 3000}, {3, 2048}, {2, kSilence}};
-  const SoundFile sound = Render("phase.wav", events);
-  const auto starts = EventStarts(events);
-  for (size_t i = 1; i <= 3; ++i) {
-    SCOPED_TRACE(i);
-    for (int64_t s = starts[i] - 3; s <= starts[i] + 3; ++s) {
-      EXPECT_GT(sound.samples[static_cast<size_t>(s)], kLevel / 2);
+  // Divisor 8192 stays high for 4096 clocks (two ticks), then low for two.
+  // A change to 1000 after one tick comes in the middle of the high half,
+  // after three in the middle of the low half; either way 250 clocks (about
+  // 10 samples) of that half remain, and a wave that started afresh would
+  // go high instead.
+  struct Case {
+    const char* name;
+    uint16_t ticks_before;
+    bool high;
+  };
+  const Case cases[] = {{"in the high half", 1, true},
+                        {"in the low half", 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Event> events = {
+        {c.ticks_before, 8192}, {3, 1000}, {2, kSilence}};
+    const SoundFile sound = Render("phase.wav", events);
+    const int64_t change = EventStarts(events)[1];
+    for (int64_t s = change - 3; s <= change + 3; ++s) {
+      SCOPED_TRACE(s - change);
+      const int16_t sample = sound.samples[static_cast<size_t>(s)];
+      if (c.high) {
+        EXPECT_GT(sample, kLevel / 2);
+      } else {
+        EXPECT_LT(sample, -kLevel / 2);
+      }
     }
   }
+}
+
+// Tones that stop at any phase of their wave, low notes among them: from
+// 1 ms after the stop the output is exactly 0, both where a gap follows
+// (the silence divisor) and where the gate closes at the end of the run.
+TEST(FileRender, ToneStoppingAtAnyPhaseIsExactlySilentFrom1msOn) {
+  const uint16_t divisors[] = {18356, 9108, 4554, 2281, 1193, 677, 150};
+  // Tick counts whose 2048 clocks each leave the waves above at scattered
+  // phases.
+  const uint16_t lengths[] = {1, 2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31};
+  for (uint16_t divisor : divisors) {
+    SCOPED_TRACE(divisor);
+    std::vector<Event> events;
+    for (uint16_t ticks : lengths) {
+      events.push_back({ticks, divisor});
+      events.push_back({18, kSilence});
+    }
+    const SoundFile sound = Render("stops.wav", events);
+    const auto starts = EventStarts(events);
+    for (size_t i = 1; i < events.size(); i += 2) {
+      SCOPED_TRACE(i);
+      // Up to where the next tone's first step begins to reach.
+      const int64_t from = starts[i] + 48;
+      const int64_t to = i + 1 < events.size()
+                             ? starts[i + 1] - 16
+                             : static_cast<int64_t>(sound.samples.size());
+      EXPECT_LT(testing::RmsDbfs(sound.samples, from, to), -90);
+      EXPECT_EQ(std::count(sound.samples.begin() + from,
+                           sound.samples.begin() + to, int16_t{0}),
+                to - from);
+    }
+  }
+}
+
+TEST(FileRender, GateClosingAtAnyPhaseIsExactlySilentFrom1msOn) {
+  // Runs of one tone each, the gate closing at the tick after it; a silent
+  // run after each keeps the file going.
+  const uint16_t divisors[] = {18356, 4554, 1193, 150};
+  const uint16_t lengths[] = {1, 3, 7, 13, 19};
+  for (uint16_t divisor : divisors) {
+    SCOPED_TRACE(divisor);
+    const std::string path = testing::TempPath("gate.wav");
+    std::vector<int64_t> stops;
+    {
+      std::string reason;
+      auto backend = OpenFileBackend(path, nullptr, &reason);
+      ASSERT_NE(backend, nullptr) << reason;
+      int64_t run_start = kRunStart;
+      for (uint16_t ticks : lengths) {
+        testing::EventPlayer tone(*backend, {{ticks, divisor}});
+        tone.Start();
+        tone.WaitForEnd();
+        stops.push_back(run_start + TickSample(ticks));
+        testing::EventPlayer rest(*backend, {{40, kSilence}});
+        rest.Start();
+        rest.WaitForEnd();
+        run_start = stops.back() + TickSample(40);
+      }
+    }
+    const auto samples = testing::ReadSoundFile(path).samples;
+    std::remove(path.c_str());
+    for (size_t i = 0; i < stops.size(); ++i) {
+      SCOPED_TRACE(i);
+      const int64_t from = stops[i] + 48;
+      const int64_t to = std::min<int64_t>(
+          stops[i] + TickSample(40) - 16, static_cast<int64_t>(samples.size()));
+      ASSERT_LT(from, to);
+      // The tone sounded up to the stop...
+      const auto by_size = [](int16_t a, int16_t b) {
+        return std::abs(a) < std::abs(b);
+      };
+      const int16_t loudest =
+          *std::max_element(samples.begin() + stops[i] - 40,
+                            samples.begin() + stops[i] - 16, by_size);
+      EXPECT_GT(std::abs(loudest), kLevel / 2);
+      // ...and nothing after it.
+      EXPECT_EQ(
+          std::count(samples.begin() + from, samples.begin() + to, int16_t{0}),
+          to - from);
+    }
+  }
+}
+
+// A sustained low tone keeps flat tops: away from its edges each half-cycle
+// holds its level to within 2% of it.
+TEST(FileRender, SustainedLowToneKeepsFlatPlateaus) {
+  const SoundFile sound = Render("plateaus.wav", {{600, 18356}});
+  const auto& samples = sound.samples;
+  // Half-cycles of 65 Hz last 367 samples; look inside each, 40 samples
+  // clear of either edge, from the first full one to the last.
+  size_t plateaus = 0;
+  size_t begin = static_cast<size_t>(kRunStart) + 20;
+  for (size_t i = begin + 1; i < samples.size(); ++i) {
+    const bool edge = (samples[i - 1] >= 0) != (samples[i] >= 0);
+    if (!edge) {
+      continue;
+    }
+    if (i - begin > 300 && begin > static_cast<size_t>(kRunStart) + 20) {
+      const auto [low, high] = std::minmax_element(
+          samples.begin() + static_cast<std::ptrdiff_t>(begin + 40),
+          samples.begin() + static_cast<std::ptrdiff_t>(i - 40));
+      SCOPED_TRACE(begin);
+      EXPECT_LT(*high - *low, 0.02 * kLevel);
+      EXPECT_NEAR(std::abs(*low), kLevel, 0.02 * kLevel);
+      ++plateaus;
+    }
+    begin = i;
+  }
+  // 600 ticks of 65 Hz: about 67 cycles.
+  EXPECT_GE(plateaus, 130u);
 }
 
 TEST(FileRender, TwoRendersOfTheSameEventsAreByteIdentical) {

@@ -64,27 +64,10 @@ size_t FirstSounding(const std::vector<int16_t>& samples) {
                              samples.begin());
 }
 
-TEST_F(SdlEnvironment, DeviceSamplesEqualTheFileRender) {
-  const std::vector<Event> events = {
-      {20, kSilence}, {130, 2281}, {18, kSilence}, {262, 150},
-      {37, kSilence}, {90, 18356}, {5, 1193},      {60, 4554},
-      {1, kSilence},  {40, 677},   {30, kSilence}};
-  const std::string wav_path = testing::TempPath("reference.wav");
-  testing::RenderToFile(wav_path, events);
-  const auto rendered = testing::ReadSoundFile(wav_path).samples;
-  std::remove(wav_path.c_str());
-
-  UseDiskDriver(1);
-  {
-    auto device = OpenDevice();
-    ASSERT_NE(device, nullptr);
-    EventPlayer player(*device, events);
-    player.Start();
-    player.WaitForEnd();
-    device->speaker().WaitUntilHeard();
-  }
-  const auto played = RawSamples();
-
+// The device's samples from its first sounding one on equal the file's, and
+// at least three buffers of silence follow the tune.
+void ExpectSameSamples(const std::vector<int16_t>& rendered,
+                       const std::vector<int16_t>& played) {
   const size_t rendered_start = FirstSounding(rendered);
   const size_t played_start = FirstSounding(played);
   ASSERT_LT(rendered_start, rendered.size());
@@ -107,6 +90,47 @@ TEST_F(SdlEnvironment, DeviceSamplesEqualTheFileRender) {
     --last_sounding;
   }
   EXPECT_GE(played.size() - last_sounding, 3u * SdlBackend::kBufferFrames);
+}
+
+TEST_F(SdlEnvironment, DeviceSamplesEqualTheFileRender) {
+  const std::vector<Event> events = {
+      {20, kSilence}, {130, 2281}, {18, kSilence}, {262, 150},
+      {37, kSilence}, {90, 18356}, {5, 1193},      {60, 4554},
+      {1, kSilence},  {40, 677},   {30, kSilence}};
+  const std::string wav_path = testing::TempPath("reference.wav");
+  testing::RenderToFile(wav_path, events);
+  const auto rendered = testing::ReadSoundFile(wav_path).samples;
+  std::remove(wav_path.c_str());
+
+  // The run starts wherever the device happens to be in its buffers: often
+  // before its first request for samples when started at once, in the
+  // middle of its stream after it. The samples must not depend on it.
+  for (const bool after_first_request : {false, true}) {
+    SCOPED_TRACE(after_first_request ? "started after the first request"
+                                     : "started at once");
+    UseDiskDriver(1);
+    {
+      auto device = OpenDevice();
+      ASSERT_NE(device, nullptr);
+      EventPlayer player(*device, events);
+      if (after_first_request) {
+        for (;;) {
+          {
+            InterruptsDisabled interrupts_disabled(device->timer());
+            if (device->samples_handed_out() > 0) {
+              break;
+            }
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      player.Start();
+      player.WaitForEnd();
+      device->speaker().WaitUntilHeard();
+    }
+    ExpectSameSamples(rendered, RawSamples());
+    std::remove(raw_path_.c_str());
+  }
 }
 
 TEST_F(SdlEnvironment, StopSoundSilencesWhatWasNotYetHandedOut) {

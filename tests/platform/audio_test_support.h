@@ -4,12 +4,10 @@
 #ifndef ZORVELIN_TESTS_PLATFORM_AUDIO_TEST_SUPPORT_H_
 #define ZORVELIN_TESTS_PLATFORM_AUDIO_TEST_SUPPORT_H_
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <complex>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "sound/ports.h"
 #include "platform/audio/sound_backend.h"
+#include "sound/ports.h"
 #include "sound/speaker_synth.h"
+#include "sound_file.h"
 
 namespace zorvelin::testing {
 
@@ -47,7 +46,7 @@ class EventPlayer final : public TickHandler {
   // that very moment.
   template <typename Also = void (*)()>
   void Start(Also also = [] {}) {
-    std::lock_guard<std::mutex> interrupts_disabled(timer_.InterruptLock());
+    InterruptsDisabled interrupts_disabled(timer_);
     timer_.InstallTickSource(*this);
     speaker_.SetSquareWaveMode();
     speaker_.SetGate(true);
@@ -57,7 +56,7 @@ class EventPlayer final : public TickHandler {
   // What StopSound does to the ports, from the program's side.
   template <typename Also = void (*)()>
   void Stop(Also also = [] {}) {
-    std::lock_guard<std::mutex> interrupts_disabled(timer_.InterruptLock());
+    InterruptsDisabled interrupts_disabled(timer_);
     if (running_) {
       speaker_.SetGate(false);
       timer_.RemoveTickSource();
@@ -65,42 +64,36 @@ class EventPlayer final : public TickHandler {
     }
     also();
   }
-  // Until the player has stopped by itself: ticks run here in simulated
-  // time, elsewhere this sleeps.
+  // Until the player has stopped by itself, as the timer port waits: ticks
+  // run here in simulated time, elsewhere this sleeps.
   void WaitForEnd() {
-    if (timer_.TicksOnlyWhileWaiting()) {
-      while (running()) {
-        timer_.RunTick();
-      }
-      return;
-    }
-    std::unique_lock<std::mutex> interrupts_disabled(timer_.InterruptLock());
-    ended_.wait(interrupts_disabled, [this] { return !running_; });
+    InterruptsDisabled interrupts_disabled(timer_);
+    timer_.WaitUntil([this] { return !running_; });
   }
   bool running() {
-    std::lock_guard<std::mutex> interrupts_disabled(timer_.InterruptLock());
+    InterruptsDisabled interrupts_disabled(timer_);
     return running_;
   }
   uint64_t ticks_run() {
-    std::lock_guard<std::mutex> interrupts_disabled(timer_.InterruptLock());
+    InterruptsDisabled interrupts_disabled(timer_);
     return ticks_run_;
   }
 
-  void OnTick() override {
+  bool OnTick() override {
     ++ticks_run_;
     if (remaining_ != 0 && --remaining_ != 0) {
-      return;
+      return false;
     }
     if (next_ == events_.size()) {
       speaker_.SetGate(false);
-      timer_.RemoveTickSource();
       running_ = false;
-      ended_.notify_all();
-      return;
+      timer_.RemoveTickSource();
+      return true;
     }
     remaining_ = events_[next_].ticks;
     speaker_.SetDivisor(events_[next_].divisor);
     ++next_;
+    return false;
   }
 
  private:
@@ -111,7 +104,6 @@ class EventPlayer final : public TickHandler {
   uint32_t remaining_ = 0;
   uint64_t ticks_run_ = 0;
   bool running_ = false;
-  std::condition_variable ended_;
 };
 
 // Captures what is written to a FILE*, such as a backend's diagnostics.
@@ -145,27 +137,6 @@ inline void RenderToFile(const std::string& path,
   EventPlayer player(*backend, events);
   player.Start();
   player.WaitForEnd();
-}
-
-struct SoundFile {
-  int sample_rate_hz = 0;
-  int channels = 0;
-  int format = 0;
-  std::vector<int16_t> samples;
-};
-
-inline SoundFile ReadSoundFile(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    throw std::runtime_error("cannot read " + path);
-  }
-  SoundFile sound{info.samplerate, info.channels, info.format, {}};
-  sound.samples.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_read_short(file, sound.samples.data(),
-                static_cast<sf_count_t>(sound.samples.size()));
-  sf_close(file);
-  return sound;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {

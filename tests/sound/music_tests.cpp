@@ -15,6 +15,7 @@
 
 #include "runtime/error.h"
 #include "runtime/string_space.h"
+#include "simulated_timer.h"
 #include "sound/music.h"
 #include "sound/ports.h"
 #include "sound/tone_generator.h"
@@ -34,35 +35,6 @@ class TestSpeaker final : public SpeakerPort {
   uint16_t divisor = 0;
 };
 
-class Rig;
-
-// Simulated time: a tick happens only when the generator, waiting, asks for
-// one, and the rig looks at the generator on either side of it.
-class TestTimer final : public TimerPort {
- public:
-  explicit TestTimer(Rig& rig) : rig_(rig) {}
-  std::mutex& InterruptLock() override { return lock_; }
-  void InstallTickSource(TickHandler& handler) override { handler_ = &handler; }
-  void RemoveTickSource() override { handler_ = nullptr; }
-  bool TicksOnlyWhileWaiting() const override { return true; }
-  void RunTick() override;
-
-  // Runs the installed handler once; false when none is installed.
-  bool Tick() {
-    std::lock_guard<std::mutex> interrupts_disabled(lock_);
-    if (handler_ == nullptr) {
-      return false;
-    }
-    handler_->OnTick();
-    return true;
-  }
-
- private:
-  Rig& rig_;
-  std::mutex lock_;
-  TickHandler* handler_ = nullptr;
-};
-
 // An event as it began to sound, and the tick on which it began (counted
 // from 0, the first tick of the rig).
 struct Sounded {
@@ -80,7 +52,12 @@ struct TickView {
 // One machine: fresh state, generator and ports.
 class Rig {
  public:
-  Rig() : timer_(*this), generator_(speaker_, timer_) {}
+  // The rig looks at the generator on either side of every tick, whether
+  // the test or a wait of the program runs it.
+  Rig() : generator_(speaker_, timer_) {
+    timer_.before_tick = [this] { BeforeTick(); };
+    timer_.after_tick = [this] { AfterTick(); };
+  }
 
   void Play(std::string_view text) {
     PlayMusic(state_, generator_, AsBytes(text), &command_position_);
@@ -112,22 +89,10 @@ class Rig {
   }
 
   void Tick() {
-    const uint16_t waiting_before = generator_.waiting_notes();
-    const uint16_t remaining_before = generator_.remaining_ticks();
-    ticks_.push_back(TickView{generator_.byte_count(), command_position_,
-                              state_.part_queued});
     if (!timer_.Tick()) {
       // The generator asked for a tick with nothing installed: it would wait
       // for ever.
       throw std::logic_error("tick without a tick source");
-    }
-    // A tick that finds the event ending (or none sounding) takes the next.
-    if (remaining_before <= 1 && generator_.running()) {
-      sounded_.push_back(Sounded{
-          NoteEvent{
-              static_cast<uint8_t>(waiting_before - generator_.waiting_notes()),
-              generator_.remaining_ticks(), speaker_.divisor},
-          ticks_.size() - 1});
     }
   }
 
@@ -138,16 +103,33 @@ class Rig {
   const std::vector<TickView>& ticks() const { return ticks_; }
 
  private:
+  void BeforeTick() {
+    waiting_before_ = generator_.waiting_notes();
+    remaining_before_ = generator_.remaining_ticks();
+    ticks_.push_back(TickView{generator_.byte_count(), command_position_,
+                              state_.part_queued});
+  }
+  void AfterTick() {
+    // A tick that finds the event ending (or none sounding) takes the next.
+    if (remaining_before_ <= 1 && generator_.running()) {
+      sounded_.push_back(
+          Sounded{NoteEvent{static_cast<uint8_t>(waiting_before_ -
+                                                 generator_.waiting_notes()),
+                            generator_.remaining_ticks(), speaker_.divisor},
+                  ticks_.size() - 1});
+    }
+  }
+
   MusicState state_;
   TestSpeaker speaker_;
-  TestTimer timer_;
+  testing::SimulatedTimer timer_;
   ToneGenerator generator_;
   std::size_t command_position_ = 0;
   std::vector<Sounded> sounded_;
   std::vector<TickView> ticks_;
+  uint16_t waiting_before_ = 0;
+  uint16_t remaining_before_ = 0;
 };
-
-void TestTimer::RunTick() { rig_.Tick(); }
 
 constexpr uint16_t kSilence = 18;
 constexpr NoteEvent Tone(uint16_t ticks, uint16_t divisor) {

@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/error.h"
+#include "simulated_timer.h"
 #include "sound/ports.h"
 #include "sound/speaker_synth.h"
 #include "sound/tone_generator.h"
-#include "runtime/error.h"
 
 // The queue block is the generator's one allocation; the test can make the
 // next one fail, as a full memory would.
@@ -35,9 +36,10 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 namespace zorvelin {
 namespace {
 
-// A timer and speaker that only record: the test delivers every tick itself,
-// so each step of the generator can be looked at.
-class RecordingPorts final : public SpeakerPort, public TimerPort {
+// A speaker that only records, on a simulated timer: the test delivers every
+// tick itself (or a wait runs them), so each step of the generator can be
+// looked at.
+class RecordingPorts final : public SpeakerPort {
  public:
   struct DivisorWrite {
     uint64_t tick;  // which tick of the generator wrote it, from 0
@@ -45,57 +47,24 @@ class RecordingPorts final : public SpeakerPort, public TimerPort {
     friend bool operator==(const DivisorWrite&, const DivisorWrite&) = default;
   };
 
-  std::mutex& InterruptLock() override { return lock_; }
-  void InstallTickSource(TickHandler& handler) override {
-    handler_ = &handler;
-    installs.push_back(generator_ticks);
-  }
-  void RemoveTickSource() override {
-    if (handler_ != nullptr) {
-      removals.push_back(generator_ticks);
-    }
-    handler_ = nullptr;
-    ++removal_calls;
-  }
-  void PassOnTick() override { pass_ons.push_back(generator_ticks); }
-  bool TicksOnlyWhileWaiting() const override { return true; }
-  void RunTick() override { Tick(); }
-
   void SetGate(bool on) override {
     gate = on;
-    (on ? gate_ons : gate_offs).push_back(generator_ticks);
+    (on ? gate_ons : gate_offs).push_back(timer.ticks);
   }
   void SetSquareWaveMode() override { ++square_wave_modes; }
   void SetDivisor(uint16_t divisor) override {
-    divisor_writes.push_back({generator_ticks, divisor});
+    divisor_writes.push_back({timer.ticks, divisor});
   }
 
-  // One timer interrupt. While nothing is installed the system's own
-  // handler takes it and the generator sees nothing.
-  void Tick() {
-    std::lock_guard<std::mutex> interrupts_disabled(lock_);
-    if (handler_ != nullptr) {
-      handler_->OnTick();
-      ++generator_ticks;
-    }
-  }
-  void Ticks(int count) {
-    for (int i = 0; i < count; ++i) {
-      Tick();
-    }
-  }
-  bool installed() const { return handler_ != nullptr; }
+  void Tick() { timer.Tick(); }
+  void Ticks(int count) { timer.Ticks(count); }
+  bool installed() const { return timer.installed(); }
 
-  uint64_t generator_ticks = 0;
+  testing::SimulatedTimer timer;
   bool gate = false;
   int square_wave_modes = 0;
-  int removal_calls = 0;
-  std::vector<uint64_t> installs, removals, pass_ons, gate_ons, gate_offs;
+  std::vector<uint64_t> gate_ons, gate_offs;
   std::vector<DivisorWrite> divisor_writes;
-
- private:
-  std::mutex lock_;
-  TickHandler* handler_ = nullptr;
 };
 
 // The event stored at byte `offset` of the ring, read back byte by byte.
@@ -111,7 +80,7 @@ NoteEvent StoredAt(const ToneGenerator& generator, uint16_t offset) {
 class ToneGeneratorTest : public ::testing::Test {
  protected:
   RecordingPorts ports_;
-  ToneGenerator generator_{ports_, ports_};
+  ToneGenerator generator_{ports_, ports_.timer};
 
   // A counted event of `units` at `frequency_hz`, which must be accepted.
   void Queue(uint8_t kind, uint16_t frequency_hz, uint16_t units) {
@@ -126,7 +95,7 @@ TEST_F(ToneGeneratorTest, StartsAtRestWithTimerAndSpeakerPutBack) {
   EXPECT_EQ(generator_.waiting_notes(), 0);
   EXPECT_EQ(generator_.remaining_ticks(), 0);
   EXPECT_EQ(generator_.clock_divider(), 8);
-  EXPECT_EQ(ports_.removal_calls, 1);
+  EXPECT_EQ(ports_.timer.removal_calls, 1);
   EXPECT_EQ(ports_.gate_offs.size(), 1u);
   EXPECT_FALSE(ports_.gate);
 }
@@ -135,14 +104,14 @@ TEST(ToneGeneratorStart, NoMemoryForTheQueueBlockIsError7) {
   RecordingPorts ports;
   refuse_next_array_allocation = true;
   try {
-    ToneGenerator generator(ports, ports);
+    ToneGenerator generator(ports, ports.timer);
     ADD_FAILURE() << "the generator was built without its block";
   } catch (const RaisedError& raised) {
     EXPECT_EQ(raised.code(), error::kOutOfMemory);
   }
   refuse_next_array_allocation = false;
   // Raised before the ports were touched.
-  EXPECT_EQ(ports.removal_calls, 0);
+  EXPECT_EQ(ports.timer.removal_calls, 0);
   EXPECT_TRUE(ports.gate_offs.empty());
 }
 
@@ -192,7 +161,7 @@ TEST_F(ToneGeneratorTest, QueueToneTurnsFrequencyAndUnitsIntoTheEvent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingPorts ports;
-    ToneGenerator generator(ports, ports);
+    ToneGenerator generator(ports, ports.timer);
     // Something queued before, so that "nothing changes" is visible.
     ASSERT_EQ(generator.QueueTone(1, 1000, 10), QueueResult::kAccepted);
     const auto before = generator.queue_block();
@@ -254,7 +223,7 @@ TEST_F(ToneGeneratorTest, EachEventLastsExactlyItsTicks) {
   EXPECT_TRUE(ports_.divisor_writes.empty());
   generator_.StartSound();
   EXPECT_TRUE(generator_.running());
-  EXPECT_EQ(ports_.installs, std::vector<uint64_t>{0});
+  EXPECT_EQ(ports_.timer.installs, std::vector<uint64_t>{0});
   EXPECT_EQ(ports_.square_wave_modes, 1);
   EXPECT_TRUE(ports_.gate);
   // Channel 2 gets its first count only at the first tick.
@@ -276,7 +245,7 @@ TEST_F(ToneGeneratorTest, EachEventLastsExactlyItsTicks) {
   EXPECT_FALSE(generator_.running());
   EXPECT_FALSE(ports_.installed());
   EXPECT_FALSE(ports_.gate);
-  EXPECT_EQ(ports_.removals, std::vector<uint64_t>{start});
+  EXPECT_EQ(ports_.timer.removals, std::vector<uint64_t>{start});
   EXPECT_EQ(ports_.gate_offs.back(), start);
   EXPECT_EQ(ports_.gate_ons, std::vector<uint64_t>{0});  // once per start
   EXPECT_EQ(ports_.divisor_writes.size(), expected.size());
@@ -294,14 +263,14 @@ TEST_F(ToneGeneratorTest,
     }
     ports_.Tick();  // the system's own ticks between runs
   }
-  EXPECT_EQ(ports_.generator_ticks, 9u + 1 + 43 + 1 + 69 + 1);
+  EXPECT_EQ(ports_.timer.ticks, 9u + 1 + 43 + 1 + 69 + 1);
   std::vector<uint64_t> expected;
-  for (uint64_t tick = 0; tick < ports_.generator_ticks; tick += 32) {
+  for (uint64_t tick = 0; tick < ports_.timer.ticks; tick += 32) {
     expected.push_back(tick);
   }
-  EXPECT_EQ(ports_.pass_ons, expected);
+  EXPECT_EQ(ports_.timer.pass_ons, expected);
   EXPECT_EQ(generator_.clock_divider(),
-            static_cast<uint8_t>(8 - 8 * ports_.generator_ticks));
+            static_cast<uint8_t>(8 - 8 * ports_.timer.ticks));
 }
 
 TEST_F(ToneGeneratorTest, EventsWrapAroundTheEndOfTheRing) {
@@ -334,7 +303,8 @@ TEST_F(ToneGeneratorTest, EventsWrapAroundTheEndOfTheRing) {
     EXPECT_EQ(ports_.divisor_writes[i].tick, start);
     start += i == 38 ? 1500 : 300;
   }
-  EXPECT_EQ(ports_.removals.back(), start + 1 - 300);  // last event 1 tick
+  EXPECT_EQ(ports_.timer.removals.back(),
+            start + 1 - 300);  // last event 1 tick
 }
 
 TEST_F(ToneGeneratorTest, SoundPendingWhileWaitingOrRemainingIsTwoOrMore) {
@@ -362,7 +332,7 @@ TEST_F(ToneGeneratorTest, SoundPendingWhileWaitingOrRemainingIsTwoOrMore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingPorts ports;
-    ToneGenerator generator(ports, ports);
+    ToneGenerator generator(ports, ports.timer);
     for (uint8_t kind : c.kinds) {
       ASSERT_EQ(generator.QueueTone(kind, kind ? 440 : 0, 2),
                 QueueResult::kAccepted);
@@ -380,14 +350,14 @@ TEST_F(ToneGeneratorTest, SoundPendingWhileWaitingOrRemainingIsTwoOrMore) {
 TEST_F(ToneGeneratorTest, StartSoundDoesNothingWhenRunningOrEmpty) {
   generator_.StartSound();
   EXPECT_FALSE(generator_.running());
-  EXPECT_TRUE(ports_.installs.empty());
+  EXPECT_TRUE(ports_.timer.installs.empty());
   EXPECT_TRUE(ports_.gate_ons.empty());
 
   Queue(1, 440, 10);
   generator_.StartSound();
   ports_.Tick();
   generator_.StartSound();
-  EXPECT_EQ(ports_.installs.size(), 1u);
+  EXPECT_EQ(ports_.timer.installs.size(), 1u);
   EXPECT_EQ(ports_.gate_ons.size(), 1u);
   EXPECT_EQ(ports_.square_wave_modes, 1);
 }
@@ -399,7 +369,7 @@ TEST_F(ToneGeneratorTest, TickAtRestChangesNothing) {
   EXPECT_EQ(generator_.waiting_notes(), 1);
   EXPECT_EQ(generator_.clock_divider(), 8);
   EXPECT_TRUE(ports_.divisor_writes.empty());
-  EXPECT_TRUE(ports_.pass_ons.empty());
+  EXPECT_TRUE(ports_.timer.pass_ons.empty());
 }
 
 TEST_F(ToneGeneratorTest, StopSoundSilencesAtOnceAndDropsTheQueue) {
@@ -435,18 +405,18 @@ TEST_F(ToneGeneratorTest, WaitsRunTicksUntilTheirConditionHolds) {
   }
   generator_.StartSound();
   generator_.WaitForRoom();
-  EXPECT_EQ(ports_.generator_ticks, 1u);  // the first tick took an event
+  EXPECT_EQ(ports_.timer.ticks, 1u);  // the first tick took an event
   EXPECT_EQ(generator_.byte_count(), 185);
 
   generator_.WaitWhilePending();
   // 38 events of 3 ticks: the last tick of the 37th is tick 110, after
   // which one note waits and one tick remains.
-  EXPECT_EQ(ports_.generator_ticks, 111u);
+  EXPECT_EQ(ports_.timer.ticks, 111u);
   EXPECT_FALSE(generator_.SoundPending());
   EXPECT_TRUE(generator_.running());
 
   generator_.WaitForEnd();
-  EXPECT_EQ(ports_.generator_ticks, 38u * 3 + 1);
+  EXPECT_EQ(ports_.timer.ticks, 38u * 3 + 1);
   EXPECT_FALSE(generator_.running());
 }
 
@@ -456,7 +426,7 @@ TEST_F(ToneGeneratorTest, WaitsReturnAtOnceWhenAtRest) {
   generator_.WaitWhilePending();  // not started: nothing will change
   generator_.WaitForEnd();
   generator_.WaitForRoom();
-  EXPECT_EQ(ports_.generator_ticks, 0u);
+  EXPECT_EQ(ports_.timer.ticks, 0u);
 }
 
 }  // namespace

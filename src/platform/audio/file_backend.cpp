@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sndfile.hh>
 #include <string>
@@ -170,18 +171,23 @@ class FileBackend final : public SoundBackend,
     timer_.synth().SetDivisor(divisor);
   }
 
-  std::mutex& InterruptLock() override { return interrupt_lock_; }
+  void DisableInterrupts() override { interrupt_lock_.lock(); }
+  void EnableInterrupts() override { interrupt_lock_.unlock(); }
   void InstallTickSource(TickHandler& handler) override {
     timer_.Install(handler);
   }
   void RemoveTickSource() override { timer_.Remove(); }
-  bool TicksOnlyWhileWaiting() const override { return true; }
-  void RunTick() override {
-    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
-    timer_.RunNextTick();
-    if (timer_.synth().final_frames() >= kChunkFrames) {
-      Write(kChunkFrames);
-    }
+  // The ticks run here, as fast as the CPU allows; the interrupts are let
+  // in between ticks so that another thread is never held up for a whole
+  // tune.
+  void WaitUntil(const std::function<bool()>& done) override {
+    timer_.RunTicksUntil(done, [this] {
+      if (timer_.synth().final_frames() >= kChunkFrames) {
+        Write(kChunkFrames);
+      }
+      interrupt_lock_.unlock();
+      interrupt_lock_.lock();
+    });
   }
 
  private:

@@ -61,7 +61,7 @@ SdlBackend::~SdlBackend() {
     return;  // never opened: Start has put everything back
   }
   {
-    std::unique_lock<std::mutex> interrupts_disabled(interrupt_lock_);
+    std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
     // SDL's drivers do not all drain on close: let three buffers of silence
     // follow everything rendered, and one more for the one being played.
     const int64_t rendered = timer_.synth().cursor();
@@ -93,14 +93,16 @@ void SdlBackend::Callback(void* self, Uint8* stream, int length) {
 }
 
 void SdlBackend::Fill(int16_t* out, int frames) {
-  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
   if (lost_) {
     std::memset(out, 0, static_cast<size_t>(frames) * sizeof(int16_t));
     return;
   }
   last_callback_ = std::chrono::steady_clock::now();
   SpeakerSynth& synth = timer_.synth();
-  timer_.RenderUntil(synth.taken() + frames + SpeakerSynth::kLookahead);
+  if (timer_.RenderUntil(synth.taken() + frames + SpeakerSynth::kLookahead)) {
+    interrupts_.Wake();
+  }
   synth.Take(out, static_cast<size_t>(frames));
   handed_out_ += frames;
   handed_.notify_all();
@@ -122,7 +124,7 @@ void SdlBackend::SetDivisor(uint16_t divisor) {
 }
 
 void SdlBackend::WaitUntilHeard() {
-  std::unique_lock<std::mutex> interrupts_disabled(interrupt_lock_);
+  std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
   const int64_t rendered = timer_.synth().cursor();
   handed_.wait(interrupts_disabled, [&] {
     return lost_ || quit_ || handed_out_ >= rendered + 2 * kBufferFrames;
@@ -150,12 +152,13 @@ void SdlBackend::RemoveTickSource() {
     clock_->Remove();
   } else {
     timer_.Remove();
+    interrupts_.Wake();
   }
 }
 
 void SdlBackend::Pause() {
   {
-    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
     if (paused_) {
       return;
     }
@@ -173,7 +176,7 @@ void SdlBackend::Pause() {
 
 void SdlBackend::Resume() {
   {
-    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
     if (!paused_) {
       return;
     }
@@ -187,21 +190,27 @@ void SdlBackend::Resume() {
   SDL_PauseAudioDevice(device_, 0);
 }
 
+void SdlBackend::WaitUntil(const std::function<bool()>& done) {
+  // Ticks come from the device's thread, or from the clock once the device
+  // is lost: either way the program sleeps until one wakes it.
+  interrupts_.WaitUntil(done);
+}
+
 void SdlBackend::InjectDeviceLoss(std::string reason) {
   {
-    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
     injected_loss_ = std::move(reason);
   }
   watch_wake_.notify_all();
 }
 
 bool SdlBackend::device_lost() const {
-  std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+  std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
   return lost_;
 }
 
 void SdlBackend::Watch() {
-  std::unique_lock<std::mutex> interrupts_disabled(interrupt_lock_);
+  std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
   while (!quit_ && !lost_) {
     watch_wake_.wait_for(interrupts_disabled, kWatchPeriod);
     if (quit_) {
@@ -236,7 +245,7 @@ void SdlBackend::GiveUpDevice(const std::string& reason) {
   synth.SetGate(false);
   synth.Silence();
   // The run goes on from its next tick, now in real time.
-  clock_ = std::make_unique<TickClock>(interrupt_lock_);
+  clock_ = std::make_unique<TickClock>(interrupts_);
   if (TickHandler* handler = timer_.handler()) {
     timer_handler_after_loss_ = handler;
     if (paused_) {

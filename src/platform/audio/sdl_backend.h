@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,9 +47,11 @@ class SdlBackend final : public SoundBackend,
   // Until the device has asked for two buffers past everything rendered.
   void WaitUntilHeard() override;
 
-  std::mutex& InterruptLock() override { return interrupt_lock_; }
+  void DisableInterrupts() override { interrupts_.Disable(); }
+  void EnableInterrupts() override { interrupts_.Enable(); }
   void InstallTickSource(TickHandler& handler) override;
   void RemoveTickSource() override;
+  void WaitUntil(const std::function<bool()>& done) override;
 
   // The device stops asking for samples while paused; the stall watch does
   // not count that time. After a device loss the clock holds still instead.
@@ -72,7 +75,7 @@ class SdlBackend final : public SoundBackend,
   void GiveUpDevice(const std::string& reason);
 
   std::FILE* diagnostics_;
-  mutable std::mutex interrupt_lock_;
+  mutable RealTimeInterrupts interrupts_;
   SampleTimer timer_;
   SDL_AudioDeviceID device_ = 0;
   // Samples handed to the device so far; the synthesis has taken as many.

@@ -18,7 +18,8 @@ class SilentBackend final : public SoundBackend,
   void SetSquareWaveMode() override {}
   void SetDivisor(uint16_t) override {}
 
-  std::mutex& InterruptLock() override { return interrupt_lock_; }
+  void DisableInterrupts() override { interrupts_.Disable(); }
+  void EnableInterrupts() override { interrupts_.Enable(); }
   void InstallTickSource(TickHandler& handler) override {
     handler_ = &handler;
     if (paused_) {
@@ -37,7 +38,7 @@ class SilentBackend final : public SoundBackend,
   // installed again with it: its deadlines count from the continue, so the
   // time stopped is neither skipped nor caught up.
   void Pause() override {
-    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
     if (paused_) {
       return;
     }
@@ -49,7 +50,7 @@ class SilentBackend final : public SoundBackend,
     }
   }
   void Resume() override {
-    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
     if (!paused_) {
       return;
     }
@@ -59,6 +60,9 @@ class SilentBackend final : public SoundBackend,
     }
     held_ = Held{};
   }
+  void WaitUntil(const std::function<bool()>& done) override {
+    interrupts_.WaitUntil(done);
+  }
 
  private:
   struct Held {
@@ -66,8 +70,8 @@ class SilentBackend final : public SoundBackend,
     uint64_t next_tick = 0;
   };
 
-  std::mutex interrupt_lock_;
-  TickClock clock_{interrupt_lock_};
+  RealTimeInterrupts interrupts_;
+  TickClock clock_{interrupts_};
   // The generator's tick handler while it runs; the clock's own record of
   // it is gone while paused.
   TickHandler* handler_ = nullptr;

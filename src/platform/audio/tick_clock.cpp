@@ -2,12 +2,37 @@
 
 namespace zorvelin {
 
-TickClock::TickClock(std::mutex& interrupt_lock)
-    : interrupt_lock_(interrupt_lock), thread_([this] { Run(); }) {}
+namespace {
+
+class SteadyClockTime final : public TickClock::Time {
+ public:
+  TickClock::TimePoint Now() override {
+    return std::chrono::steady_clock::now();
+  }
+  void SleepUntil(std::unique_lock<std::mutex>& lock,
+                  std::condition_variable& wake,
+                  TickClock::TimePoint deadline) override {
+    if (deadline == TickClock::TimePoint::max()) {
+      wake.wait(lock);
+    } else {
+      wake.wait_until(lock, deadline);
+    }
+  }
+};
+
+}  // namespace
+
+TickClock::Time& TickClock::SteadyTime() {
+  static SteadyClockTime time;
+  return time;
+}
+
+TickClock::TickClock(RealTimeInterrupts& interrupts, Time& time)
+    : interrupts_(interrupts), time_(time), thread_([this] { Run(); }) {}
 
 TickClock::~TickClock() {
   {
-    std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
+    std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
     quit_ = true;
     handler_ = nullptr;
   }
@@ -18,13 +43,14 @@ TickClock::~TickClock() {
 void TickClock::Install(TickHandler& handler, uint64_t first_tick) {
   handler_ = &handler;
   next_tick_ = first_tick;
-  run_start_ = std::chrono::steady_clock::now() - TickTime(first_tick);
+  run_start_ = time_.Now() - TickTime(first_tick);
   wake_.notify_all();
 }
 
 void TickClock::Remove() {
   handler_ = nullptr;
   wake_.notify_all();
+  interrupts_.Wake();
 }
 
 std::chrono::nanoseconds TickClock::TickTime(uint64_t k) {
@@ -40,20 +66,22 @@ std::chrono::nanoseconds TickClock::TickTime(uint64_t k) {
 }
 
 void TickClock::Run() {
-  std::unique_lock<std::mutex> interrupts_disabled(interrupt_lock_);
+  std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
   while (!quit_) {
     if (handler_ == nullptr) {
-      wake_.wait(interrupts_disabled);
+      time_.SleepUntil(interrupts_disabled, wake_, TimePoint::max());
       continue;
     }
     const auto deadline = run_start_ + TickTime(next_tick_);
-    if (std::chrono::steady_clock::now() < deadline) {
+    if (time_.Now() < deadline) {
       // Woken early (a new run, a removal, the end): look again.
-      wake_.wait_until(interrupts_disabled, deadline);
+      time_.SleepUntil(interrupts_disabled, wake_, deadline);
       continue;
     }
     ++next_tick_;
-    handler_->OnTick();
+    if (handler_->OnTick()) {
+      interrupts_.Wake();
+    }
   }
 }
 

@@ -1,4 +1,5 @@
-// A real-time tick source: a thread that runs the installed tick handler once
+// Real time behind a timer port: the interrupt flag and the program's waits
+// of a live port, and a thread that runs the installed tick handler once
 // every 2048 / 1193180 s against absolute deadlines, so late ticks are caught
 // up and the run never drifts.
 #ifndef ZORVELIN_PLATFORM_AUDIO_TICK_CLOCK_H_
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -14,11 +16,51 @@
 
 namespace zorvelin {
 
+// The interrupt flag of a port whose ticks come from another thread, and the
+// real-time form of TimerPort::WaitUntil: the program sleeps until a tick or
+// a removal wakes it.
+class RealTimeInterrupts {
+ public:
+  std::mutex& lock() { return lock_; }
+  void Disable() { lock_.lock(); }
+  void Enable() { lock_.unlock(); }
+  // With the lock held; returns with it held.
+  void WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> held(lock_, std::adopt_lock);
+    changed_.wait(held, done);
+    held.release();
+  }
+  // With the lock held: a waiter's condition may hold now.
+  void Wake() { changed_.notify_all(); }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
+
 class TickClock {
  public:
-  // `interrupt_lock` is the timer port's: the thread holds it while it runs
-  // a tick.
-  explicit TickClock(std::mutex& interrupt_lock);
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // What the clock's thread reads the time from and sleeps on: the steady
+  // clock, or a test's own time.
+  class Time {
+   public:
+    virtual TimePoint Now() = 0;
+    // With `lock` held: sleeps on `wake` until `deadline` (TimePoint::max()
+    // for none) or a notification; may return early.
+    virtual void SleepUntil(std::unique_lock<std::mutex>& lock,
+                            std::condition_variable& wake,
+                            TimePoint deadline) = 0;
+
+   protected:
+    ~Time() = default;
+  };
+  static Time& SteadyTime();
+
+  // The thread holds the interrupts' lock while it runs a tick and wakes
+  // their waiter after a tick that asks for it.
+  explicit TickClock(RealTimeInterrupts& interrupts, Time& time = SteadyTime());
   ~TickClock();
   TickClock(const TickClock&) = delete;
   TickClock& operator=(const TickClock&) = delete;
@@ -37,10 +79,11 @@ class TickClock {
  private:
   void Run();
 
-  std::mutex& interrupt_lock_;
+  RealTimeInterrupts& interrupts_;
+  Time& time_;
   std::condition_variable wake_;
   TickHandler* handler_ = nullptr;
-  std::chrono::steady_clock::time_point run_start_;
+  TimePoint run_start_;
   uint64_t next_tick_ = 0;
   bool quit_ = false;
   std::thread thread_;
