@@ -29,6 +29,9 @@ constexpr int kRateHz = 48000;
 // Twelve eighth notes: 3 s.
 constexpr int kPairs = 12;
 constexpr milliseconds kTuneLength(3000);
+// How long the program waits for a device that has stopped asking for
+// samples before it gives the device up: the tune is held that long.
+constexpr milliseconds kStallLimit(4000);
 
 // A named pipe standing in for the sound card: SDL's disk driver writes the
 // samples into it. The test holds it open for reading and writing, so that
@@ -96,14 +99,16 @@ void ExpectOneLossLine(const std::string& err, const std::string& reason) {
   EXPECT_EQ(ours, 1) << err;
 }
 
-// The tune took its real time and the program ended as after any tune.
-void ExpectPlayedOn(const MeasuredRun& run) {
+// The tune took its real time, held up by `waited` for the device, and the
+// program ended as after any tune.
+void ExpectPlayedOn(const MeasuredRun& run,
+                    milliseconds waited = milliseconds(0)) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(run.out.ends_with("Done playing.\r\n")) << run.out;
-  EXPECT_GE(run.elapsed, kTuneLength - milliseconds(100));
+  EXPECT_GE(run.elapsed, kTuneLength + waited - milliseconds(100));
   // The end is not held up by the device: the three buffers of silence
   // let play at the close are 32 ms; the rest is a loaded machine's slack.
-  EXPECT_LT(run.elapsed, kTuneLength + seconds(4));
+  EXPECT_LT(run.elapsed, kTuneLength + waited + seconds(4));
 }
 
 std::vector<std::string> DiskDriver(const std::filesystem::path& file) {
@@ -153,14 +158,16 @@ TEST(FaultAudioDevice, DeviceThatStopsTakingSamplesPlaysOnSilently) {
   device.Read(4096, seconds(20));
   // Should the program wait for the device for ever, the test lets it go
   // (by closing the pipe) long after the tune, and then reports the wait.
-  const bool ended =
-      run.wait_for(kTuneLength + seconds(10)) == std::future_status::ready;
+  const bool ended = run.wait_for(kTuneLength + kStallLimit + seconds(10)) ==
+                     std::future_status::ready;
   device.Close();
   const MeasuredRun result = run.get();
   EXPECT_TRUE(ended) << "the program waited for a device that took no more "
                         "samples";
   ExpectOneLossLine(result.err, "the device stopped asking for samples");
-  ExpectPlayedOn(result);
+  // No tick runs while the program waits for the device: the tune is held
+  // for the whole of the wait and then plays on from where it stopped.
+  ExpectPlayedOn(result, kStallLimit);
 }
 
 }  // namespace
