@@ -1,0 +1,135 @@
+// The program played through real sound servers that the test starts: a
+// plain PulseAudio started cold, and PipeWire reached both through its own
+// protocol and through pipewire-pulse. What the sink's monitor recorded
+// must hold every note at its pitch, for its ticks, on the tick grid.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "sound_server.h"
+#include "wav_analysis.h"
+
+namespace zorvelin::testing {
+namespace {
+
+// Three quarter notes and a quarter rest, at tempo 120 in normal
+// articulation: a quarter note is 96000 div (120 x 4) = 200 units, of which
+// 7 x 200 div 8 = 175 sound and 25 are the gap; at one and a half ticks to
+// the unit that is 262 ticks of sound and 37 of gap, so the notes begin 299
+// ticks apart. The rest is 300 ticks, heard to its end.
+constexpr char kSong[] =
+    "1 C4\t25\r\n  quarter\t4\r\n"
+    "2 E4\t29\r\n  quarter\t4\r\n"
+    "3 G4\t32\r\n  quarter\t4\r\n"
+    "4 rest\t99\r\n  quarter\t4\r\n";
+// The top octave's C, E and G (4186, 5274, 6272 Hz) four octaves down, half
+// rounded up.
+constexpr int kNoteHz[] = {262, 330, 392};
+constexpr double kSoundTicks = 262;
+constexpr double kOnsetTicks = 299;
+
+constexpr double kPitchTolerance = 0.001;   // of the frequency
+constexpr double kLengthToleranceMs = 1.5;  // of each note's sounding part
+constexpr double kOnsetToleranceMs = 0.5;   // of the onset grid
+
+struct Case {
+  const char* name;
+  SoundServer::Kind server;
+  int min_quantum;  // of the PipeWire graph
+  const char* sdl_driver;
+  // The plain PulseAudio monitor drops the first samples of a new stream,
+  // so the first note may begin that much late in the recording.
+  double first_onset_slack_ms;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SoundServerTest : public ::testing::TestWithParam<Case> {};
+
+double FramesToMs(double frames) {
+  return 1000.0 * frames / SoundServer::kRateHz;
+}
+
+TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
+  const Case& c = GetParam();
+  SoundServer server(c.server, c.min_quantum);
+  if (!server.started()) {
+    GTEST_SKIP() << "the sound server cannot start here: " << server.failure();
+  }
+  TempDir dir;
+  dir.Write("song.txt", kSong);
+  std::vector<std::string> environment = server.ClientEnvironment();
+  environment.push_back("ZORVELIN_AUDIO=auto");
+  environment.push_back(std::string("SDL_AUDIODRIVER=") + c.sdl_driver);
+
+  server.StartRecording();
+  RunOptions options;
+  options.arguments = {"song.txt"};
+  options.environment = environment;
+  options.directory = dir.path();
+  const RunResult run = RunProgram(options);
+  const Wav wav = server.StopRecording();
+
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(run.out.ends_with("Done playing.\r\n")) << run.out;
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(wav.rate_hz, SoundServer::kRateHz);
+  const std::vector<Region> regions = FindRegions(wav);
+  ASSERT_EQ(regions.size(), std::size(kNoteHz))
+      << "the recording does not hold three separate notes";
+
+  // The grid is anchored at the second note, which no server trims.
+  const double onset_frames = TicksToFrames(kOnsetTicks, wav.rate_hz);
+  const double sound_frames = TicksToFrames(kSoundTicks, wav.rate_hz);
+  const double grid_start =
+      static_cast<double>(regions[1].start_frame) - onset_frames;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    SCOPED_TRACE("note " + std::to_string(i + 1));
+    const Region& region = regions[i];
+    const double expected_start =
+        grid_start + static_cast<double>(i) * onset_frames;
+    const double late_ms =
+        FramesToMs(static_cast<double>(region.start_frame) - expected_start);
+    EXPECT_GE(late_ms, -kOnsetToleranceMs);
+    EXPECT_LE(late_ms,
+              kOnsetToleranceMs + (i == 0 ? c.first_onset_slack_ms : 0.0));
+    // The sounding part ends its ticks after the note's place on the grid.
+    const double length_error_ms = FramesToMs(
+        static_cast<double>(region.end_frame) - expected_start - sound_frames);
+    EXPECT_LE(std::abs(length_error_ms), kLengthToleranceMs)
+        << "sounded "
+        << FramesToMs(static_cast<double>(region.end_frame) -
+                      static_cast<double>(region.start_frame))
+        << " ms, its ticks are " << FramesToMs(sound_frames) << " ms";
+    ASSERT_EQ(region.tones.size(), 1u);
+    const double expected_hz = SoundedHz(kNoteHz[i]);
+    EXPECT_NEAR(region.tones[0].freq_hz, expected_hz,
+                kPitchTolerance * expected_hz);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SoundServerTest,
+    ::testing::Values(
+        // Nothing else plays, so the sink starts up with the program's
+        // stream: its second request comes a second or two after the first.
+        Case{"PulseAudioStartedCold", SoundServer::Kind::kPulseAudio, 0,
+             "pulseaudio", 3.0},
+        Case{"PipeWireNative", SoundServer::Kind::kPipeWire, 256, "pipewire",
+             0.0},
+        Case{"PipeWireThroughPipeWirePulse", SoundServer::Kind::kPipeWire, 256,
+             "pulseaudio", 0.0},
+        // A virtual machine's PipeWire raises its smallest quantum to 1024;
+        // the default driver order (pulseaudio first) plays correctly there.
+        Case{"PipeWirePulseAtQuantum1024", SoundServer::Kind::kPipeWire, 1024,
+             "pulseaudio", 0.0}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace zorvelin::testing
