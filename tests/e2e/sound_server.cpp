@@ -24,6 +24,15 @@ constexpr char kSinkName[] = "zorvelin-sink";
 // A server that is not up within this long will not come up.
 constexpr milliseconds kStartLimit(10000);
 
+// The servers' data threads run in real time where the system allows it, as
+// a desktop's PipeWire does (there through RealtimeKit): at a quantum of
+// 256 frames a server thread that an ordinary scheduler delays by 5 ms on a
+// loaded machine drops a piece of the sound.
+constexpr char kRealTime[] =
+    "  { name = libpipewire-module-rt\n"
+    "    args = { nice.level = -11 rt.prio = 88 }\n"
+    "    flags = [ ifexists nofail ] }\n";
+
 // The graph of one timer-driven null sink, and only the modules its clients
 // need. The minimum quantum is pinned, also for a virtual machine, where
 // PipeWire would otherwise raise it to 1024.
@@ -50,7 +59,8 @@ std::string PipeWireConfig(int min_quantum) {
          "  audio.convert.* = audioconvert/libspa-audioconvert\n"
          "  support.* = support/libspa-support\n"
          "}\n"
-         "context.modules = [\n"
+         "context.modules = [\n" +
+         kRealTime +
          "  { name = libpipewire-module-protocol-native }\n"
          "  { name = libpipewire-module-metadata }\n"
          "  { name = libpipewire-module-spa-node-factory }\n"
@@ -80,12 +90,14 @@ std::string PipeWireConfig(int min_quantum) {
 }
 
 std::string PipeWirePulseConfig(int min_quantum) {
-  return "context.properties = { support.dbus = false }\n"
-         "context.spa-libs = {\n"
-         "  audio.convert.* = audioconvert/libspa-audioconvert\n"
-         "  support.* = support/libspa-support\n"
-         "}\n"
-         "context.modules = [\n"
+  return std::string(
+             "context.properties = { support.dbus = false }\n"
+             "context.spa-libs = {\n"
+             "  audio.convert.* = audioconvert/libspa-audioconvert\n"
+             "  support.* = support/libspa-support\n"
+             "}\n"
+             "context.modules = [\n") +
+         kRealTime +
          "  { name = libpipewire-module-protocol-native }\n"
          "  { name = libpipewire-module-client-node }\n"
          "  { name = libpipewire-module-adapter }\n"

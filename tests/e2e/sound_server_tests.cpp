@@ -79,8 +79,13 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(wav.rate_hz, SoundServer::kRateHz);
   const std::vector<Region> regions = FindRegions(wav);
+  std::string found;
+  for (const Region& region : regions) {
+    found += " [" + std::to_string(region.start_frame) + ", " +
+             std::to_string(region.end_frame) + ")";
+  }
   ASSERT_EQ(regions.size(), std::size(kNoteHz))
-      << "the recording does not hold three separate notes";
+      << "the recording does not hold three separate notes; it holds" << found;
 
   // The grid is anchored at the second note, which no server trims.
   const double onset_frames = TicksToFrames(kOnsetTicks, wav.rate_hz);

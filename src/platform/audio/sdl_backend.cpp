@@ -25,6 +25,11 @@ constexpr auto kCloseLimit = std::chrono::milliseconds(500);
 
 }  // namespace
 
+std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
+                                                std::string* reason) {
+  return SdlBackend::Open(diagnostics, reason);
+}
+
 std::unique_ptr<SdlBackend> SdlBackend::Open(std::FILE* diagnostics,
                                              std::string* reason) {
   std::unique_ptr<SdlBackend> backend(new SdlBackend(diagnostics));
