@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sound_backend.h"
 #include "sound/sample_timer.h"
+#include "platform/audio/sound_backend.h"
 
 namespace zorvelin {
 
