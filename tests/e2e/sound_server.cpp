@@ -167,7 +167,7 @@ std::string Tail(const std::filesystem::path& log) {
 }  // namespace
 
 SoundServer::SoundServer(Kind kind, int min_quantum)
-    : kind_(kind), runtime_(dir_.path() / "run") {
+    : kind_(kind), min_quantum_(min_quantum), runtime_(dir_.path() / "run") {
   std::filesystem::create_directories(runtime_);
   std::filesystem::create_directories(dir_.path() / "home");
   ::chmod(runtime_.c_str(), 0700);
@@ -360,12 +360,15 @@ void SoundServer::StartRecording() {
                       {}, "recorder.log");
   } else {
     recording_ = dir_.path() / "recording.wav";
-    // A large latency holds the graph at a large quantum only until the
-    // program's stream joins with its own, smaller one.
+    // The recorder asks for the smallest quantum, so that the graph runs at
+    // it before the program's stream joins. With a larger one (pw-record's
+    // default of 100 ms) the graph changes its quantum when the program's
+    // stream joins, and on a loaded machine the monitor can lose a quantum
+    // of the recording right then.
     recorder_ = Spawn(
         {"pw-record", "--target", sink, "-P", "{ stream.capture.sink = true }",
-         "--latency", "100ms", "--rate", "48000", "--channels", "1", "--format",
-         "s16", recording_.string()},
+         "--latency", std::to_string(min_quantum_), "--rate", "48000",
+         "--channels", "1", "--format", "s16", recording_.string()},
         {}, "recorder.log");
   }
   // The recorder is a stream of the server before anything plays.

@@ -58,6 +58,7 @@ class SoundServer {
   void End(pid_t pid, bool child);
 
   Kind kind_;
+  int min_quantum_;
   TempDir dir_;
   std::filesystem::path runtime_;
   std::string failure_;

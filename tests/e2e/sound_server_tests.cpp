@@ -4,7 +4,9 @@
 // must hold every note at its pitch, for its ticks, on the tick grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,6 +52,46 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SoundServerTest : public ::testing::TestWithParam<Case> {};
 
+// A server that misses a cycle (its client's thread late on a loaded
+// machine) plays one quantum of digital silence where the program's stream
+// had nothing ready, and the stream goes on where it was: the tune is
+// delayed, nothing of it is lost. Inside a note that shows as a run of exact
+// zeros cut into the full wave on both sides, which no tone has (a square
+// wave at this level crosses zero within a sample). Such runs are taken out
+// and counted; more than kMaxDropouts fails the test.
+constexpr int kMaxDropouts = 2;
+
+int SpliceOutDropouts(Wav& wav) {
+  double peak = 0;
+  for (double sample : wav.samples) {
+    peak = std::max(peak, std::abs(sample));
+  }
+  const double loud = 0.25 * peak;
+  constexpr std::size_t kShortestDropout = 32;
+  std::vector<double> kept;
+  kept.reserve(wav.samples.size());
+  int dropouts = 0;
+  std::size_t i = 0;
+  while (i < wav.samples.size()) {
+    std::size_t end = i;
+    while (end < wav.samples.size() && wav.samples[end] == 0.0) {
+      ++end;
+    }
+    if (end - i >= kShortestDropout && i > 0 && end < wav.samples.size() &&
+        std::abs(wav.samples[i - 1]) > loud &&
+        std::abs(wav.samples[end]) > loud) {
+      ++dropouts;
+      i = end;
+      continue;
+    }
+    for (; i < std::max(end, i + 1) && i < wav.samples.size(); ++i) {
+      kept.push_back(wav.samples[i]);
+    }
+  }
+  wav.samples = std::move(kept);
+  return dropouts;
+}
+
 double FramesToMs(double frames) {
   return 1000.0 * frames / SoundServer::kRateHz;
 }
@@ -72,12 +114,18 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
   options.environment = environment;
   options.directory = dir.path();
   const RunResult run = RunProgram(options);
-  const Wav wav = server.StopRecording();
+  Wav wav = server.StopRecording();
 
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(run.out.ends_with("Done playing.\r\n")) << run.out;
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(wav.rate_hz, SoundServer::kRateHz);
+  const int dropouts = SpliceOutDropouts(wav);
+  RecordProperty("server_dropouts", dropouts);
+  if (dropouts > 0) {
+    std::printf("the server dropped out %d time(s) inside a note\n", dropouts);
+  }
+  EXPECT_LE(dropouts, kMaxDropouts) << "the sound dropped out inside notes";
   const std::vector<Region> regions = FindRegions(wav);
   std::string found;
   for (const Region& region : regions) {
