@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +171,77 @@ TEST(FaultAudioDevice, DeviceThatStopsTakingSamplesPlaysOnSilently) {
   // No tick runs while the program waits for the device: the tune is held
   // for the whole of the wait and then plays on from where it stopped.
   ExpectPlayedOn(result, kStallLimit);
+}
+
+// The device and the file rendering are modules that the program loads only
+// when it plays through them; the dynamic loader's own report (LD_DEBUG)
+// names every library it loads.
+struct LoadCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string audio;
+  bool loads_sdl;
+  // Unset where it is not ours to say: PulseAudio's client library, which
+  // SDL2 links, brings libsndfile along.
+  std::optional<bool> loads_sndfile;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioModuleLoading : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(AudioModuleLoading, LoadsOnlyTheLibrariesOfTheBackendInUse) {
+  const LoadCase& c = GetParam();
+  TempDir dir;
+  dir.Write("song.txt", NoteSong(1, 64));
+  const MeasuredRun run = RunMeasured(
+      c.arguments, dir.path(),
+      {"LD_DEBUG=libs", "ZORVELIN_AUDIO=" + c.audio, "SDL_AUDIODRIVER=disk",
+       "SDL_DISKAUDIOFILE=" + (dir.path() / "disk.raw").string(),
+       "OUT=" + (dir.path() / "out.wav").string()});
+  EXPECT_EQ(run.err.find("libSDL2-2.0.so.0") != std::string::npos, c.loads_sdl)
+      << run.err.substr(0, 2000);
+  if (c.loads_sndfile.has_value()) {
+    EXPECT_EQ(run.err.find("libsndfile.so") != std::string::npos,
+              *c.loads_sndfile)
+        << run.err.substr(0, 2000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AudioModuleLoading,
+    ::testing::Values(
+        LoadCase{"UsageScreen", {}, "auto", false, false},
+        LoadCase{"MissingSong", {"nosuch.txt"}, "auto", false, false},
+        LoadCase{"Silent", {"song.txt"}, "none", false, false},
+        LoadCase{"Device", {"song.txt"}, "auto", true, std::nullopt},
+        LoadCase{"File", {"song.txt"}, "file:out.wav", false, true}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(FaultAudioDevice, ProgramWithoutItsDeviceModulePlaysOnSilently) {
+  TempDir dir;
+  dir.Write("song.txt", NoteSong(kPairs, 8));
+  // A copy of the program in a folder of its own finds no modules beside it.
+  const std::filesystem::path program = dir.path() / "zorvelin";
+  std::filesystem::copy_file(BuiltProgram("zorvelin"), program);
+  RunOptions options;
+  options.arguments = {"song.txt"};
+  options.directory = dir.path();
+  options.program = program.string();
+  options.environment = {
+      "ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=disk",
+      "SDL_DISKAUDIOFILE=" + (dir.path() / "disk.raw").string()};
+  const MeasuredRun result = RunProgram(options);
+  EXPECT_TRUE(result.err.starts_with("zorvelin: no audio device ("))
+      << result.err;
+  EXPECT_NE(result.err.find("zorvelin-sdl.so"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with("); playing silently\n")) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+      << result.err;
+  ExpectPlayedOn(result);
 }
 
 }  // namespace
