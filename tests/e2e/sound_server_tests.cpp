@@ -57,8 +57,10 @@ class SoundServerTest : public ::testing::TestWithParam<Case> {};
 // had nothing ready, and the stream goes on where it was: the tune is
 // delayed, nothing of it is lost. Inside a note that shows as a run of exact
 // zeros cut into the full wave on both sides, which no tone has (a square
-// wave at this level crosses zero within a sample). Such runs are taken out
-// and counted; more than kMaxDropouts fails the test.
+// wave at this level crosses zero within a sample): such runs are taken out.
+// Between notes it shows as the next note coming whole quanta late. Both
+// are counted; more than kMaxDropouts fails the test. A wrong clock shifts
+// the notes by other amounts (a tick is 82 frames), which fails at once.
 constexpr int kMaxDropouts = 2;
 
 int SpliceOutDropouts(Wav& wav) {
@@ -120,12 +122,7 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
   EXPECT_TRUE(run.out.ends_with("Done playing.\r\n")) << run.out;
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(wav.rate_hz, SoundServer::kRateHz);
-  const int dropouts = SpliceOutDropouts(wav);
-  RecordProperty("server_dropouts", dropouts);
-  if (dropouts > 0) {
-    std::printf("the server dropped out %d time(s) inside a note\n", dropouts);
-  }
-  EXPECT_LE(dropouts, kMaxDropouts) << "the sound dropped out inside notes";
+  int dropouts = SpliceOutDropouts(wav);
   const std::vector<Region> regions = FindRegions(wav);
   std::string found;
   for (const Region& region : regions) {
@@ -135,34 +132,47 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
   ASSERT_EQ(regions.size(), std::size(kNoteHz))
       << "the recording does not hold three separate notes; it holds" << found;
 
-  // The grid is anchored at the second note, which no server trims.
   const double onset_frames = TicksToFrames(kOnsetTicks, wav.rate_hz);
   const double sound_frames = TicksToFrames(kSoundTicks, wav.rate_hz);
-  const double grid_start =
-      static_cast<double>(regions[1].start_frame) - onset_frames;
+  const double slack_frames =
+      c.first_onset_slack_ms * SoundServer::kRateHz / 1000.0;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     SCOPED_TRACE("note " + std::to_string(i + 1));
     const Region& region = regions[i];
-    const double expected_start =
-        grid_start + static_cast<double>(i) * onset_frames;
-    const double late_ms =
-        FramesToMs(static_cast<double>(region.start_frame) - expected_start);
-    EXPECT_GE(late_ms, -kOnsetToleranceMs);
-    EXPECT_LE(late_ms,
-              kOnsetToleranceMs + (i == 0 ? c.first_onset_slack_ms : 0.0));
-    // The sounding part ends its ticks after the note's place on the grid.
-    const double length_error_ms = FramesToMs(
-        static_cast<double>(region.end_frame) - expected_start - sound_frames);
-    EXPECT_LE(std::abs(length_error_ms), kLengthToleranceMs)
-        << "sounded "
-        << FramesToMs(static_cast<double>(region.end_frame) -
-                      static_cast<double>(region.start_frame))
-        << " ms, its ticks are " << FramesToMs(sound_frames) << " ms";
+    const double length_error_ms =
+        FramesToMs(static_cast<double>(region.end_frame - region.start_frame) -
+                   sound_frames);
+    // The first note may have lost its first samples at the monitor.
+    EXPECT_GE(length_error_ms,
+              -kLengthToleranceMs - (i == 0 ? c.first_onset_slack_ms : 0.0));
+    EXPECT_LE(length_error_ms, kLengthToleranceMs);
+    if (i > 0) {
+      // A cycle that the server missed between the notes delays the next
+      // one by whole quanta: those are counted with the dropouts; any other
+      // shift is a fault of the program's time.
+      double shift =
+          static_cast<double>(region.start_frame - regions[i - 1].start_frame) -
+          onset_frames;
+      if (c.min_quantum > 0 && shift > c.min_quantum / 2.0) {
+        const double quanta = std::round(shift / c.min_quantum);
+        dropouts += static_cast<int>(quanta);
+        shift -= quanta * c.min_quantum;
+      }
+      EXPECT_GE(FramesToMs(shift),
+                -kOnsetToleranceMs - (i == 1 ? FramesToMs(slack_frames) : 0.0));
+      EXPECT_LE(FramesToMs(shift), kOnsetToleranceMs);
+    }
     ASSERT_EQ(region.tones.size(), 1u);
     const double expected_hz = SoundedHz(kNoteHz[i]);
     EXPECT_NEAR(region.tones[0].freq_hz, expected_hz,
                 kPitchTolerance * expected_hz);
   }
+  RecordProperty("server_dropouts", dropouts);
+  if (dropouts > 0) {
+    std::printf("the server missed %d cycle(s) of %d frames\n", dropouts,
+                c.min_quantum);
+  }
+  EXPECT_LE(dropouts, kMaxDropouts) << "the sound dropped out too often";
 }
 
 INSTANTIATE_TEST_SUITE_P(
