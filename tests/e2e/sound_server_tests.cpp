@@ -139,9 +139,19 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
   for (std::size_t i = 0; i < regions.size(); ++i) {
     SCOPED_TRACE("note " + std::to_string(i + 1));
     const Region& region = regions[i];
-    const double length_error_ms =
-        FramesToMs(static_cast<double>(region.end_frame - region.start_frame) -
-                   sound_frames);
+    double length_error_frames =
+        static_cast<double>(region.end_frame - region.start_frame) -
+        sound_frames;
+    // A cycle missed inside a note can also cost the recording that cycle's
+    // samples: the note comes out whole quanta short, its wave cut there.
+    bool cut = false;
+    if (c.min_quantum > 0 && length_error_frames < -c.min_quantum / 2.0) {
+      const double quanta = std::round(-length_error_frames / c.min_quantum);
+      dropouts += static_cast<int>(quanta);
+      length_error_frames += quanta * c.min_quantum;
+      cut = true;
+    }
+    const double length_error_ms = FramesToMs(length_error_frames);
     // The first note may have lost its first samples at the monitor.
     EXPECT_GE(length_error_ms,
               -kLengthToleranceMs - (i == 0 ? c.first_onset_slack_ms : 0.0));
@@ -162,10 +172,17 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
                 -kOnsetToleranceMs - (i == 1 ? FramesToMs(slack_frames) : 0.0));
       EXPECT_LE(FramesToMs(shift), kOnsetToleranceMs);
     }
-    ASSERT_EQ(region.tones.size(), 1u);
+    // A cut splits the note's wave in two at most (one when it falls where
+    // the period barely changes); the longer part holds the pitch.
+    ASSERT_GE(region.tones.size(), 1u);
+    ASSERT_LE(region.tones.size(), cut ? 2u : 1u);
+    const Tone& tone = *std::max_element(
+        region.tones.begin(), region.tones.end(),
+        [](const Tone& a, const Tone& b) {
+          return a.end_frame - a.start_frame < b.end_frame - b.start_frame;
+        });
     const double expected_hz = SoundedHz(kNoteHz[i]);
-    EXPECT_NEAR(region.tones[0].freq_hz, expected_hz,
-                kPitchTolerance * expected_hz);
+    EXPECT_NEAR(tone.freq_hz, expected_hz, kPitchTolerance * expected_hz);
   }
   RecordProperty("server_dropouts", dropouts);
   if (dropouts > 0) {
