@@ -79,9 +79,19 @@ int SpliceOutDropouts(Wav& wav) {
     while (end < wav.samples.size() && wav.samples[end] == 0.0) {
       ++end;
     }
-    if (end - i >= kShortestDropout && i > 0 && end < wav.samples.size() &&
-        std::abs(wav.samples[i - 1]) > loud &&
-        std::abs(wav.samples[end]) > loud) {
+    // The cut may fall on an edge of the wave, so the full level is looked
+    // for within a few samples on each side.
+    constexpr std::size_t kNear = 4;
+    auto loud_near = [&](std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to && k < wav.samples.size(); ++k) {
+        if (std::abs(wav.samples[k]) > loud) {
+          return true;
+        }
+      }
+      return false;
+    };
+    if (end - i >= kShortestDropout && i >= kNear && end < wav.samples.size() &&
+        loud_near(i - kNear, i) && loud_near(end, end + kNear)) {
       ++dropouts;
       i = end;
       continue;
