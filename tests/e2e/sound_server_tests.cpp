@@ -58,10 +58,12 @@ class SoundServerTest : public ::testing::TestWithParam<Case> {};
 // delayed, nothing of it is lost. Inside a note that shows as a run of exact
 // zeros cut into the full wave on both sides, which no tone has (a square
 // wave at this level crosses zero within a sample): such runs are taken out.
-// Between notes it shows as the next note coming whole quanta late. Both
+// Between notes it shows as the next note coming whole quanta late. All
 // are counted; more than kMaxDropouts fails the test. A wrong clock shifts
 // the notes by other amounts (a tick is 82 frames), which fails at once.
-constexpr int kMaxDropouts = 2;
+// One missed cycle shows in up to three ways (a hole taken out, the note
+// short, the next onset early), so this allows two of them.
+constexpr int kMaxDropouts = 6;
 
 int SpliceOutDropouts(Wav& wav) {
   double peak = 0;
@@ -168,14 +170,16 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
     EXPECT_LE(length_error_ms, kLengthToleranceMs);
     if (i > 0) {
       // A cycle that the server missed between the notes delays the next
-      // one by whole quanta: those are counted with the dropouts; any other
-      // shift is a fault of the program's time.
+      // one by whole quanta, and a dropout taken out of the note before
+      // (where the server played silence in place of the stream, which went
+      // on) brings it whole quanta early: those are counted with the
+      // dropouts; any other shift is a fault of the program's time.
       double shift =
           static_cast<double>(region.start_frame - regions[i - 1].start_frame) -
           onset_frames;
-      if (c.min_quantum > 0 && shift > c.min_quantum / 2.0) {
+      if (c.min_quantum > 0 && std::abs(shift) > c.min_quantum / 2.0) {
         const double quanta = std::round(shift / c.min_quantum);
-        dropouts += static_cast<int>(quanta);
+        dropouts += static_cast<int>(std::abs(quanta));
         shift -= quanta * c.min_quantum;
       }
       EXPECT_GE(FramesToMs(shift),
