@@ -200,7 +200,7 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
   }
   RecordProperty("server_dropouts", dropouts);
   if (dropouts > 0) {
-    std::printf("the server missed %d cycle(s) of %d frames\n", dropouts,
+    std::printf("%d sign(s) of server cycles of %d frames missed\n", dropouts,
                 c.min_quantum);
   }
   EXPECT_LE(dropouts, kMaxDropouts) << "the sound dropped out too often";
