@@ -5,7 +5,10 @@
 //
 //   bench/play_process [PROGRAM [EXAMPLES_DIR]]
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if ZORVELIN_SOUND_SERVER_RIG
+#include "e2e/sound_server.h"
+#endif
 
 namespace {
 
@@ -97,6 +104,175 @@ Run RunOnce(const std::string& program, const std::string& song,
   return run;
 }
 
+// The time from exec to the first loud sample handed to the device: SDL's
+// disk driver writes into a named pipe without pacing (SDL_DISKAUDIODELAY=0),
+// and the pipe is read as fast as it fills, so a sample reaches the reader
+// as soon as the program's callback has handed it over, without the 10 ms a
+// buffer that the paced driver sleeps, which is the device's latency.
+double FirstSampleHandedOver(const std::string& program,
+                             const std::string& song, const std::string& fifo) {
+  std::filesystem::remove(fifo);
+  if (mkfifo(fifo.c_str(), 0600) != 0) {
+    return -1;
+  }
+  // Held open for reading and writing, so that the program's open never
+  // waits for a reader.
+  const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  Clock::time_point start = Clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    setsid();
+    std::string entries[] = {"ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=disk",
+                             "SDL_DISKAUDIODELAY=0",
+                             "SDL_DISKAUDIOFILE=" + fifo, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& entry : entries) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string p = program;
+    std::string s = song;
+    char* argv[] = {p.data(), s.data(), nullptr};
+    execve(p.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  double first = -1;
+  bool odd = false;
+  uint8_t low = 0;
+  while (first < 0) {
+    pollfd poll_fd{fd, POLLIN, 0};
+    if (poll(&poll_fd, 1, 5000) <= 0) {
+      break;
+    }
+    uint8_t bytes[65536];
+    const ssize_t count = read(fd, bytes, sizeof bytes);
+    for (ssize_t i = 0; i < count; ++i) {
+      if (!odd) {
+        low = bytes[i];
+      } else if (std::abs(static_cast<int16_t>(low | (bytes[i] << 8))) > 300) {
+        first = std::chrono::duration<double>(Clock::now() - start).count();
+        break;
+      }
+      odd = !odd;
+    }
+  }
+  // The rest of the tune is not needed.
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(fd);
+  std::filesystem::remove(fifo);
+  return first;
+}
+
+#if ZORVELIN_SOUND_SERVER_RIG
+// The PipeWire rig of the tests: from exec to the first loud sample that a
+// reader of the sink's monitor gets, through `sdl_driver`. Less the time to
+// the first sample handed over, this is the live path's output latency plus
+// the stream's connection and the monitor's own capture latency, so an upper
+// bound on the output latency. The CPU time of the whole 10-second song is
+// `cpu_share`, of its wall time.
+double FirstSoundAtMonitor(zorvelin::testing::SoundServer& server,
+                           const std::string& program, const std::string& song,
+                           const std::string& sdl_driver, double* cpu_share) {
+  std::vector<std::string> env = server.ClientEnvironment();
+  env.push_back("PATH=/usr/bin:/bin");
+  env.push_back("HOME=/tmp");
+  int monitor_pipe[2];
+  if (pipe2(monitor_pipe, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  pid_t reader = fork();
+  if (reader == 0) {
+    dup2(monitor_pipe[1], 1);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 2);
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char arg0[] = "parec", device[] = "--device=zorvelin-sink.monitor",
+         rate[] = "--rate=48000", channels[] = "--channels=1",
+         format[] = "--format=s16le", raw_arg[] = "--raw",
+         latency[] = "--latency-msec=5";
+    char* argv[] = {arg0,   device,  rate,    channels,
+                    format, raw_arg, latency, nullptr};
+    execve("/usr/bin/parec", argv, envp.data());
+    _exit(127);
+  }
+  close(monitor_pipe[1]);
+  // The reader's stream is up and the monitor flows before the program runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  uint8_t drain[65536];
+  fcntl(monitor_pipe[0], F_SETFL, O_NONBLOCK);
+  while (read(monitor_pipe[0], drain, sizeof drain) > 0) {
+  }
+  env.push_back("ZORVELIN_AUDIO=auto");
+  env.push_back("SDL_AUDIODRIVER=" + sdl_driver);
+  Clock::time_point start = Clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    setsid();
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string p = program;
+    std::string s = song;
+    char* argv[] = {p.data(), s.data(), nullptr};
+    execve(p.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  double first = -1;
+  bool odd = false;
+  uint8_t low = 0;
+  while (first < 0) {
+    pollfd poll_fd{monitor_pipe[0], POLLIN, 0};
+    if (poll(&poll_fd, 1, 5000) <= 0) {
+      break;
+    }
+    const ssize_t count = read(monitor_pipe[0], drain, sizeof drain);
+    for (ssize_t i = 0; i < count; ++i) {
+      if (!odd) {
+        low = drain[i];
+      } else if (std::abs(static_cast<int16_t>(low | (drain[i] << 8))) > 300) {
+        first = std::chrono::duration<double>(Clock::now() - start).count();
+        break;
+      }
+      odd = !odd;
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  if (cpu_share != nullptr) {
+    wait4(child, &status, 0, &usage);
+    const double wall =
+        std::chrono::duration<double>(Clock::now() - start).count();
+    *cpu_share =
+        (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
+        wall;
+  } else {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  kill(reader, SIGTERM);
+  waitpid(reader, nullptr, 0);
+  close(monitor_pipe[0]);
+  return first;
+}
+#endif
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -124,6 +300,46 @@ int main(int argc, char** argv) {
                                    "SDL_AUDIODRIVER=disk",
                                    "SDL_DISKAUDIOFILE=" + raw};
 
+  std::vector<double> handed;
+  for (int i = 0; i < 20; ++i) {
+    handed.push_back(
+        FirstSampleHandedOver(program, examples + "/scale.txt", dir + "/fifo"));
+  }
+  std::printf(
+      "start to first sample of sound handed to the device: median of 20 "
+      "%.1f ms (goal 20 ms)\n",
+      1000 * Median(handed));
+
+#if ZORVELIN_SOUND_SERVER_RIG
+  {
+    zorvelin::testing::SoundServer server(
+        zorvelin::testing::SoundServer::Kind::kPipeWire, 256);
+    if (!server.started()) {
+      std::printf("PipeWire rig: cannot start (%s)\n",
+                  server.failure().c_str());
+    }
+    const std::string ten_seconds = TenSecondSong(dir);
+    for (const char* driver : {"pipewire", "pulseaudio"}) {
+      if (!server.started()) {
+        break;
+      }
+      std::vector<double> heard;
+      for (int i = 0; i < 10; ++i) {
+        heard.push_back(FirstSoundAtMonitor(
+            server, program, examples + "/scale.txt", driver, nullptr));
+      }
+      double cpu_share = 0;
+      FirstSoundAtMonitor(server, program, ten_seconds, driver, &cpu_share);
+      std::printf(
+          "PipeWire rig (quantum 256), SDL driver %s: start to first sound at "
+          "the sink's monitor median of 10 %.1f ms, that is %.1f ms after it "
+          "was handed over; 10-second song cpu %.2f%% of one core\n",
+          driver, 1000 * Median(heard), 1000 * (Median(heard) - Median(handed)),
+          100 * cpu_share);
+    }
+  }
+#endif
+
   std::vector<double> first;
   std::vector<double> tail;
   for (int i = 0; i < 5; ++i) {
@@ -131,8 +347,10 @@ int main(int argc, char** argv) {
     first.push_back(run.first_sound_s);
     tail.push_back(run.wall_s - run.last_sound_s);
   }
-  std::printf("start to first sample of sound (disk driver): median %.1f ms\n",
-              1000 * Median(first));
+  std::printf(
+      "start to first sample of sound written by the paced disk driver, its "
+      "buffering included: median %.1f ms\n",
+      1000 * Median(first));
   std::printf(
       "last loud sample written to exit (disk driver): median %.1f ms\n",
       1000 * Median(tail));

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libasound2-dev
           libsndfile1-dev libncurses-dev libgtest-dev libgmock-dev tmux
-          libmpfr-dev clang libclang-rt-14-dev libbenchmark-dev time)
+          libmpfr-dev clang libclang-rt-14-dev libbenchmark-dev time
+          pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
+          wireplumber)
 
 missing=()
 for package in "${packages[@]}"; do

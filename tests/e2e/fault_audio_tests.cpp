@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +32,9 @@ constexpr int kRateHz = 48000;
 // Twelve eighth notes: 3 s.
 constexpr int kPairs = 12;
 constexpr milliseconds kTuneLength(3000);
+// How long the program waits for a device that has stopped asking for
+// samples before it gives the device up: the tune is held that long.
+constexpr milliseconds kStallLimit(4000);
 
 // A named pipe standing in for the sound card: SDL's disk driver writes the
 // samples into it. The test holds it open for reading and writing, so that
@@ -96,14 +102,16 @@ void ExpectOneLossLine(const std::string& err, const std::string& reason) {
   EXPECT_EQ(ours, 1) << err;
 }
 
-// The tune took its real time and the program ended as after any tune.
-void ExpectPlayedOn(const MeasuredRun& run) {
+// The tune took its real time, held up by `waited` for the device, and the
+// program ended as after any tune.
+void ExpectPlayedOn(const MeasuredRun& run,
+                    milliseconds waited = milliseconds(0)) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(run.out.ends_with("Done playing.\r\n")) << run.out;
-  EXPECT_GE(run.elapsed, kTuneLength - milliseconds(100));
+  EXPECT_GE(run.elapsed, kTuneLength + waited - milliseconds(100));
   // The end is not held up by the device: the three buffers of silence
   // let play at the close are 32 ms; the rest is a loaded machine's slack.
-  EXPECT_LT(run.elapsed, kTuneLength + seconds(4));
+  EXPECT_LT(run.elapsed, kTuneLength + waited + seconds(4));
 }
 
 std::vector<std::string> DiskDriver(const std::filesystem::path& file) {
@@ -153,13 +161,86 @@ TEST(FaultAudioDevice, DeviceThatStopsTakingSamplesPlaysOnSilently) {
   device.Read(4096, seconds(20));
   // Should the program wait for the device for ever, the test lets it go
   // (by closing the pipe) long after the tune, and then reports the wait.
-  const bool ended =
-      run.wait_for(kTuneLength + seconds(10)) == std::future_status::ready;
+  const bool ended = run.wait_for(kTuneLength + kStallLimit + seconds(10)) ==
+                     std::future_status::ready;
   device.Close();
   const MeasuredRun result = run.get();
   EXPECT_TRUE(ended) << "the program waited for a device that took no more "
                         "samples";
   ExpectOneLossLine(result.err, "the device stopped asking for samples");
+  // No tick runs while the program waits for the device: the tune is held
+  // for the whole of the wait and then plays on from where it stopped.
+  ExpectPlayedOn(result, kStallLimit);
+}
+
+// The device and the file rendering are modules that the program loads only
+// when it plays through them; the dynamic loader's own report (LD_DEBUG)
+// names every library it loads.
+struct LoadCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string audio;
+  bool loads_sdl;
+  // Unset where it is not ours to say: PulseAudio's client library, which
+  // SDL2 links, brings libsndfile along.
+  std::optional<bool> loads_sndfile;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioModuleLoading : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(AudioModuleLoading, LoadsOnlyTheLibrariesOfTheBackendInUse) {
+  const LoadCase& c = GetParam();
+  TempDir dir;
+  dir.Write("song.txt", NoteSong(1, 64));
+  const MeasuredRun run = RunMeasured(
+      c.arguments, dir.path(),
+      {"LD_DEBUG=libs", "ZORVELIN_AUDIO=" + c.audio, "SDL_AUDIODRIVER=disk",
+       "SDL_DISKAUDIOFILE=" + (dir.path() / "disk.raw").string(),
+       "OUT=" + (dir.path() / "out.wav").string()});
+  EXPECT_EQ(run.err.find("libSDL2-2.0.so.0") != std::string::npos, c.loads_sdl)
+      << run.err.substr(0, 2000);
+  if (c.loads_sndfile.has_value()) {
+    EXPECT_EQ(run.err.find("libsndfile.so") != std::string::npos,
+              *c.loads_sndfile)
+        << run.err.substr(0, 2000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AudioModuleLoading,
+    ::testing::Values(
+        LoadCase{"UsageScreen", {}, "auto", false, false},
+        LoadCase{"MissingSong", {"nosuch.txt"}, "auto", false, false},
+        LoadCase{"Silent", {"song.txt"}, "none", false, false},
+        LoadCase{"Device", {"song.txt"}, "auto", true, std::nullopt},
+        LoadCase{"File", {"song.txt"}, "file:out.wav", false, true}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(FaultAudioDevice, ProgramWithoutItsDeviceModulePlaysOnSilently) {
+  TempDir dir;
+  dir.Write("song.txt", NoteSong(kPairs, 8));
+  // A copy of the program in a folder of its own finds no modules beside it.
+  const std::filesystem::path program = dir.path() / "zorvelin";
+  std::filesystem::copy_file(BuiltProgram("zorvelin"), program);
+  RunOptions options;
+  options.arguments = {"song.txt"};
+  options.directory = dir.path();
+  options.program = program.string();
+  options.environment = {
+      "ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=disk",
+      "SDL_DISKAUDIOFILE=" + (dir.path() / "disk.raw").string()};
+  const MeasuredRun result = RunProgram(options);
+  EXPECT_TRUE(result.err.starts_with("zorvelin: no audio device ("))
+      << result.err;
+  EXPECT_NE(result.err.find("zorvelin-sdl.so"), std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with("); playing silently\n")) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+      << result.err;
   ExpectPlayedOn(result);
 }
 

@@ -12,13 +12,23 @@ namespace {
 // sound card; the user should see only our one line.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-// A device that has not asked for samples for this long has stopped.
-constexpr auto kStallLimit = std::chrono::milliseconds(500);
+// A device that has not asked for samples for this long has stopped. Real
+// devices are slow at times and the tune waits for them (its ticks come from
+// the device): a PulseAudio null sink asks for its second buffer up to 2 s
+// after the first, Bluetooth and HDMI sinks wake up slowly, a busy server
+// pauses. The limit counts from the open too, for a first request that never
+// comes.
+constexpr auto kStallLimit = std::chrono::seconds(4);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
 // How long closing waits for the device to play its last buffers.
 constexpr auto kCloseLimit = std::chrono::milliseconds(500);
 
 }  // namespace
+
+std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
+                                                std::string* reason) {
+  return SdlBackend::Open(diagnostics, reason);
+}
 
 std::unique_ptr<SdlBackend> SdlBackend::Open(std::FILE* diagnostics,
                                              std::string* reason) {
@@ -224,9 +234,13 @@ void SdlBackend::Watch() {
     const SDL_AudioStatus status = SDL_GetAudioDeviceStatus(device_);
     interrupts_disabled.lock();
     if (status == SDL_AUDIO_STOPPED) {
+      // What SDL sets when it reports SDL_AUDIODEVICEREMOVED for the device.
       GiveUpDevice("the device was disconnected");
-    } else if (!paused_ && std::chrono::steady_clock::now() - last_callback_ >
-                               kStallLimit) {
+    } else if (paused_ || status == SDL_AUDIO_PAUSED) {
+      // Held still on purpose: a pause does not count as a stall.
+      last_callback_ = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last_callback_ >
+               kStallLimit) {
       stalled_ = true;
       GiveUpDevice("the device stopped asking for samples");
     }

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "platform/audio/sdl_backend.h"
-
 namespace zorvelin {
 
 namespace {
@@ -26,7 +24,7 @@ std::unique_ptr<SoundBackend> OpenSoundBackend(const char* zorvelin_audio,
   }
   std::string reason;
   if (value == "auto") {
-    if (auto device = SdlBackend::Open(diagnostics, &reason)) {
+    if (auto device = OpenDeviceBackend(diagnostics, &reason)) {
       return device;
     }
     Say(diagnostics, "no audio device", reason);

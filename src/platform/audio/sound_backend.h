@@ -63,6 +63,10 @@ class SoundBackend {
 std::unique_ptr<SoundBackend> OpenSoundBackend(const char* zorvelin_audio,
                                                std::FILE* diagnostics);
 
+// The default audio device through SDL2 on its own, or null with the reason.
+std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
+                                                std::string* reason);
+
 // The silent real-time backend on its own.
 std::unique_ptr<SoundBackend> OpenSilentBackend();
 

@@ -1,0 +1,229 @@
+// The program played through real sound servers that the test starts: a
+// plain PulseAudio started cold, and PipeWire reached both through its own
+// protocol and through pipewire-pulse. What the sink's monitor recorded
+// must hold every note at its pitch, for its ticks, on the tick grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "sound_server.h"
+#include "wav_analysis.h"
+
+namespace zorvelin::testing {
+namespace {
+
+// Three quarter notes and a quarter rest, at tempo 120 in normal
+// articulation: a quarter note is 96000 div (120 x 4) = 200 units, of which
+// 7 x 200 div 8 = 175 sound and 25 are the gap; at one and a half ticks to
+// the unit that is 262 ticks of sound and 37 of gap, so the notes begin 299
+// ticks apart. The rest is 300 ticks, heard to its end.
+constexpr char kSong[] =
+    "1 C4\t25\r\n  quarter\t4\r\n"
+    "2 E4\t29\r\n  quarter\t4\r\n"
+    "3 G4\t32\r\n  quarter\t4\r\n"
+    "4 rest\t99\r\n  quarter\t4\r\n";
+// The top octave's C, E and G (4186, 5274, 6272 Hz) four octaves down, half
+// rounded up.
+constexpr int kNoteHz[] = {262, 330, 392};
+constexpr double kSoundTicks = 262;
+constexpr double kOnsetTicks = 299;
+
+constexpr double kPitchTolerance = 0.001;   // of the frequency
+constexpr double kLengthToleranceMs = 1.5;  // of each note's sounding part
+constexpr double kOnsetToleranceMs = 0.5;   // of the onset grid
+
+struct Case {
+  const char* name;
+  SoundServer::Kind server;
+  int min_quantum;  // of the PipeWire graph
+  const char* sdl_driver;
+  // The plain PulseAudio monitor drops the first samples of a new stream,
+  // so the first note may begin that much late in the recording.
+  double first_onset_slack_ms;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SoundServerTest : public ::testing::TestWithParam<Case> {};
+
+// A server that misses a cycle (its client's thread late on a loaded
+// machine) plays one quantum of digital silence where the program's stream
+// had nothing ready, and the stream goes on where it was: the tune is
+// delayed, nothing of it is lost. Inside a note that shows as a run of exact
+// zeros cut into the full wave on both sides, which no tone has (a square
+// wave at this level crosses zero within a sample): such runs are taken out.
+// Between notes it shows as the next note coming whole quanta late. All
+// are counted; more than kMaxDropouts fails the test. A wrong clock shifts
+// the notes by other amounts (a tick is 82 frames), which fails at once.
+// One missed cycle shows in up to three ways (a hole taken out, the note
+// short, the next onset early), so this allows two of them.
+constexpr int kMaxDropouts = 6;
+
+int SpliceOutDropouts(Wav& wav) {
+  double peak = 0;
+  for (double sample : wav.samples) {
+    peak = std::max(peak, std::abs(sample));
+  }
+  const double loud = 0.25 * peak;
+  constexpr std::size_t kShortestDropout = 32;
+  std::vector<double> kept;
+  kept.reserve(wav.samples.size());
+  int dropouts = 0;
+  std::size_t i = 0;
+  while (i < wav.samples.size()) {
+    std::size_t end = i;
+    while (end < wav.samples.size() && wav.samples[end] == 0.0) {
+      ++end;
+    }
+    // The cut may fall on an edge of the wave, so the full level is looked
+    // for within a few samples on each side.
+    constexpr std::size_t kNear = 4;
+    auto loud_near = [&](std::size_t from, std::size_t to) {
+      for (std::size_t k = from; k < to && k < wav.samples.size(); ++k) {
+        if (std::abs(wav.samples[k]) > loud) {
+          return true;
+        }
+      }
+      return false;
+    };
+    if (end - i >= kShortestDropout && i >= kNear && end < wav.samples.size() &&
+        loud_near(i - kNear, i) && loud_near(end, end + kNear)) {
+      ++dropouts;
+      i = end;
+      continue;
+    }
+    for (; i < std::max(end, i + 1) && i < wav.samples.size(); ++i) {
+      kept.push_back(wav.samples[i]);
+    }
+  }
+  wav.samples = std::move(kept);
+  return dropouts;
+}
+
+double FramesToMs(double frames) {
+  return 1000.0 * frames / SoundServer::kRateHz;
+}
+
+TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
+  const Case& c = GetParam();
+  SoundServer server(c.server, c.min_quantum);
+  if (!server.started()) {
+    GTEST_SKIP() << "the sound server cannot start here: " << server.failure();
+  }
+  TempDir dir;
+  dir.Write("song.txt", kSong);
+  std::vector<std::string> environment = server.ClientEnvironment();
+  environment.push_back("ZORVELIN_AUDIO=auto");
+  environment.push_back(std::string("SDL_AUDIODRIVER=") + c.sdl_driver);
+
+  server.StartRecording();
+  RunOptions options;
+  options.arguments = {"song.txt"};
+  options.environment = environment;
+  options.directory = dir.path();
+  const RunResult run = RunProgram(options);
+  Wav wav = server.StopRecording();
+
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(run.out.ends_with("Done playing.\r\n")) << run.out;
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(wav.rate_hz, SoundServer::kRateHz);
+  int dropouts = SpliceOutDropouts(wav);
+  const std::vector<Region> regions = FindRegions(wav);
+  std::string found;
+  for (const Region& region : regions) {
+    found += " [" + std::to_string(region.start_frame) + ", " +
+             std::to_string(region.end_frame) + ")";
+  }
+  ASSERT_EQ(regions.size(), std::size(kNoteHz))
+      << "the recording does not hold three separate notes; it holds" << found;
+
+  const double onset_frames = TicksToFrames(kOnsetTicks, wav.rate_hz);
+  const double sound_frames = TicksToFrames(kSoundTicks, wav.rate_hz);
+  const double slack_frames =
+      c.first_onset_slack_ms * SoundServer::kRateHz / 1000.0;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    SCOPED_TRACE("note " + std::to_string(i + 1));
+    const Region& region = regions[i];
+    double length_error_frames =
+        static_cast<double>(region.end_frame - region.start_frame) -
+        sound_frames;
+    // A cycle missed inside a note can also cost the recording that cycle's
+    // samples: the note comes out whole quanta short, its wave cut there.
+    bool cut = false;
+    if (c.min_quantum > 0 && length_error_frames < -c.min_quantum / 2.0) {
+      const double quanta = std::round(-length_error_frames / c.min_quantum);
+      dropouts += static_cast<int>(quanta);
+      length_error_frames += quanta * c.min_quantum;
+      cut = true;
+    }
+    const double length_error_ms = FramesToMs(length_error_frames);
+    // The first note may have lost its first samples at the monitor.
+    EXPECT_GE(length_error_ms,
+              -kLengthToleranceMs - (i == 0 ? c.first_onset_slack_ms : 0.0));
+    EXPECT_LE(length_error_ms, kLengthToleranceMs);
+    if (i > 0) {
+      // A cycle that the server missed between the notes delays the next
+      // one by whole quanta, and a dropout taken out of the note before
+      // (where the server played silence in place of the stream, which went
+      // on) brings it whole quanta early: those are counted with the
+      // dropouts; any other shift is a fault of the program's time.
+      double shift =
+          static_cast<double>(region.start_frame - regions[i - 1].start_frame) -
+          onset_frames;
+      if (c.min_quantum > 0 && std::abs(shift) > c.min_quantum / 2.0) {
+        const double quanta = std::round(shift / c.min_quantum);
+        dropouts += static_cast<int>(std::abs(quanta));
+        shift -= quanta * c.min_quantum;
+      }
+      EXPECT_GE(FramesToMs(shift),
+                -kOnsetToleranceMs - (i == 1 ? FramesToMs(slack_frames) : 0.0));
+      EXPECT_LE(FramesToMs(shift), kOnsetToleranceMs);
+    }
+    // A cut splits the note's wave in two at most (one when it falls where
+    // the period barely changes); the longer part holds the pitch.
+    ASSERT_GE(region.tones.size(), 1u);
+    ASSERT_LE(region.tones.size(), cut ? 2u : 1u);
+    const Tone& tone = *std::max_element(
+        region.tones.begin(), region.tones.end(),
+        [](const Tone& a, const Tone& b) {
+          return a.end_frame - a.start_frame < b.end_frame - b.start_frame;
+        });
+    const double expected_hz = SoundedHz(kNoteHz[i]);
+    EXPECT_NEAR(tone.freq_hz, expected_hz, kPitchTolerance * expected_hz);
+  }
+  RecordProperty("server_dropouts", dropouts);
+  if (dropouts > 0) {
+    std::printf("%d sign(s) of server cycles of %d frames missed\n", dropouts,
+                c.min_quantum);
+  }
+  EXPECT_LE(dropouts, kMaxDropouts) << "the sound dropped out too often";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SoundServerTest,
+    ::testing::Values(
+        // Nothing else plays, so the sink starts up with the program's
+        // stream: its second request comes a second or two after the first.
+        Case{"PulseAudioStartedCold", SoundServer::Kind::kPulseAudio, 0,
+             "pulseaudio", 3.0},
+        Case{"PipeWireNative", SoundServer::Kind::kPipeWire, 256, "pipewire",
+             0.0},
+        Case{"PipeWireThroughPipeWirePulse", SoundServer::Kind::kPipeWire, 256,
+             "pulseaudio", 0.0},
+        // A virtual machine's PipeWire raises its smallest quantum to 1024;
+        // the default driver order (pulseaudio first) plays correctly there.
+        Case{"PipeWirePulseAtQuantum1024", SoundServer::Kind::kPipeWire, 1024,
+             "pulseaudio", 0.0}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace zorvelin::testing
