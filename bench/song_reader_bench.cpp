@@ -10,13 +10,13 @@
 #include <fstream>
 #include <string>
 
-#include "platform/files/posix_file_system.h"
-#include "runtime/screen.h"
 #include "files/file_table.h"
-#include "song/reader.h"
+#include "platform/files/posix_file_system.h"
 #include "runtime/console.h"
 #include "runtime/data_segment.h"
+#include "runtime/screen.h"
 #include "runtime/string_space.h"
+#include "song/reader.h"
 
 namespace zorvelin {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "files/file_system.h"
-#include "simulated_sound.h"
 #include "files/file_names.h"
+#include "files/file_system.h"
 #include "runtime/error.h"
+#include "simulated_sound.h"
 
 namespace zorvelin::fuzzing {
 namespace {

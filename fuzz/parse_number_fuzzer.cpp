@@ -31,10 +31,10 @@
 
 #include "numbers/mpfr_value.h"
 #include "numbers/number.h"
-#include "simulated_sound.h"
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
+#include "simulated_sound.h"
 
 namespace zorvelin::fuzzing {
 namespace {

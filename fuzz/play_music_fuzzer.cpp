@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "runtime/error.h"
 #include "simulated_sound.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
-#include "runtime/error.h"
 
 namespace zorvelin::fuzzing {
 namespace {

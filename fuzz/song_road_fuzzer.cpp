@@ -13,9 +13,9 @@
 
 #include "driver/program.h"
 #include "files/file_system.h"
+#include "runtime/error.h"
 #include "runtime/screen.h"
 #include "simulated_sound.h"
-#include "runtime/error.h"
 
 namespace zorvelin::fuzzing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "runtime/ascii.h"
 #include "runtime/call_sites.h"
-#include "runtime/text_primitives.h"
 #include "runtime/hints.h"
+#include "runtime/text_primitives.h"
 #include "sequencer/play_song.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"

@@ -55,8 +55,7 @@ bool NotingFileSystem::Opened(const std::string& host_path) const {
 }
 
 RealSound::RealSound(const char* zorvelin_audio,
-                     const NotingFileSystem* song_files,
-                     std::FILE* diagnostics)
+                     const NotingFileSystem* song_files, std::FILE* diagnostics)
     : song_files_(song_files), diagnostics_(diagnostics) {
   if (zorvelin_audio != nullptr) {
     audio_ = zorvelin_audio;

@@ -1,8 +1,8 @@
 #include "sequencer/play_song.h"
 
 #include "runtime/call_sites.h"
-#include "runtime/text_primitives.h"
 #include "runtime/hints.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {

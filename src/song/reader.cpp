@@ -5,8 +5,8 @@
 #include "files/file_table.h"
 #include "runtime/call_sites.h"
 #include "runtime/console.h"
-#include "runtime/text_primitives.h"
 #include "runtime/hints.h"
+#include "runtime/text_primitives.h"
 
 namespace zorvelin {
 namespace {

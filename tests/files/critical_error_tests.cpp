@@ -1,6 +1,6 @@
-#include "files/critical_error.h"
-
 #include <gtest/gtest.h>
+
+#include "files/critical_error.h"
 
 namespace zorvelin {
 namespace {

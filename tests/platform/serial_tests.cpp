@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "files/file_table.h"
 #include "platform/files/posix_file_system.h"
 #include "pty_pair.h"
-#include "files/file_table.h"
 #include "song/rig.h"
 
 namespace zorvelin {

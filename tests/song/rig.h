@@ -12,16 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/screen.h"
-#include "raised.h"
 #include "files/fake_file_system.h"
 #include "files/file_table.h"
-#include "song/reader.h"
-#include "string_sink.h"
+#include "raised.h"
 #include "runtime/console.h"
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
+#include "runtime/screen.h"
 #include "runtime/string_space.h"
+#include "song/reader.h"
+#include "string_sink.h"
 
 namespace zorvelin::testing {
 
