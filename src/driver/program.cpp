@@ -191,6 +191,10 @@ void Program::PausePrompt() {
 
 void Program::SilenceLocked() {
   if (sound_) {
+    // The device stops asking for samples before the tune is stopped: the
+    // main thread, woken by the stop, plays on into the next notes, and
+    // nothing it starts may be heard however long the exit takes.
+    sound_->Pause();
     sound_->generator().StopSound();
     sound_->Abandon();
   }

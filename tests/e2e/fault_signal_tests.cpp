@@ -84,6 +84,12 @@ TEST_P(FaultSignal, SilencesHandsBackTheTerminalAndExits) {
   EXPECT_FALSE(tmux.WaitForText("Done playing.", std::chrono::milliseconds(0)));
 
   // Whatever reached the file after the signal is silent from 50 ms on.
+  // A run that exits within milliseconds takes the disk driver's unwritten
+  // samples with it, so little past the signal reaches the file; one whose
+  // exit is held up (ThreadSanitizer sleeps a second in _exit while the
+  // other threads run) shows here that the tune stays silent until the
+  // process is gone, though the main thread, woken by the stop, queues the
+  // next notes.
   const std::vector<double> samples = RawSamples(ReadFile(disk));
   const std::size_t silent_from = frames_at_signal + kFileLag + kSilenceWithin;
   const std::size_t loud_after = FirstLoud(samples, silent_from, kLoud);
