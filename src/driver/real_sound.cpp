@@ -92,13 +92,21 @@ std::unique_ptr<SoundOutput> RealSound::Open() {
 }
 
 bool RealSound::Finish() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (backend_ == nullptr) {
     return true;
   }
+  std::shared_ptr<SoundBackend> backend = std::move(backend_);
+  // A render is put in place with the lock held, so that a signal meanwhile
+  // waits and then finds nothing left to throw away. A device has nothing to
+  // throw away: it drains and closes without the lock, which the signal road
+  // takes.
+  if (backend->kind() != "file") {
+    lock.unlock();
+  }
   std::string failure;
-  const bool finished = backend_->Finish(&failure);
-  backend_.reset();
+  const bool finished = backend->Finish(&failure);
+  backend.reset();
   if (!finished) {
     // Said once the terminal is the user's again, on standard error itself:
     // the run's diagnostics stream is closed to output by then.
