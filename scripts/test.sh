@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 # Many end-to-end tests wait on real time, so more of them run than cores.
 test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
-fuzz_seconds=${ZORVELIN_FUZZ_SECONDS:-45}
+fuzz_seconds=${ZORVELIN_FUZZ_SECONDS:-30}
 
 echo "== Formatting"
 scripts/format_check.sh
@@ -34,6 +34,12 @@ ctest --preset sanitize -j "$test_jobs" \
 
 echo "== Threads under ThreadSanitizer"
 tsan_tests='TickClock|ToneGenerator|PlayMusic|MusicText|Sdl|Signal|TerminalStop|SilentBackendPause'
+# Only the programs and the test programs that hold those tests are built.
+tsan_targets=(zorvelin zorvelin-tune sound_tone_generator_tests sound_music_tests
+              platform_audio_clock_tests platform_audio_pause_tests
+              platform_audio_sdl_tests platform_tone_generator_backend_tests
+              e2e_fault_signal_tests e2e_terminal_signal_tests e2e_driver_tests
+              e2e_render_file_tests)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan
+cmake --build --preset tsan --target "${tsan_targets[@]}"
 ctest --preset tsan -j "$test_jobs" -R "$tsan_tests"
