@@ -70,9 +70,13 @@ struct SavedMode {
 
 SavedMode g_stdin_mode;
 SavedMode g_tty_mode;
-// The thread that takes the signals; a file-size signal, which goes to the
-// thread that wrote, is sent on to it.
-pthread_t g_signal_thread;
+// What the file-size signal's handler reaches: that signal goes to the
+// thread that wrote, which is shut out of the output at once, and is sent on
+// to the thread that takes the signals.
+struct SignalRoad {
+  pthread_t thread;
+  zorvelin::OutputGate* gate = nullptr;
+} g_road;
 
 // Safe from a signal handler: tcgetattr and tcsetattr are async-signal-safe.
 void RestoreFoundModes() {
@@ -95,7 +99,19 @@ void OnDivideError(int) {
 }
 
 void ForwardToSignalThread(int signal_number) {
-  pthread_kill(g_signal_thread, signal_number);
+  g_road.gate->ShutForSignal();
+  pthread_kill(g_road.thread, signal_number);
+}
+
+// Once a signal has begun the ending, the signal thread gives the terminal
+// back, throws the render away and exits with the signal's status; the main
+// thread, done meanwhile, must not exit with its own.
+void LeaveTheExitToTheSignal(const zorvelin::OutputGate& gate) {
+  if (gate.signalled()) {
+    for (;;) {
+      ::pause();
+    }
+  }
 }
 
 std::optional<std::string> EnvironmentEntry(const char* name) {
@@ -294,7 +310,7 @@ int main(int argc, char** argv) {
       if (!held.owns_lock()) {
         held = gate.Lock();
       }
-      gate.Shut();
+      gate.ShutForSignal();
       held.unlock();
       std::unique_lock<std::mutex> sound_kept = program->SilenceForEnding();
       held = gate.Lock();
@@ -306,7 +322,8 @@ int main(int argc, char** argv) {
       _exit(128 + signal_number);
     }
   });
-  g_signal_thread = signal_waiter.native_handle();
+  g_road.thread = signal_waiter.native_handle();
+  g_road.gate = &gate;
   signal_waiter.detach();
   // The file-size signal goes to the thread whose write went over the
   // limit; this handler, in every thread but the waiting one, sends it on.
@@ -319,6 +336,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_UNBLOCK, &file_size, nullptr);
 
   int status = program->Run();
+  LeaveTheExitToTheSignal(gate);
   {
     // A signal from now on exits with its own status but writes nothing.
     auto lock = gate.Lock();
@@ -333,6 +351,7 @@ int main(int argc, char** argv) {
   if (!sound.Finish()) {
     status = zorvelin::kExitFailure;
   }
+  LeaveTheExitToTheSignal(gate);
   RestoreFoundModes();
   // The hints come last, once the terminal is the user's again.
   if (hints) {

@@ -36,6 +36,15 @@ void Prepare(TmuxSession& tmux, const TempDir& dir) {
       seconds(5));
 }
 
+// The pane's rows, for a failure's message.
+std::string Rows(const PaneState& state) {
+  std::string rows;
+  for (const std::string& row : state.rows) {
+    rows += "|" + row + "\n";
+  }
+  return rows;
+}
+
 bool IsDotRow(const std::string& row) {
   return row.rfind("parsing.", 0) == 0 &&
          row.find_first_not_of('.', 8) == std::string::npos;
@@ -77,8 +86,8 @@ TEST_P(TerminalSignalRoad, RowsStayAndTheShellGoesOnBelowThem) {
     }
   }
   const std::string status = "status=" + std::to_string(128 + c.signal_number);
-  ASSERT_TRUE(tmux.WaitForText(status, seconds(10)));
-  ASSERT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
+  ASSERT_TRUE(tmux.WaitForText(status, seconds(10))) << Rows(tmux.State());
+  ASSERT_TRUE(tmux.WaitForText("modes=same", seconds(5))) << Rows(tmux.State());
   const PaneState state = tmux.State();
   // The command (wrapped over two rows), what the program wrote, then the
   // shell at the start of the row below.
@@ -86,19 +95,12 @@ TEST_P(TerminalSignalRoad, RowsStayAndTheShellGoesOnBelowThem) {
   while (row < state.rows.size() && !IsDotRow(state.rows[row])) {
     ++row;
   }
-  ASSERT_LT(row, state.rows.size()) << "no row of dots";
+  ASSERT_LT(row, state.rows.size()) << "no row of dots\n" << Rows(state);
   ++row;
   ASSERT_LT(row + 1, state.rows.size());
-  if (c.sender == Sender::kFileLimit &&
-      state.rows[row].rfind("zorvelin: cannot write", 0) == 0) {
-    // The render's own line, when it came before the signal's road shut
-    // the output: on rows of its own, whole.
-    EXPECT_NE((state.rows[row] + state.rows[row + 1]).find("not rendered"),
-              std::string::npos);
-    row += 2;
-    ASSERT_LT(row + 1, state.rows.size());
-  }
-  EXPECT_EQ(state.rows[row], status);
+  // Nothing between: the render's failure is not said either, as the signal
+  // its write raised ends the run before the render is finished.
+  EXPECT_EQ(state.rows[row], status) << Rows(state);
   EXPECT_EQ(state.rows[row + 1], "modes=same");
   EXPECT_TRUE(state.cursor_visible);
   EXPECT_EQ(state.scroll_top, 1);

@@ -8,6 +8,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -30,12 +31,20 @@ class OutputGate {
  public:
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
   // Both with the lock held.
-  bool shut() const { return shut_; }
+  bool shut() const { return shut_ || signalled(); }
   void Shut() { shut_ = true; }
+  // A signal has begun the ending, which then decides the exit status. Safe
+  // from a signal handler and without the lock: a thread whose own write
+  // raised the signal is shut out before it writes again, however long the
+  // thread that ends the run takes to come.
+  void ShutForSignal() { signalled_.store(true); }
+  bool signalled() const { return signalled_.load(); }
 
  private:
+  static_assert(std::atomic<bool>::is_always_lock_free);
   std::mutex mutex_;
   bool shut_ = false;
+  std::atomic<bool> signalled_{false};
 };
 
 // Parses a cursor position report `answer` by the terminfo format `u6`
