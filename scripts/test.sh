@@ -28,9 +28,13 @@ echo "== The same tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 # The live device runs of the longer examples take real time and add
-# nothing the shortest one does not show under the sanitizers.
+# nothing the shortest one does not show under the sanitizers. The sound
+# servers' tests judge the timing a real server keeps, which the sanitizers'
+# slowdown on a busy machine disturbs (a missed server cycle splits a note);
+# the program's code on that road is the same as on the disk driver's,
+# which runs here.
 ctest --preset sanitize -j "$test_jobs" \
-  -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)'
+  -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)|SoundServerTest'
 
 echo "== Threads under ThreadSanitizer"
 tsan_tests='TickClock|ToneGenerator|PlayMusic|MusicText|Sdl|Signal|TerminalStop|SilentBackendPause'
