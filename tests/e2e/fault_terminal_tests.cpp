@@ -18,6 +18,7 @@
 
 #include "fault_support.h"
 #include "run_program.h"
+#include "terminal_support.h"
 #include "tmux_session.h"
 
 namespace zorvelin::testing {
@@ -199,9 +200,7 @@ TEST_P(FaultTerminalSize, PlaysWithinTheWholeScreen) {
   ASSERT_TRUE(tmux.WaitForText("status=0", seconds(20)));
   const PaneState done = tmux.State();
   EXPECT_EQ(done.rows[0], "Done playing.");
-  EXPECT_TRUE(done.cursor_visible);
-  EXPECT_EQ(done.scroll_top, 1);
-  EXPECT_EQ(done.scroll_bottom, size.rows);
+  EXPECT_TRUE(TerminalIsWhole(done, size.rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaultTerminalSize,
@@ -229,9 +228,7 @@ TEST_P(FaultTerminalResize, TuneEndsAndTheNewScreenIsWhole) {
   ASSERT_TRUE(tmux.WaitForText("status=0", seconds(20)));
   const PaneState state = tmux.State();
   EXPECT_EQ(RowOf(state, "Done playing."), 1);
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_top, 1);
-  EXPECT_EQ(state.scroll_bottom, to.rows);
+  EXPECT_TRUE(TerminalIsWhole(state, to.rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaultTerminalResize,
