@@ -20,7 +20,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "exec_line.h"
 
 #if ZORVELIN_SOUND_SERVER_RIG
 #include "e2e/sound_server.h"
@@ -29,6 +32,52 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zorvelin::testing::ExecLine;
+
+// Starts `program song` in a session of its own, its standard streams on
+// /dev/null and `environment` all it gets; returns its pid.
+pid_t StartQuietly(const std::string& program, const std::string& song,
+                   std::vector<std::string> environment) {
+  const ExecLine line(program, {program, song}, std::move(environment));
+  const pid_t child = fork();
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    setsid();
+    line.Exec();
+  }
+  return child;
+}
+
+// Reads 16-bit samples from `fd` until the first loud one; the seconds from
+// `start` until it came, or -1 when none comes within 5 s of the last read.
+double FirstLoudSample(int fd, Clock::time_point start) {
+  bool odd = false;
+  uint8_t low = 0;
+  for (;;) {
+    pollfd poll_fd{fd, POLLIN, 0};
+    if (poll(&poll_fd, 1, 5000) <= 0) {
+      return -1;
+    }
+    uint8_t bytes[65536];
+    const ssize_t count = read(fd, bytes, sizeof bytes);
+    for (ssize_t i = 0; i < count; ++i) {
+      if (!odd) {
+        low = bytes[i];
+      } else if (std::abs(static_cast<int16_t>(low | (bytes[i] << 8))) > 300) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+      }
+      odd = !odd;
+    }
+  }
+}
+
+double CpuSeconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 struct Run {
   double wall_s = 0;
@@ -43,27 +92,10 @@ Run RunOnce(const std::string& program, const std::string& song,
             const std::vector<std::string>& environment,
             const std::string& raw) {
   std::filesystem::remove(raw.empty() ? "/nonexistent" : raw);
+  std::vector<std::string> env = environment;
+  env.push_back("PATH=/usr/bin:/bin");
   Clock::time_point start = Clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    setsid();
-    std::vector<std::string> env = environment;
-    env.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string p = program;
-    std::string s = song;
-    char* argv[] = {p.data(), s.data(), nullptr};
-    execve(p.c_str(), argv, envp.data());
-    _exit(127);
-  }
+  const pid_t child = StartQuietly(program, song, std::move(env));
   Run run;
   std::size_t consumed = 0;
   int status = 0;
@@ -98,9 +130,7 @@ Run RunOnce(const std::string& program, const std::string& song,
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   run.wall_s = seconds_since_start();
-  run.cpu_s =
-      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.cpu_s = CpuSeconds(usage);
   return run;
 }
 
@@ -119,47 +149,11 @@ double FirstSampleHandedOver(const std::string& program,
   // waits for a reader.
   const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   Clock::time_point start = Clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    setsid();
-    std::string entries[] = {"ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=disk",
-                             "SDL_DISKAUDIODELAY=0",
-                             "SDL_DISKAUDIOFILE=" + fifo, "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& entry : entries) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string p = program;
-    std::string s = song;
-    char* argv[] = {p.data(), s.data(), nullptr};
-    execve(p.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  double first = -1;
-  bool odd = false;
-  uint8_t low = 0;
-  while (first < 0) {
-    pollfd poll_fd{fd, POLLIN, 0};
-    if (poll(&poll_fd, 1, 5000) <= 0) {
-      break;
-    }
-    uint8_t bytes[65536];
-    const ssize_t count = read(fd, bytes, sizeof bytes);
-    for (ssize_t i = 0; i < count; ++i) {
-      if (!odd) {
-        low = bytes[i];
-      } else if (std::abs(static_cast<int16_t>(low | (bytes[i] << 8))) > 300) {
-        first = std::chrono::duration<double>(Clock::now() - start).count();
-        break;
-      }
-      odd = !odd;
-    }
-  }
+  const pid_t child = StartQuietly(
+      program, song,
+      {"ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIODELAY=0",
+       "SDL_DISKAUDIOFILE=" + fifo, "PATH=/usr/bin:/bin"});
+  const double first = FirstLoudSample(fd, start);
   // The rest of the tune is not needed.
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
@@ -185,25 +179,18 @@ double FirstSoundAtMonitor(zorvelin::testing::SoundServer& server,
   if (pipe2(monitor_pipe, O_CLOEXEC) != 0) {
     return -1;
   }
+  const ExecLine parec(
+      "/usr/bin/parec",
+      {"parec", "--device=zorvelin-sink.monitor", "--rate=48000",
+       "--channels=1", "--format=s16le", "--raw", "--latency-msec=5"},
+      env);
   pid_t reader = fork();
   if (reader == 0) {
     dup2(monitor_pipe[1], 1);
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(null_fd, 2);
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    char arg0[] = "parec", device[] = "--device=zorvelin-sink.monitor",
-         rate[] = "--rate=48000", channels[] = "--channels=1",
-         format[] = "--format=s16le", raw_arg[] = "--raw",
-         latency[] = "--latency-msec=5";
-    char* argv[] = {arg0,   device,  rate,    channels,
-                    format, raw_arg, latency, nullptr};
-    execve("/usr/bin/parec", argv, envp.data());
-    _exit(127);
+    parec.Exec();
   }
   close(monitor_pipe[1]);
   // The reader's stream is up and the monitor flows before the program runs.
@@ -215,53 +202,15 @@ double FirstSoundAtMonitor(zorvelin::testing::SoundServer& server,
   env.push_back("ZORVELIN_AUDIO=auto");
   env.push_back("SDL_AUDIODRIVER=" + sdl_driver);
   Clock::time_point start = Clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    setsid();
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string p = program;
-    std::string s = song;
-    char* argv[] = {p.data(), s.data(), nullptr};
-    execve(p.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  double first = -1;
-  bool odd = false;
-  uint8_t low = 0;
-  while (first < 0) {
-    pollfd poll_fd{monitor_pipe[0], POLLIN, 0};
-    if (poll(&poll_fd, 1, 5000) <= 0) {
-      break;
-    }
-    const ssize_t count = read(monitor_pipe[0], drain, sizeof drain);
-    for (ssize_t i = 0; i < count; ++i) {
-      if (!odd) {
-        low = drain[i];
-      } else if (std::abs(static_cast<int16_t>(low | (drain[i] << 8))) > 300) {
-        first = std::chrono::duration<double>(Clock::now() - start).count();
-        break;
-      }
-      odd = !odd;
-    }
-  }
+  const pid_t child = StartQuietly(program, song, env);
+  const double first = FirstLoudSample(monitor_pipe[0], start);
   int status = 0;
   rusage usage{};
   if (cpu_share != nullptr) {
     wait4(child, &status, 0, &usage);
     const double wall =
         std::chrono::duration<double>(Clock::now() - start).count();
-    *cpu_share =
-        (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
-        wall;
+    *cpu_share = CpuSeconds(usage) / wall;
   } else {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);

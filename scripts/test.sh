@@ -17,7 +17,10 @@ scripts/format_check.sh
 echo "== Unit, terminal and end-to-end tests"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-ctest --preset dev -j "$test_jobs"
+ctest --preset dev -j "$test_jobs" -E SoundServerTest
+# The real sound servers keep real time: they run alone, not beside a
+# machine's worth of other tests, whose load makes a server miss cycles.
+ctest --preset dev -R SoundServerTest
 
 if [[ -x fuzz/run && $fuzz_seconds -gt 0 ]]; then
   echo "== Fuzzing, ${fuzz_seconds} s per target"

@@ -33,10 +33,12 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Writes `bytes` as the file `name` in the directory; returns its path.
+  // Writes `bytes` as the file `name` in the directory, making the folders
+  // of a relative path in it first; returns its path.
   std::filesystem::path Write(const std::string& name,
                               std::string_view bytes) const {
     std::filesystem::path file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
   }

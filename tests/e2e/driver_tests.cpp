@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "run_program.h"
+#include "terminal_support.h"
 #include "tmux_session.h"
 
 namespace zorvelin::testing {
@@ -181,9 +182,7 @@ TEST_P(DriverTerminal, UsageBelowThePromptAndPromptBackBelowIt) {
     }
   }
   ASSERT_GT(credit, 0);
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_top, 1);
-  EXPECT_EQ(state.scroll_bottom, 25);
+  EXPECT_TRUE(TerminalIsWhole(state, 25));
   EXPECT_EQ(state.cursor_column, 3);  // after the new "$ "
   EXPECT_EQ(state.rows[state.cursor_row - 1], "$");
   EXPECT_GT(state.cursor_row, credit);
@@ -236,8 +235,8 @@ TEST(DriverTerminalPrompt, KeysTypedBeforeThePromptAreDiscarded) {
   TempDir dir;
   dir.Write("bad.txt", SlowFailingSong());
   TmuxSession tmux(80, 25);
-  tmux.Type("cd " + dir.path().string() + " && clear");
-  tmux.Type(Program() + " bad.txt; echo status=$?");
+  Prepare(tmux, dir);
+  tmux.Type("$z bad.txt; echo status=$?");
   ASSERT_TRUE(tmux.WaitForText("parsing.", seconds(10)));
   tmux.Keys("a b c");  // typed while the tune plays
   ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system", seconds(20)));
@@ -260,15 +259,14 @@ TEST(DriverTerminalPrompt, KeysTypedBeforeThePromptAreDiscarded) {
   tmux.Keys("z");
   EXPECT_TRUE(tmux.WaitForText("status=1", seconds(10)));
   state = tmux.State();
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_bottom, 25);
+  EXPECT_TRUE(TerminalIsWhole(state, 25));
 }
 
 TEST(DriverTerminalPrompt, NoPromptWhenOutputIsRedirected) {
   TempDir dir;
   TmuxSession tmux(80, 25);
-  tmux.Type("cd " + dir.path().string() + " && clear");
-  std::string command = Program() + " kybd: > report.txt; echo status=$?";
+  Prepare(tmux, dir);
+  std::string command = "$z kybd: > report.txt; echo status=$?";
   tmux.Type(command);
   PaneState state = tmux.WaitFor(
       [](const PaneState& s) { return RowOf(s, "status=1") > 0; }, seconds(10));
@@ -304,35 +302,21 @@ TEST(DriverTerminalPrompt, SignalsDuringThePromptGiveTheTerminalBack) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     TmuxSession tmux(80, 25);
-    tmux.Type("cd " + dir.path().string() + " && clear; stty -g > before");
+    Prepare(tmux, dir);
     // The inner shell writes its number and becomes the program, which so
     // keeps the terminal's foreground.
-    tmux.Type("sh -c 'echo $$ > pid; exec " + Program() +
-              " kybd:'; echo status=$?; "
-              "stty -g | cmp -s - before && echo modes=same");
+    tmux.Type(std::string("sh -c 'echo $$ > pid; exec $z kybd:'; ") +
+              "echo status=$?; " + kSameModes);
     ASSERT_TRUE(
         tmux.WaitForText("Hit any key to return to system", seconds(10)));
-    if (c.signal_number == SIGINT) {
-      tmux.Keys("C-c");
-    } else {
-      const pid_t pid = std::stoi(ReadFile(dir.path() / "pid"));
-      ASSERT_EQ(::kill(pid, c.signal_number), 0);
-    }
+    const pid_t pid = std::stoi(ReadFile(dir.path() / "pid"));
+    ASSERT_TRUE(
+        SendSignal(tmux, c.signal_number == SIGINT, c.signal_number, pid));
     std::string expected = "status=" + std::to_string(128 + c.signal_number);
-    EXPECT_TRUE(tmux.WaitForText(expected, seconds(10)));
-    EXPECT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
+    EXPECT_TRUE(ShellReported(tmux, expected));
     PaneState state = tmux.State();
-    EXPECT_TRUE(state.cursor_visible);
-    EXPECT_EQ(state.scroll_top, 1);
-    EXPECT_EQ(state.scroll_bottom, 25);
-    const int report = [&] {
-      for (std::size_t i = 0; i < state.rows.size(); ++i) {
-        if (state.rows[i].rfind("Illegal function call in line", 0) == 0) {
-          return static_cast<int>(i) + 1;
-        }
-      }
-      return 0;
-    }();
+    EXPECT_TRUE(TerminalIsWhole(state, 25));
+    const int report = RowStartingWith(state, "Illegal function call in line");
     ASSERT_GT(report, 0);
     ASSERT_LT(report + 4, static_cast<int>(state.rows.size()));
     EXPECT_EQ(state.rows[report - 1].size(), 80u);
@@ -350,8 +334,8 @@ TEST(DriverTerminalPrompt, AKeyAtThePromptLeavesTheReportWhole) {
     SCOPED_TRACE(key);
     TempDir dir;
     TmuxSession tmux(80, 25);
-    tmux.Type("cd " + dir.path().string() + " && clear");
-    tmux.Type(Program() + " kybd:; echo status=$?");
+    Prepare(tmux, dir);
+    tmux.Type("$z kybd:; echo status=$?");
     ASSERT_TRUE(
         tmux.WaitForText("Hit any key to return to system", seconds(10)));
     tmux.Keys(key);

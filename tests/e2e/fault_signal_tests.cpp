@@ -11,6 +11,7 @@
 
 #include "fault_support.h"
 #include "run_program.h"
+#include "terminal_support.h"
 #include "tmux_session.h"
 
 namespace zorvelin::testing {
@@ -45,14 +46,14 @@ TEST_P(FaultSignal, SilencesHandsBackTheTerminalAndExits) {
   const std::filesystem::path pid_file = dir.path() / "pid";
 
   TmuxSession tmux(80, 25);
-  tmux.Type("cd " + dir.path().string() + " && clear && stty -g > before");
+  Prepare(tmux, dir);
   // The inner shell writes its number and becomes the program, which so
   // keeps the terminal's foreground; the outer one reports.
   tmux.Type("ZORVELIN_AUDIO=auto SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
-            disk.string() + " sh -c 'echo $$ > pid; exec " +
-            BuiltProgram("zorvelin").string() +
-            " long.txt' 2>err.txt; echo status=$?; "
-            "stty -g | cmp -s - before && echo modes=same");
+            disk.string() +
+            " sh -c 'echo $$ > pid; exec $z long.txt' 2>err.txt; "
+            "echo status=$?; " +
+            kSameModes);
 
   // Wait until the tune has been heard for a second.
   ASSERT_TRUE(PollUntil(
@@ -68,19 +69,12 @@ TEST_P(FaultSignal, SilencesHandsBackTheTerminalAndExits) {
   const pid_t pid = std::stoi(ReadFile(pid_file));
 
   const std::size_t frames_at_signal = FileSize(disk) / 2;
-  if (c.from_keyboard) {
-    tmux.Keys("C-c");
-  } else {
-    ASSERT_EQ(::kill(pid, c.signal_number), 0);
-  }
-  const std::string status = "status=" + std::to_string(128 + c.signal_number);
-  EXPECT_TRUE(tmux.WaitForText(status, seconds(10)));
-  EXPECT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
+  ASSERT_TRUE(SendSignal(tmux, c.from_keyboard, c.signal_number, pid));
+  EXPECT_TRUE(
+      ShellReported(tmux, "status=" + std::to_string(128 + c.signal_number)));
 
   const PaneState state = tmux.State();
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_top, 1);
-  EXPECT_EQ(state.scroll_bottom, 25);
+  EXPECT_TRUE(TerminalIsWhole(state, 25));
   EXPECT_FALSE(tmux.WaitForText("Done playing.", std::chrono::milliseconds(0)));
 
   // Whatever reached the file after the signal is silent from 50 ms on.

@@ -2,22 +2,20 @@
 // report, narrow and tall ones, one resized while a tune plays, and none at
 // all. The tune plays in each, the screen stays in order, and the terminal
 // is handed back whole.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fault_support.h"
+#include "pty_child.h"
 #include "run_program.h"
+#include "terminal_support.h"
 #include "tmux_session.h"
 
 namespace zorvelin::testing {
@@ -40,67 +38,26 @@ struct PtyRun {
 
 // Runs zorvelin on a pseudo-terminal of 80 x 25 whose other end is this
 // test: it reads everything the program writes and, if `answer` is set,
-// answers each cursor position report with row 1, column 1.
+// answers each cursor position report at once.
 PtyRun RunOnPty(const std::filesystem::path& directory, const std::string& song,
                 bool answer) {
-  std::vector<std::string> environment = ProgramEnvironment({"TERM=xterm"});
-  std::string program = Program();
-  std::string argument = song;
-  std::vector<char*> argv = {program.data(), argument.data(), nullptr};
-  std::vector<char*> envp;
-  for (std::string& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  int master = -1;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-  if (child == 0) {
-    if (::chdir(directory.c_str()) != 0) {
-      _exit(127);
-    }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  PtyChild child({song}, {}, directory,
+                 answer ? std::optional(milliseconds(0)) : std::nullopt);
   PtyRun run;
-  const std::string query = "\x1b[6n";
-  std::size_t searched = 0;
-  for (;;) {
-    pollfd poll_fd{master, POLLIN, 0};
-    if (::poll(&poll_fd, 1, 1000) <= 0) {
-      continue;
-    }
-    char buffer[4096];
-    const ssize_t count = ::read(master, buffer, sizeof buffer);
-    if (count <= 0) {
-      break;  // the program has closed the terminal: it has ended
-    }
-    run.out.append(buffer, static_cast<std::size_t>(count));
-    for (std::size_t at = run.out.find(query, searched);
-         at != std::string::npos; at = run.out.find(query, searched)) {
-      ++run.reports_asked;
-      searched = at + query.size();
-      if (answer) {
-        const char reply[] = "\x1b[1;1R";
-        if (::write(master, reply, sizeof reply - 1) < 0) {
-          break;
-        }
-      }
-    }
-    if (run.to_parsing.count() < 0 &&
-        run.out.find("parsing.") != std::string::npos) {
-      run.to_parsing = std::chrono::duration_cast<milliseconds>(
-          std::chrono::steady_clock::now() - start);
-    }
+  if (!child.ok()) {
+    return run;
   }
-  ::close(master);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  if (child.ReadUntil(
+          [](const std::string& out) {
+            return out.find("parsing.") != std::string::npos;
+          },
+          seconds(10))) {
+    run.to_parsing = std::chrono::duration_cast<milliseconds>(
+        PtyChild::Clock::now() - child.started());
+  }
+  run.status = child.Wait(seconds(20));
+  run.out = child.output();
+  run.reports_asked = child.reports_asked();
   return run;
 }
 
@@ -199,9 +156,7 @@ TEST_P(FaultTerminalSize, PlaysWithinTheWholeScreen) {
   ASSERT_TRUE(tmux.WaitForText("status=0", seconds(20)));
   const PaneState done = tmux.State();
   EXPECT_EQ(done.rows[0], "Done playing.");
-  EXPECT_TRUE(done.cursor_visible);
-  EXPECT_EQ(done.scroll_top, 1);
-  EXPECT_EQ(done.scroll_bottom, size.rows);
+  EXPECT_TRUE(TerminalIsWhole(done, size.rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaultTerminalSize,
@@ -229,9 +184,7 @@ TEST_P(FaultTerminalResize, TuneEndsAndTheNewScreenIsWhole) {
   ASSERT_TRUE(tmux.WaitForText("status=0", seconds(20)));
   const PaneState state = tmux.State();
   EXPECT_EQ(RowOf(state, "Done playing."), 1);
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_top, 1);
-  EXPECT_EQ(state.scroll_bottom, to.rows);
+  EXPECT_TRUE(TerminalIsWhole(state, to.rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaultTerminalResize,

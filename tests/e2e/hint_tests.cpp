@@ -68,46 +68,50 @@ struct Case {
   std::vector<std::string> hints;
 };
 
-void Song(const TempDir& dir, const std::string& name,
-          const std::string& bytes) {
-  fs::create_directories((dir.path() / name).parent_path());
-  dir.Write(name, bytes);
+// Makes the case's files in a fresh folder and runs it there with and
+// without hints: only the hints differ.
+Runs ExpectOnlyItsHints(const Case& c) {
+  TempDir dir;
+  c.make(dir);
+  Runs runs = RunBoth(dir.path(), c.argument);
+  ExpectOnlyHintsDiffer(runs, c.hints);
+  return runs;
 }
 
 TEST(Hints, NamesThatAHostFileHasButTheRulesRefuse) {
   const Case cases[] = {
       {"long name with a dot",
-       [](const TempDir& d) { Song(d, "mysongfile.txt", kShortSong); },
+       [](const TempDir& d) { d.Write("mysongfile.txt", kShortSong); },
        "mysongfile.txt",
        {"\"mysongfile.txt\" has the DOS name MYSONGFI.TXT: run zorvelin "
         "MYSONGFI.TXT"}},
       {"long names along a path",
        [](const TempDir& d) {
-         Song(d, "LongFolderName/odetojoy2.txt", kShortSong);
+         d.Write("LongFolderName/odetojoy2.txt", kShortSong);
        },
        "LongFolderName/odetojoy2.txt",
        {"\"LongFolderName/odetojoy2.txt\" has the DOS name "
         "LONGFOLD.ERN/ODETOJOY.TXT: run zorvelin LONGFOLD.ERN/ODETOJOY.TXT"}},
       {"two dots",
-       [](const TempDir& d) { Song(d, "my.song.text", kShortSong); },
+       [](const TempDir& d) { d.Write("my.song.text", kShortSong); },
        "my.song.text",
        {"\"my.song.text\" has the DOS name MYSONG.TEX: run zorvelin "
         "MYSONG.TEX"}},
       {"a blank in the name, quoted for the shell",
-       [](const TempDir& d) { Song(d, "my song file.txt", kShortSong); },
+       [](const TempDir& d) { d.Write("my song file.txt", kShortSong); },
        "my song file.txt",
        {"\"my song file.txt\" has the DOS name MY SONG .TXT: run zorvelin "
         "'MY SONG .TXT'"}},
       {"a character no file name may hold",
-       [](const TempDir& d) { Song(d, "a+b.txt", kShortSong); },
+       [](const TempDir& d) { d.Write("a+b.txt", kShortSong); },
        "a+b.txt",
        {"no DOS name opens \"a+b.txt\": give it a name of up to eight letters "
         "or digits, a dot and three more, such as SONG.TXT"}},
       // MYSONGFI.TXT opens mysongfi.txt, which matches it ignoring case.
       {"the 8.3 form taken by another file",
        [](const TempDir& d) {
-         Song(d, "mysongfile.txt", kShortSong);
-         Song(d, "mysongfi.txt", kShortSong);
+         d.Write("mysongfile.txt", kShortSong);
+         d.Write("mysongfi.txt", kShortSong);
        },
        "mysongfile.txt",
        {"no DOS name opens \"mysongfile.txt\": give it a name of up to eight "
@@ -115,17 +119,13 @@ TEST(Hints, NamesThatAHostFileHasButTheRulesRefuse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
-    c.make(dir);
-    Runs runs = RunBoth(dir.path(), c.argument);
-    EXPECT_EQ(runs.quiet.status, 1);
-    ExpectOnlyHintsDiffer(runs, c.hints);
+    EXPECT_EQ(ExpectOnlyItsHints(c).quiet.status, 1);
   }
 }
 
 TEST(Hints, NameThatWorksOnceTypedAsTheHintSays) {
   TempDir dir;
-  Song(dir, "LongFolderName/odetojoy2.txt", kShortSong);
+  dir.Write("LongFolderName/odetojoy2.txt", kShortSong);
   RunResult run = RunProgram(
       {.arguments = {"LONGFOLD.ERN/ODETOJOY.TXT"}, .directory = dir.path()});
   EXPECT_EQ(run.status, 0);
@@ -156,33 +156,33 @@ TEST(Hints, WhatTheSongFileHolds) {
   const std::string sed = "convert it with sed -i 's/$/\\r/' ";
   const Case cases[] = {
       {"LF line ends",
-       [](const TempDir& d) { Song(d, "song.txt", "n\t37\nl\t4\n"); },
+       [](const TempDir& d) { d.Write("song.txt", "n\t37\nl\t4\n"); },
        "song.txt",
        {"the song file has line ends without CR: its lines must end in CR "
         "LF; " +
         sed + "song.txt"}},
       {"LF line ends, a name with a blank",
-       [](const TempDir& d) { Song(d, "my song.txt", "n\t37\nl\t4\n"); },
+       [](const TempDir& d) { d.Write("my song.txt", "n\t37\nl\t4\n"); },
        "my song.txt",
        {"the song file has line ends without CR: its lines must end in CR "
         "LF; " +
         sed + "'my song.txt'"}},
       {"a note above 84",
        [](const TempDir& d) {
-         Song(d, "song.txt", "C4\t25\r\nq\t4\r\nbad\t85\r\nq\t4\r\n");
+         d.Write("song.txt", "C4\t25\r\nq\t4\r\nbad\t85\r\nq\t4\r\n");
        },
        "song.txt",
        {"value 3 (line 3, \"85\") is not a note: notes are whole numbers 0 "
         "to 84, or 99 for a rest"}},
       {"a length of 0",
-       [](const TempDir& d) { Song(d, "song.txt", "n\t37\r\nl\t0\r\n"); },
+       [](const TempDir& d) { d.Write("song.txt", "n\t37\r\nl\t0\r\n"); },
        "song.txt",
        {"value 2 (line 2, \"0\") is not a length: lengths are whole numbers "
         "1 to 64"}},
       {"a value of text, read as 0",
        [](const TempDir& d) {
-         Song(d, "song.txt",
-              "n\t37\r\nl\t4\r\nn\t37\r\nl\t4\r\nn\t37\r\nl\tx y\r\n");
+         d.Write("song.txt",
+                 "n\t37\r\nl\t4\r\nn\t37\r\nl\t4\r\nn\t37\r\nl\tx y\r\n");
        },
        "song.txt",
        {"value 6 (line 6, \"x y\") is not a length: lengths are whole "
@@ -190,32 +190,32 @@ TEST(Hints, WhatTheSongFileHolds) {
       // The commas of a line's last field make several values of it.
       {"values held by commas",
        [](const TempDir& d) {
-         Song(d, "song.txt", "a\t37,4\r\nb\t25,4,30,65\r\n");
+         d.Write("song.txt", "a\t37,4\r\nb\t25,4,30,65\r\n");
        },
        "song.txt",
        {"value 6 (line 2, \"65\") is not a length: lengths are whole numbers "
         "1 to 64"}},
       {"a number too large",
-       [](const TempDir& d) { Song(d, "song.txt", "n\t1e40\r\nl\t4\r\n"); },
+       [](const TempDir& d) { d.Write("song.txt", "n\t1e40\r\nl\t4\r\n"); },
        "song.txt",
        {"value 1 (line 1, \"1e40\") is too large a number"}},
       {"a suffix that does not fit",
-       [](const TempDir& d) { Song(d, "song.txt", "n\t37\r\nl\t40000%\r\n"); },
+       [](const TempDir& d) { d.Write("song.txt", "n\t37\r\nl\t40000%\r\n"); },
        "song.txt",
        {"value 2 (line 2, \"40000%\") does not fit its % or & suffix"}},
       // The forty notes before it fill the queue, so the bad one is played
       // while the first ones sound.
       {"a bad note after forty",
        [](const TempDir& d) {
-         Song(d, "song.txt",
-              Repeat("n\t37\r\nl\t64\r\n", 40) + "n\t85\r\nl\t4\r\n");
+         d.Write("song.txt",
+                 Repeat("n\t37\r\nl\t64\r\n", 40) + "n\t85\r\nl\t4\r\n");
        },
        "song.txt",
        {"value 81 (line 81, \"85\") is not a note: notes are whole numbers 0 "
         "to 84, or 99 for a rest"}},
       {"a title line shifts the pairs",
        [](const TempDir& d) {
-         Song(d, "song.txt", "My song\r\nn\t37\r\nl\t4\r\nn\t85\r\nl\t4\r\n");
+         d.Write("song.txt", "My song\r\nn\t37\r\nl\t4\r\nn\t85\r\nl\t4\r\n");
        },
        "song.txt",
        {"value 4 (line 4, \"85\") is not a length: lengths are whole numbers "
@@ -224,13 +224,13 @@ TEST(Hints, WhatTheSongFileHolds) {
         "after it (notes read as lengths); give it a TAB or remove it"}},
       {"a line without a TAB that ends without an error",
        [](const TempDir& d) {
-         Song(d, "song.txt", "n\t37\r\nl\t64\r\n\r\nn\t64\r\n");
+         d.Write("song.txt", "n\t37\r\nl\t64\r\n\r\nn\t64\r\n");
        },
        "song.txt",
        {"line 3 has no TAB: it gave an empty value and shifted the pairs "
         "after it (notes read as lengths); give it a TAB or remove it"}},
       {"no TAB at all",
-       [](const TempDir& d) { Song(d, "song.txt", "37\r\n4\r\n"); },
+       [](const TempDir& d) { d.Write("song.txt", "37\r\n4\r\n"); },
        "song.txt",
        {"value 2 (line 2, \"\") is not a length: lengths are whole numbers 1 "
         "to 64",
@@ -239,7 +239,7 @@ TEST(Hints, WhatTheSongFileHolds) {
       // Of three hints the two that tell most.
       {"at most two lines",
        [](const TempDir& d) {
-         Song(d, "song.txt", "title\r\nn\t37\nl\t0\r\n");
+         d.Write("song.txt", "title\r\nn\t37\nl\t0\r\n");
        },
        "song.txt",
        {"the song file has line ends without CR: its lines must end in CR "
@@ -250,9 +250,7 @@ TEST(Hints, WhatTheSongFileHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
-    c.make(dir);
-    ExpectOnlyHintsDiffer(RunBoth(dir.path(), c.argument), c.hints);
+    ExpectOnlyItsHints(c);
   }
 }
 
@@ -267,12 +265,12 @@ TEST(Hints, NoneOnACleanRunNorForWhatNoValueCaused) {
        "odetojoy.txt",
        {}},
       {"a last line without a TAB",
-       [](const TempDir& d) { Song(d, "song.txt", "n\t37\r\nl\t64\r\nend"); },
+       [](const TempDir& d) { d.Write("song.txt", "n\t37\r\nl\t64\r\nend"); },
        "song.txt",
        {}},
       {"a missing file", [](const TempDir&) {}, "missing.txt", {}},
       {"a name refused that no host file has",
-       [](const TempDir& d) { Song(d, "song.txt", kShortSong); },
+       [](const TempDir& d) { d.Write("song.txt", kShortSong); },
        "verylongname.txt",
        {}},
       {"a folder",
@@ -281,7 +279,7 @@ TEST(Hints, NoneOnACleanRunNorForWhatNoValueCaused) {
        {}},
       {"a song too large for the string space",
        [](const TempDir& d) {
-         Song(d, "song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
+         d.Write("song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
        },
        "song.txt",
        {}},
@@ -306,26 +304,23 @@ TEST(Hints, TheStringSpaceFillsAtTheSamePoint) {
   const Case cases[] = {
       {"while reading",
        [](const TempDir& d) {
-         Song(d, "song.txt",
-              Repeat("x\t" + std::string(40, '7') + "\r\n", 2000));
+         d.Write("song.txt",
+                 Repeat("x\t" + std::string(40, '7') + "\r\n", 2000));
        },
        "song.txt",
        {}},
       {"while walking",
        [](const TempDir& d) {
-         Song(d, "song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
+         d.Write("song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
        },
        "song.txt",
        {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
-    c.make(dir);
-    Runs runs = RunBoth(dir.path(), c.argument);
-    EXPECT_NE(runs.quiet.out.find("\r\nOut of string space in line"),
-              std::string::npos);
-    ExpectOnlyHintsDiffer(runs, c.hints);
+    EXPECT_NE(
+        ExpectOnlyItsHints(c).quiet.out.find("\r\nOut of string space in line"),
+        std::string::npos);
   }
 }
 

@@ -4,15 +4,12 @@
 // byte order.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "run_program.h"
 
 namespace zorvelin::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Songs told apart by the dots of their walk: one step per pair and one to
 // finish.
@@ -21,6 +18,15 @@ constexpr char kTwoPairs[] =
     "rest\t99\r\nlength\t64\r\nrest\t99\r\nlength\t64\r\n";
 constexpr char kPlayedOnePair[] = "parsing...Done playing.\r\n";
 constexpr char kPlayedTwoPairs[] = "parsing....Done playing.\r\n";
+
+// Runs the program on `argument` in `dir`: it plays to its end, `played`.
+void ExpectPlays(const TempDir& dir, const std::string& argument,
+                 const std::string& played) {
+  RunResult run =
+      RunProgram({.arguments = {argument}, .directory = dir.path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, played);
+}
 
 TEST(LongNames, OpenByTheir83Forms) {
   struct Case {
@@ -42,12 +48,8 @@ TEST(LongNames, OpenByTheir83Forms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + " as " + c.argument);
     TempDir dir;
-    fs::create_directories((dir.path() / c.host).parent_path());
     dir.Write(c.host, kOnePair);
-    RunResult run =
-        RunProgram({.arguments = {c.argument}, .directory = dir.path()});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kPlayedOnePair);
+    ExpectPlays(dir, c.argument, kPlayedOnePair);
   }
 }
 
@@ -69,15 +71,9 @@ TEST(LongNames, TheFirstInByteOrderOfTheSameFormOpens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    for (const std::string* name : {&c.second, &c.first}) {
-      fs::create_directories((dir.path() / *name).parent_path());
-    }
     dir.Write(c.second, kOnePair);
     dir.Write(c.first, kTwoPairs);
-    RunResult run =
-        RunProgram({.arguments = {c.argument}, .directory = dir.path()});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kPlayedTwoPairs);
+    ExpectPlays(dir, c.argument, kPlayedTwoPairs);
   }
 }
 
@@ -85,9 +81,7 @@ TEST(LongNames, AnExactOrCaseFreeMatchGoesBeforeAnyForm) {
   TempDir dir;
   dir.Write("mysongfile.txt", kOnePair);
   dir.Write("MySongFi.Txt", kTwoPairs);
-  RunResult run =
-      RunProgram({.arguments = {"MYSONGFI.TXT"}, .directory = dir.path()});
-  EXPECT_EQ(run.out, kPlayedTwoPairs);
+  ExpectPlays(dir, "MYSONGFI.TXT", kPlayedTwoPairs);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "exec_line.h"
 #include "run_program.h"
 
 namespace zorvelin::testing {
@@ -44,19 +46,10 @@ class PtyChild {
     }
     std::vector<std::string> env = ProgramEnvironment(environment);
     env.push_back("TERM=xterm");
-    std::string program = BuiltProgram("zorvelin").string();
+    const std::string program = BuiltProgram("zorvelin").string();
     std::vector<std::string> args = {program};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    const ExecLine line(program, std::move(args), std::move(env));
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
@@ -71,8 +64,7 @@ class PtyChild {
       if (::chdir(directory.c_str()) != 0) {
         _exit(127);
       }
-      ::execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
+      line.Exec();
     }
     started_ = Clock::now();
   }

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
+
+#include "exec_line.h"
 
 namespace zorvelin::testing {
 
@@ -64,22 +67,14 @@ StartedProgram::StartedProgram(const RunOptions& options) {
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  std::string program = options.program.empty()
-                            ? BuiltProgram("zorvelin").string()
-                            : options.program;
-  std::vector<std::string> environment =
-      ProgramEnvironment(options.environment);
-  std::vector<char*> argv = {program.data()};
-  std::vector<std::string> arguments = options.arguments;
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
+  const std::string program = options.program.empty()
+                                  ? BuiltProgram("zorvelin").string()
+                                  : options.program;
+  std::vector<std::string> arguments = {program};
+  arguments.insert(arguments.end(), options.arguments.begin(),
+                   options.arguments.end());
+  const ExecLine line(program, std::move(arguments),
+                      ProgramEnvironment(options.environment));
 
   start_ = std::chrono::steady_clock::now();
   child_ = ::fork();
@@ -102,8 +97,7 @@ StartedProgram::StartedProgram(const RunOptions& options) {
     for (int fd : options.closed_descriptors) {
       ::close(fd);
     }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
+    line.Exec();
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
+#include "exec_line.h"
 #include "run_program.h"
 
 namespace zorvelin::testing {
@@ -209,6 +211,8 @@ pid_t SoundServer::Spawn(const std::vector<std::string>& command,
   environment.insert(environment.end(), extra_environment.begin(),
                      extra_environment.end());
   const std::string log = (dir_.path() / log_name).string();
+  const ExecLine line("/usr/bin/" + command[0], command,
+                      std::move(environment));
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null_fd = ::open("/dev/null", O_RDONLY);
@@ -216,19 +220,7 @@ pid_t SoundServer::Spawn(const std::vector<std::string>& command,
     ::dup2(null_fd, 0);
     ::dup2(log_fd, 1);
     ::dup2(log_fd, 2);
-    std::vector<std::string> args = command;
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    ::execve(("/usr/bin/" + command[0]).c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    line.Exec();
   }
   return pid;
 }
@@ -243,25 +235,15 @@ std::string SoundServer::Query(const std::vector<std::string>& command) const {
   for (const std::string& entry : ClientEnvironment()) {
     environment.push_back(entry);
   }
+  const ExecLine line("/usr/bin/" + command[0], command,
+                      std::move(environment));
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, 0);
     ::dup2(out[1], 1);
     ::dup2(null_fd, 2);
-    std::vector<std::string> args = command;
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    ::execve(("/usr/bin/" + command[0]).c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    line.Exec();
   }
   ::close(out[1]);
   std::string text;

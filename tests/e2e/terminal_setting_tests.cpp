@@ -11,6 +11,7 @@
 #include "fault_support.h"
 #include "pty_child.h"
 #include "run_program.h"
+#include "terminal_support.h"
 #include "tmux_session.h"
 
 namespace zorvelin::testing {
@@ -18,19 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// The session's shell knows the program as $z, so that commands fit on one
-// row; the pane is cleared and the cursor is on row 1.
-void Prepare(TmuxSession& tmux, const TempDir& dir) {
-  tmux.Type("cd " + dir.path().string() +
-            " && z=" + BuiltProgram("zorvelin").string() +
-            " && stty -g > before && clear");
-  tmux.WaitFor(
-      [](const PaneState& s) {
-        return s.cursor_row == 1 && TmuxSession::CountPrompts(s) == 1;
-      },
-      seconds(5));
-}
 
 // The rows from `first` (1-based) on, up to the first row that starts with
 // `last`, inclusive; empty when `last` never comes.
@@ -44,15 +32,6 @@ std::vector<std::string> RowsThrough(const PaneState& state, int first,
     }
   }
   return {};
-}
-
-int RowStartingWith(const PaneState& state, const std::string& text) {
-  for (std::size_t i = 0; i < state.rows.size(); ++i) {
-    if (state.rows[i].rfind(text, 0) == 0) {
-      return static_cast<int>(i) + 1;
-    }
-  }
-  return 0;
 }
 
 // --- No usable terminal description -----------------------------------------
@@ -115,7 +94,7 @@ TEST(TerminalRedirected, BackgroundJobRunsToItsEndAndLeavesTheTerminalAlone) {
   PaneState state = tmux.WaitFor(
       [](const PaneState& s) { return RowStartingWith(s, "status=") > 0; },
       seconds(15));
-  tmux.Type("stty -g | cmp -s - before && echo modes=same; jobs");
+  tmux.Type(std::string(kSameModes) + "; jobs");
   EXPECT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
   state = tmux.State();
   EXPECT_GT(RowStartingWith(state, "status=0"), 0);
@@ -126,9 +105,7 @@ TEST(TerminalRedirected, BackgroundJobRunsToItsEndAndLeavesTheTerminalAlone) {
   }
   // The terminal was not cleared.
   EXPECT_GT(RowStartingWith(state, "marker"), 0);
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_top, 1);
-  EXPECT_EQ(state.scroll_bottom, 25);
+  EXPECT_TRUE(TerminalIsWhole(state, 25));
   // Exactly what a redirected run writes: "parsing.", nine dots, the line.
   EXPECT_EQ(ReadFile(dir.path() / "log.txt"),
             "parsing." + std::string(9, '.') + "Done playing.\r\n");
@@ -227,9 +204,7 @@ TEST(TerminalConsoleSong, CtrlZEndsTheTypedSongAndCtrlCStillEndsTheRun) {
     TempDir dir;
     TmuxSession tmux(80, 25);
     Prepare(tmux, dir);
-    tmux.Type(
-        "$z CON; echo status=$?; stty -g | cmp -s - before && echo "
-        "modes=same");
+    tmux.Type(std::string("$z CON; echo status=$?; ") + kSameModes);
     ASSERT_TRUE(tmux.WaitForText("parsing.", seconds(10)));
     // One note: number 37, length 8; Enter sends the CR that ends a line.
     tmux.Keys("n Tab 3 7 Enter l Tab 8 Enter");

@@ -15,6 +15,7 @@
 #include "fault_support.h"
 #include "pty_child.h"
 #include "run_program.h"
+#include "terminal_support.h"
 #include "tmux_session.h"
 
 namespace zorvelin::testing {
@@ -22,19 +23,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// The session's shell knows the program as $z, so that commands fit on one
-// row; the pane is cleared and the cursor is on row 1.
-void Prepare(TmuxSession& tmux, const TempDir& dir) {
-  tmux.Type("cd " + dir.path().string() +
-            " && z=" + BuiltProgram("zorvelin").string() +
-            " && export z && stty -g > before && clear");
-  tmux.WaitFor(
-      [](const PaneState& s) {
-        return s.cursor_row == 1 && TmuxSession::CountPrompts(s) == 1;
-      },
-      seconds(5));
-}
 
 // The pane's rows, for a failure's message.
 std::string Rows(const PaneState& state) {
@@ -68,8 +56,7 @@ TEST_P(TerminalSignalRoad, RowsStayAndTheShellGoesOnBelowThem) {
   dir.Write("long.txt", NoteSong(40, 8));  // 10 s
   TmuxSession tmux(80, 25);
   Prepare(tmux, dir);
-  const std::string report =
-      "; echo status=$?; stty -g | cmp -s - before && echo modes=same";
+  const std::string report = std::string("; echo status=$?; ") + kSameModes;
   if (c.sender == Sender::kFileLimit) {
     // A render limited to 10 KB: the write past the limit raises SIGXFSZ.
     tmux.Type("(ulimit -f 10; ZORVELIN_AUDIO=file:out.wav exec $z long.txt)" +
@@ -79,15 +66,11 @@ TEST_P(TerminalSignalRoad, RowsStayAndTheShellGoesOnBelowThem) {
     tmux.Type("sh -c 'echo $$ > pid; exec $z long.txt'" + report);
     ASSERT_TRUE(tmux.WaitForText("parsing...", seconds(10)));
     const pid_t pid = std::stoi(ReadFile(dir.path() / "pid"));
-    if (c.sender == Sender::kKeyboard) {
-      tmux.Keys("C-c");
-    } else {
-      ASSERT_EQ(::kill(pid, c.signal_number), 0);
-    }
+    ASSERT_TRUE(
+        SendSignal(tmux, c.sender == Sender::kKeyboard, c.signal_number, pid));
   }
   const std::string status = "status=" + std::to_string(128 + c.signal_number);
-  ASSERT_TRUE(tmux.WaitForText(status, seconds(10))) << Rows(tmux.State());
-  ASSERT_TRUE(tmux.WaitForText("modes=same", seconds(5))) << Rows(tmux.State());
+  ASSERT_TRUE(ShellReported(tmux, status)) << Rows(tmux.State());
   const PaneState state = tmux.State();
   // The command (wrapped over two rows), what the program wrote, then the
   // shell at the start of the row below.
@@ -102,9 +85,7 @@ TEST_P(TerminalSignalRoad, RowsStayAndTheShellGoesOnBelowThem) {
   // its write raised ends the run before the render is finished.
   EXPECT_EQ(state.rows[row], status) << Rows(state);
   EXPECT_EQ(state.rows[row + 1], "modes=same");
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_top, 1);
-  EXPECT_EQ(state.scroll_bottom, 25);
+  EXPECT_TRUE(TerminalIsWhole(state, 25));
   for (const std::string& row : state.rows) {
     EXPECT_EQ(row.find("Done playing."), std::string::npos);
   }
@@ -185,10 +166,8 @@ TEST(TerminalStop, CtrlZHandsBackAndFgGoesOnWhereItWas) {
   const auto stopped_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(tmux.WaitForText("Stopped", seconds(5)));
   PaneState state = tmux.State();
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_top, 1);
-  EXPECT_EQ(state.scroll_bottom, 25);
-  tmux.Type("stty -g | cmp -s - before && echo modes=same");
+  EXPECT_TRUE(TerminalIsWhole(state, 25));
+  tmux.Type(kSameModes);
   EXPECT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
   std::this_thread::sleep_for(milliseconds(1000));
   tmux.Type("fg");
@@ -203,11 +182,10 @@ TEST(TerminalStop, CtrlZHandsBackAndFgGoesOnWhereItWas) {
   EXPECT_NEAR(total, unstopped + stopped_ms, 50)
       << "never stopped: " << unstopped << " ms, stopped for " << stopped_ms
       << " ms";
-  tmux.Type("stty -g | cmp -s - before && echo modes=same");
+  tmux.Type(kSameModes);
   EXPECT_TRUE(tmux.WaitForText("modes=same", seconds(5)));
   state = tmux.State();
-  EXPECT_TRUE(state.cursor_visible);
-  EXPECT_EQ(state.scroll_bottom, 25);
+  EXPECT_TRUE(TerminalIsWhole(state, 25));
 }
 
 // A stop longer than the device's stall limit: the paused device is not

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,23 @@ void WriteFile(const fs::path& path, std::string_view bytes) {
 
 class TempTree : public ::testing::Test {
  protected:
+  struct Resolved {
+    std::string path;  // after the root, DOS form
+    std::string host;  // after the root
+  };
+
+  // Each DOS path resolves, to its host path.
+  void ExpectResolves(PosixFileSystem& files,
+                      std::span<const Resolved> cases) const {
+    for (const Resolved& c : cases) {
+      SCOPED_TRACE(c.path);
+      PosixFileSystem::Resolution resolution =
+          files.Resolve(DosPath(root_) + c.path);
+      EXPECT_TRUE(resolution.status.ok());
+      EXPECT_EQ(resolution.host_path, root_.string() + c.host);
+    }
+  }
+
   testing::TempDir dir_;
   const fs::path root_ = dir_.path();
 };
@@ -109,11 +127,7 @@ TEST_F(TempTree, NamesResolveExactlyThenIgnoringCaseThenBy83Form) {
   fs::create_directories(root_ / "Long Directory Name");
   WriteFile(root_ / "Long Directory Name" / "inner", "");
 
-  struct Case {
-    std::string path;  // after the root, DOS form
-    std::string host;  // after the root
-  };
-  const Case cases[] = {
+  const Resolved cases[] = {
       {"\\EXACT\\SONG.TXT", "/exact/SONG.TXT"},
       {"\\exact\\Song.Txt", "/exact/Song.Txt"},
       // Among several candidates the first in byte order.
@@ -126,13 +140,7 @@ TEST_F(TempTree, NamesResolveExactlyThenIgnoringCaseThenBy83Form) {
       {"\\\\EXACT\\\\SONG.TXT", "/exact/SONG.TXT"},
   };
   PosixFileSystem files;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    PosixFileSystem::Resolution resolution =
-        files.Resolve(DosPath(root_) + c.path);
-    EXPECT_TRUE(resolution.status.ok());
-    EXPECT_EQ(resolution.host_path, root_.string() + c.host);
-  }
+  ExpectResolves(files, cases);
   // With no exact name the 8.3 candidates are taken in byte order too.
   fs::remove(root_ / "short" / "verylong.nam");
   EXPECT_EQ(files.Resolve(DosPath(root_) + "\\SHORT\\VERYLONG.NAM").host_path,
@@ -150,24 +158,14 @@ TEST_F(TempTree, LongHostNamesWithDotsResolveByTheir83Form) {
   WriteFile(root_ / "mysongfile.txt", "");
   WriteFile(root_ / "MYSONGFINAL.TXT.bak", "");
 
-  struct Case {
-    std::string path;  // after the root, DOS form
-    std::string host;  // after the root
-  };
-  const Case cases[] = {
+  const Resolved cases[] = {
       {"\\MYSONGFI.TXT", "/mysongfile.txt"},
       {"\\LONGFOLD.ERN\\ODETOJOY.TXT", "/LongFolderName/odetojoy2.txt"},
       {"\\MYSONG.FOL\\MYSONG.TEX", "/my.song.folder/my.song.text"},
       {"\\MYSONGFI.BAK", "/MYSONGFINAL.TXT.bak"},
   };
   PosixFileSystem files;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    PosixFileSystem::Resolution resolution =
-        files.Resolve(DosPath(root_) + c.path);
-    EXPECT_TRUE(resolution.status.ok());
-    EXPECT_EQ(resolution.host_path, root_.string() + c.host);
-  }
+  ExpectResolves(files, cases);
   fs::remove(root_ / "mysongfile.txt");
   EXPECT_EQ(files.Resolve(DosPath(root_) + "\\MYSONGFI.TXT").host_path,
             root_.string() + "/mysongfinal.txt");
