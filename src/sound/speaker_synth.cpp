@@ -54,6 +54,22 @@ void Store4(float* to, Float4 value) {
 // differences S(n - t) - S(n - 1 - t) of the band-limited unit step S for
 // the samples n = n0 - 15 ... n0 + 16. Every row sums to 1 exactly, so
 // steps add up to their full height and leave no DC behind.
+// I0, the modified Bessel function of order 0, as its power series
+// sum (x^2 / 4)^k / (k!)^2: 32 terms are exact to double precision for the
+// window's arguments (at most beta = 8.6). std::cyl_bessel_i gives the same
+// values but takes about 11 ms for the table's 32,768 arguments, which the
+// first sound of every run would wait for.
+double BesselI0(double x) {
+  const double quarter_square = x * x / 4;
+  double sum = 1;
+  double term = 1;
+  for (int k = 1; k < 33; ++k) {
+    term *= quarter_square / (static_cast<double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
 const std::vector<StepRow>& StepTable() {
   static const std::vector<StepRow> table = [] {
     // The windowed sinc on a grid of 1 / 2048 sample, integrated.
@@ -61,13 +77,12 @@ const std::vector<StepRow>& StepTable() {
     std::vector<double> integral(kGrid + 1);
     const double band = 2 * kCutoffHz / kSampleRateHz;
     // The Kaiser window: I0(beta x sqrt(1 - u^2)) / I0(beta).
-    const double window_norm = std::cyl_bessel_i(0.0, kKaiserBeta);
+    const double window_norm = BesselI0(kKaiserBeta);
     auto kernel = [&](int g) {
       const double t = static_cast<double>(g - kHalfWidth * kPhases) / kPhases;
       const double u = t / kHalfWidth;
       const double window =
-          std::cyl_bessel_i(0.0,
-                            kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
+          BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
           window_norm;
       const double x = std::numbers::pi * band * t;
       return band * (x == 0 ? 1 : std::sin(x) / x) * window;
