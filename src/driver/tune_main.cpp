@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "driver/ending_signals.h"
+#include "driver/real_sound.h"
 #include "driver/standard_descriptors.h"
-#include "platform/audio/sound_backend.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
 #include "sound/music.h"
@@ -62,10 +62,10 @@ void ReportError(uint16_t code, const std::size_t* command_position) {
   }
 }
 
-// Plays `bytes` on the backend's ports; the exit status.
-int PlayTune(zorvelin::SoundBackend& backend, std::span<const uint8_t> bytes) {
+// Plays `bytes` on `generator`; the exit status.
+int PlayTune(zorvelin::ToneGenerator& generator,
+             std::span<const uint8_t> bytes) {
   try {
-    zorvelin::ToneGenerator generator(backend.speaker(), backend.timer());
     zorvelin::MusicState state;
     std::size_t command_position = 0;
     try {
@@ -104,54 +104,28 @@ int main(int argc, char** argv) {
 
   // The ending signals are taken by one waiting thread, which throws away a
   // render in progress before the process ends.
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    sigaddset(&ending, signal_number);
-  }
+  const sigset_t ending = zorvelin::EndingSignals();
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  std::mutex backend_mutex;
-  std::unique_ptr<zorvelin::SoundBackend> backend;
+  zorvelin::RealSound sound(std::getenv("ZORVELIN_AUDIO"), nullptr, stderr);
   std::thread signal_waiter([&] {
     int signal_number = 0;
     if (sigwait(&ending, &signal_number) != 0) {
       return;
     }
-    std::lock_guard lock(backend_mutex);
-    if (backend != nullptr) {
-      backend->Abandon();
-    }
+    sound.Abandon();
     _exit(128 + signal_number);
   });
   signal_waiter.detach();
 
-  {
-    // A signal waits while a render's file is being made, so that it finds
-    // the file to remove; a slow audio device does not hold it up.
-    const char* audio = std::getenv("ZORVELIN_AUDIO");
-    std::unique_lock lock(backend_mutex, std::defer_lock);
-    if (audio != nullptr && std::string_view(audio).starts_with("file:")) {
-      lock.lock();
-    }
-    auto opened = zorvelin::OpenSoundBackend(audio, stderr);
-    if (!lock.owns_lock()) {
-      lock.lock();
-    }
-    backend = std::move(opened);
-  }
-  if (backend == nullptr) {
+  std::unique_ptr<zorvelin::SoundOutput> output = sound.Open();
+  if (output == nullptr) {
     std::fflush(stdout);
     _exit(1);
   }
-  int status = PlayTune(*backend, bytes);
-  std::string failure;
-  if (!backend->Finish(&failure)) {
-    std::fprintf(stderr, "zorvelin: %s\n", failure.c_str());
+  int status = PlayTune(output->generator(), bytes);
+  output.reset();
+  if (!sound.Finish()) {
     status = 1;
-  }
-  {
-    std::lock_guard lock(backend_mutex);
-    backend.reset();
   }
   std::fflush(stdout);
   std::fflush(stderr);

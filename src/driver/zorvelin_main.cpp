@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "driver/ending_signals.h"
 #include "driver/hint_output.h"
 #include "driver/program.h"
 #include "driver/real_sound.h"
@@ -122,24 +123,6 @@ std::optional<std::string> EnvironmentEntry(const char* name) {
   return std::string(value);
 }
 
-// Every signal whose default action ends the process, but those that only
-// a fault of the program itself raises, and the broken pipe, which a closed
-// standard output must not turn into the end of the tune.
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number :
-       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-        SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT}) {
-    sigaddset(&set, signal_number);
-  }
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
-       ++signal_number) {
-    sigaddset(&set, signal_number);
-  }
-  return set;
-}
-
 bool IsStop(int signal_number) {
   return signal_number == SIGTSTP || signal_number == SIGTTIN ||
          signal_number == SIGTTOU;
@@ -201,7 +184,7 @@ int main(int argc, char** argv) {
   zorvelin::OpenMissingStandardDescriptors();
   // The signals that end or stop the program are blocked in every thread
   // (threads made later inherit the mask) and taken by one waiting thread.
-  sigset_t handled = EndingSignals();
+  sigset_t handled = zorvelin::EndingSignals();
   for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
     sigaddset(&handled, signal_number);
   }
