@@ -236,8 +236,9 @@ void SdlBackend::Watch() {
     if (status == SDL_AUDIO_STOPPED) {
       // What SDL sets when it reports SDL_AUDIODEVICEREMOVED for the device.
       GiveUpDevice("the device was disconnected");
-    } else if (paused_ || status == SDL_AUDIO_PAUSED) {
-      // Held still on purpose: a pause does not count as a stall.
+    } else if (paused_) {
+      // Held still on purpose (only Pause pauses the device while it is
+      // watched): a pause does not count as a stall.
       last_callback_ = std::chrono::steady_clock::now();
     } else if (std::chrono::steady_clock::now() - last_callback_ >
                kStallLimit) {
