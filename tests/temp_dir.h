@@ -16,13 +16,25 @@ namespace zorvelin::testing {
 
 class TempDir {
  public:
+  // The folder's name is a DOS name of its own ("zv" and six letters or
+  // digits): a song reached through it by its full path opens from this
+  // folder, and not from the first of the many "zorvelin-..." folders that
+  // tests running at once make, which all have the same 8.3 form. A name
+  // whose upper case another folder has already is made again.
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zorvelin-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp");
+    const std::filesystem::path parent =
+        std::filesystem::temp_directory_path();
+    for (;;) {
+      std::string pattern = (parent / "zvXXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp");
+      }
+      path_ = pattern;
+      if (!HasCaseTwin(parent)) {
+        return;
+      }
+      std::filesystem::remove(path_);
     }
-    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
@@ -44,6 +56,27 @@ class TempDir {
   }
 
  private:
+  bool HasCaseTwin(const std::filesystem::path& parent) const {
+    const std::string mine = Upper(path_.filename().string());
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(parent, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name != path_.filename().string() && Upper(name) == mine) {
+        return true;
+      }
+    }
+    return false;
+  }
+  static std::string Upper(std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    return text;
+  }
+
   std::filesystem::path path_;
 };
 
