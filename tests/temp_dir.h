@@ -22,8 +22,7 @@ class TempDir {
   // tests running at once make, which all have the same 8.3 form. A name
   // whose upper case another folder has already is made again.
   TempDir() {
-    const std::filesystem::path parent =
-        std::filesystem::temp_directory_path();
+    const std::filesystem::path parent = std::filesystem::temp_directory_path();
     for (;;) {
       std::string pattern = (parent / "zvXXXXXX").string();
       if (::mkdtemp(pattern.data()) == nullptr) {
