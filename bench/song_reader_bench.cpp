@@ -15,6 +15,8 @@
 #include "runtime/console.h"
 #include "runtime/data_segment.h"
 #include "runtime/screen.h"
+#include "runtime/song_context.h"
+#include "runtime/song_observer.h"
 #include "runtime/string_space.h"
 #include "song/reader.h"
 
@@ -57,7 +59,8 @@ std::size_t ReadOnce(const SongFile& song) {
   CallSite site;
   SongTexts texts{space.NewVariable(), space.NewVariable(),
                   space.NewVariable()};
-  ReadSong(space, table, console, site, texts,
+  SongObserver nobody;
+  ReadSong({space, console, site, nobody}, table, texts,
            space.MakeIntermediate(AsBytes("SONG.TXT")));
   return static_cast<std::size_t>(space.Length(texts.value_list));
 }

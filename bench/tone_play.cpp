@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/audio_choice.h"
+#include "platform/audio/backends.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
 
@@ -82,8 +83,12 @@ int main(int argc, char** argv) {
       static_cast<double>(total_ticks) * kTickClockPeriods / kTimerClockHz;
 
   const auto start = std::chrono::steady_clock::now();
-  auto backend = OpenSoundBackend(argv[1], stderr);
-  const bool simulated = backend->kind() == "file";
+  const AudioChoice choice = ParseAudioChoice(argv[1]);
+  auto backend = OpenChosenBackend(choice, stderr, kLinkedBackends).backend;
+  if (backend == nullptr) {
+    return 1;
+  }
+  const bool simulated = RendersToFile(choice);
   {
     ToneGenerator generator(backend->speaker(), backend->timer());
     for (const Tone& tone : tune) {

@@ -45,21 +45,28 @@ class CheckingSpeaker final : public SpeakerPort {
   bool gate_on_ = false;
 };
 
-// The ports and the generator built on them, for one input.
-// The timer is the tests' simulated one; after each tick it checks the
-// input's budget.
-struct SimulatedSound {
-  SimulatedSound(uint32_t tick_budget, uint32_t event_budget)
-      : generator(speaker, timer) {
+// The ports for one input. The timer is the tests' simulated one; after
+// each tick it checks the input's budget.
+struct SimulatedPorts {
+  SimulatedPorts(uint32_t tick_budget, uint32_t event_budget) {
     timer.after_tick = [this, tick_budget, event_budget] {
       if (timer.ticks >= tick_budget || speaker.events() >= event_budget) {
         throw BudgetSpent{};
       }
     };
   }
+  SimulatedPorts(const SimulatedPorts&) = delete;
+  SimulatedPorts& operator=(const SimulatedPorts&) = delete;
 
   CheckingSpeaker speaker;
   testing::SimulatedTimer timer;
+};
+
+// The ports and the generator built on them.
+struct SimulatedSound : SimulatedPorts {
+  SimulatedSound(uint32_t tick_budget, uint32_t event_budget)
+      : SimulatedPorts(tick_budget, event_budget), generator(speaker, timer) {}
+
   ToneGenerator generator;
 };
 

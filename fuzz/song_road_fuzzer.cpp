@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/program.h"
 #include "files/file_system.h"
+#include "program/program.h"
+#include "program/sound_opener.h"
 #include "runtime/error.h"
 #include "runtime/screen.h"
 #include "simulated_sound.h"
@@ -84,17 +85,28 @@ class CollectingSink final : public ByteSink {
   std::string out;
 };
 
-class SimulatedOutput final : public SoundOutput {
+// The ports of the simulated sound as the run's backend.
+class SimulatedBackend final : public SoundBackend {
  public:
-  SimulatedOutput() : sound_(kTickBudget, kEventBudget) {}
-  ToneGenerator& generator() override { return sound_.generator; }
+  SimulatedBackend() : sound_(kTickBudget, kEventBudget) {}
+  SpeakerPort& speaker() override { return sound_.speaker; }
+  TimerPort& timer() override { return sound_.timer; }
 
   // About 34 s of music, or 64 notes and gaps, whichever comes first.
   static constexpr uint32_t kTickBudget = 20000;
   static constexpr uint32_t kEventBudget = 64;
 
  private:
-  SimulatedSound sound_;
+  SimulatedPorts sound_;
+};
+
+class SimulatedOpener final : public SoundOpener {
+ public:
+  std::shared_ptr<SoundBackend> OpenSound() override {
+    opened = true;
+    return std::make_shared<SimulatedBackend>();
+  }
+  bool opened = false;
 };
 
 bool Contains(std::string_view text, std::string_view part) {
@@ -131,24 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   MemoryScreen screen(80, 25);
   CollectingSink out;
   OneFileSystem files(song, (options & 4) != 0);
-  ProgramServices services;
-  services.arguments = {"song.txt"};
+  SimulatedOpener sound;
+  ProgramPorts ports;
+  ports.arguments = {"song.txt"};
   if (options & 1) {
-    services.no87 = "";
+    ports.no87 = "";
   }
-  services.screen = &screen;
-  services.out = &out;
-  services.stdout_is_console = (options & 2) != 0;
-  services.files = &files;
-  bool sound_opened = false;
-  services.open_sound = [&sound_opened] {
-    sound_opened = true;
-    return std::make_unique<SimulatedOutput>();
-  };
+  ports.screen = &screen;
+  ports.out = &out;
+  ports.stdout_is_console = (options & 2) != 0;
+  ports.files = &files;
+  ports.sound = &sound;
 
   int status = -1;
   try {
-    Program program(std::move(services));
+    Program program(std::move(ports));
     status = program.Run();
   } catch (const BudgetSpent&) {
     return 0;  // a long tune, cut short; nothing more to check
@@ -158,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Fail("the string space was found damaged");
   }
   if (status == kExitSuccess) {
-    if (!sound_opened) {
+    if (!sound.opened) {
       Fail("a run ended well without playing");
     }
     // The tune was heard; the last thing said is "Done playing.".

@@ -9,6 +9,7 @@
 
 #include "files/file_names.h"
 #include "platform/terminal/terminal.h"
+#include "program/command_tail.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
 
@@ -39,15 +40,6 @@ std::string SongArgument(std::string_view typed) {
   const std::size_t start =
       std::min(typed.find_first_not_of(' '), typed.size());
   return std::string(typed.substr(start));
-}
-
-std::string CommandTail(const std::vector<std::string>& arguments) {
-  std::string tail;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    tail += i > 0 ? " " : "";
-    tail += arguments[i];
-  }
-  return tail;
 }
 
 // A name as typed, quoted whole.
@@ -179,7 +171,7 @@ std::optional<std::string> NameHint(std::string_view typed,
 std::vector<std::string> HintLines(const Hints& hints,
                                    const std::vector<std::string>& arguments,
                                    PosixFileSystem& files) {
-  const std::string typed = CommandTail(arguments);
+  const std::string typed = JoinArguments(arguments);
   std::vector<std::string> texts;
   if (hints.name_refusal() != 0) {
     if (std::optional<std::string> hint = NameHint(typed, files)) {

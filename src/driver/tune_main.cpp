@@ -1,8 +1,6 @@
 // zorvelin-tune COMMANDS...: plays one music command string (the arguments
 // joined by single blanks) through the program's own interpreter and tone
 // generator, on the sound output that ZORVELIN_AUDIO selects.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,17 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
-#include "driver/ending_signals.h"
-#include "driver/real_sound.h"
+#include "driver/audio_output.h"
+#include "driver/process_exit.h"
+#include "driver/signal_thread.h"
 #include "driver/standard_descriptors.h"
+#include "program/command_tail.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
 #include "sound/music.h"
+#include "sound/run_sound.h"
 #include "sound/tone_generator.h"
 
 namespace {
@@ -87,6 +89,41 @@ int PlayTune(zorvelin::ToneGenerator& generator,
   return 0;
 }
 
+// What the signals do to a run of zorvelin-tune: a stop holds the tune's
+// time still, an ending throws a render in progress away.
+class TuneSignals final : public zorvelin::SignalListener {
+ public:
+  explicit TuneSignals(zorvelin::AudioOutput& audio) : audio_(audio) {}
+
+  // The sound of the run, from when it plays until it is closed.
+  void SetSound(zorvelin::RunSound* sound) {
+    std::lock_guard lock(mutex_);
+    sound_ = sound;
+  }
+
+  void Stopping() override {
+    std::lock_guard lock(mutex_);
+    if (sound_ != nullptr) {
+      sound_->backend().Pause();
+    }
+  }
+  void Continued() override {
+    std::lock_guard lock(mutex_);
+    if (sound_ != nullptr) {
+      sound_->backend().Resume();
+    }
+  }
+  [[noreturn]] void Ending(int signal_number) override {
+    audio_.Abandon();
+    _exit(128 + signal_number);
+  }
+
+ private:
+  zorvelin::AudioOutput& audio_;
+  std::mutex mutex_;
+  zorvelin::RunSound* sound_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,39 +132,35 @@ int main(int argc, char** argv) {
     std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
     return 0;
   }
-  std::string text = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    text += ' ';
-    text += argv[i];
-  }
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string text = zorvelin::JoinArguments(arguments);
   const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
 
-  // The ending signals are taken by one waiting thread, which throws away a
-  // render in progress before the process ends.
-  const sigset_t ending = zorvelin::EndingSignals();
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  zorvelin::RealSound sound(std::getenv("ZORVELIN_AUDIO"), nullptr, stderr);
-  std::thread signal_waiter([&] {
-    int signal_number = 0;
-    if (sigwait(&ending, &signal_number) != 0) {
-      return;
-    }
-    sound.Abandon();
-    _exit(128 + signal_number);
-  });
-  signal_waiter.detach();
+  zorvelin::SignalThread signals;
+  zorvelin::AudioOutput audio(
+      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), nullptr,
+      stderr);
+  TuneSignals on_signal(audio);
+  signals.Start(on_signal);
 
-  std::unique_ptr<zorvelin::SoundOutput> output = sound.Open();
-  if (output == nullptr) {
+  std::shared_ptr<zorvelin::SoundBackend> backend = audio.OpenSound();
+  if (backend == nullptr) {
     std::fflush(stdout);
-    _exit(1);
+    signals.Stop();
+    zorvelin::ExitProcess(1);
   }
-  int status = PlayTune(output->generator(), bytes);
-  output.reset();
-  if (!sound.Finish()) {
+  int status = 0;
+  {
+    zorvelin::RunSound sound(std::move(backend));
+    on_signal.SetSound(&sound);
+    status = PlayTune(sound.generator(), bytes);
+    on_signal.SetSound(nullptr);
+  }
+  if (!audio.Finish()) {
     status = 1;
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(status);
+  signals.Stop();
+  zorvelin::ExitProcess(status);
 }

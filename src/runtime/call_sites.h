@@ -25,6 +25,10 @@ inline constexpr CodePlace kMainPlaySong{kMainModule, 0x0084};
 // Every error the handler passes on is reported with this address.
 inline constexpr CodePlace kHandlerRaiseAgain{kMainModule, 0x0097};
 
+// A processor divide error is not one of the program's calls: the report
+// gives the address where the runtime's divide-error handler takes it.
+inline constexpr CodePlace kDivideErrorHandler{0x00FF, 0x0000};
+
 // The song reader and its last-field procedure.
 inline constexpr CodePlace kReaderStartList{kReaderModule, 0x0018};
 inline constexpr CodePlace kReaderOpen{kReaderModule, 0x001A};

@@ -77,12 +77,16 @@ int ErrorTrap::Dispatch(uint16_t code) {
 }
 
 std::string ErrorTrap::ReportText() const {
+  return FormatReport(current_error_, error_location_);
+}
+
+std::string ErrorTrap::FormatReport(uint16_t code, CodePlace where) {
   std::string text = "\r\n";
-  text += MessageFor(current_error_);
-  if (!IsStartupCondition(current_error_)) {
+  text += MessageFor(code);
+  if (!IsStartupCondition(code)) {
     char address[16];
-    std::snprintf(address, sizeof address, "%04X:%04X", error_location_.module,
-                  error_location_.offset);
+    std::snprintf(address, sizeof address, "%04X:%04X", where.module,
+                  where.offset);
     text += " in line No line number in module ZORVELIN at address ";
     text += address;
   }

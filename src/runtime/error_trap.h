@@ -60,6 +60,10 @@ class ErrorTrap {
   // program has ended by whatever road.
   int Run(const std::function<void()>& body);
 
+  // The report line of error `code` raised at `where`, as written to
+  // standard output, its CR LF before and after included.
+  static std::string FormatReport(uint16_t code, CodePlace where);
+
   // Writes straight to standard output, as the report and its key prompt
   // are written, keeping the console's cursor in step with each CR LF.
   void WriteRaw(std::string_view bytes);

@@ -12,34 +12,28 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/song_observer.h"
+
 namespace zorvelin {
 
 // Filled in as the run goes; the driver turns it into hint lines once the
 // run is over.
-class Hints {
+class Hints final : public SongObserver {
  public:
-  // The reader's reports: the song file is about to be opened; it is open;
-  // a line was read and `last_field` taken from it (each comma in the field
-  // starts one more value).
-  void OpeningSong() { stage_ = Stage::kOpening; }
-  void SongOpened() { stage_ = Stage::kReading; }
+  void OpeningSong() override { stage_ = Stage::kOpening; }
+  void SongOpened() override { stage_ = Stage::kReading; }
   void LineRead(std::span<const uint8_t> line,
-                std::span<const uint8_t> last_field);
+                std::span<const uint8_t> last_field) override;
 
-  // The walk's reports: value `number` (the first is 1) is being converted,
-  // so an error raised before Converted() is its own; the pair's length and
-  // note commands begin at these offsets of the music command string.
-  void Converting(std::size_t number) { converting_ = number; }
-  void Converted() { converting_.reset(); }
-  void PairJoined(std::size_t length_command, std::size_t note_command);
+  void Converting(std::size_t number) override { converting_ = number; }
+  void Converted() override { converting_.reset(); }
+  void PairJoined(std::size_t length_command,
+                  std::size_t note_command) override;
 
-  // Where the player writes the offset of the command it executes while the
-  // music command string plays; Played() once it has played.
-  std::size_t* Playing();
-  void Played() { playing_ = false; }
+  std::size_t* Playing() override;
+  void Played() override { playing_ = false; }
 
-  // The error the run raised, as its handler takes it.
-  void ErrorRaised(uint16_t code);
+  void ErrorRaised(uint16_t code) override;
 
   // The error that refused the song's name or found nothing there (file or
   // path not found, bad file name); 0 when the song was opened or failed

@@ -1,7 +1,8 @@
 #include "sequencer/play_song.h"
 
 #include "runtime/call_sites.h"
-#include "runtime/hints.h"
+#include "runtime/song_context.h"
+#include "runtime/song_observer.h"
 #include "runtime/text_primitives.h"
 
 namespace zorvelin {
@@ -37,9 +38,11 @@ class ProcedureScope {
 
 }  // namespace
 
-void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
-              CallSite& site, float length_scale, Text value_list,
-              Text music_string, const MusicPlayer& play, Hints* hints) {
+void PlaySong(const SongContext& context, Numbers& numbers, float length_scale,
+              Text value_list, Text music_string, const MusicPlayer& play) {
+  StringSpace& space = context.space;
+  CallSite& site = context.site;
+  SongObserver& observer = context.observer;
   ProcedureScope scope(space);
   ExtendedEngine& engine = numbers.engine();
   const Text comma = space.Literal(",");
@@ -48,6 +51,9 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
   // A procedure's local texts start empty on every entry.
   space.ReleaseText(music_string);
 
+  // The walk's numbers are Singles, made and compared by the run's number
+  // engine as the program's own arithmetic does (in software under NO87),
+  // so even its constants come from integers through that engine.
   const float kZero = numbers.IntegerToSingle(0);
   const float kOne = numbers.IntegerToSingle(1);
   const float kRest = numbers.IntegerToSingle(99);
@@ -57,51 +63,50 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
   std::size_t note_value = 1;
   for (;;) {
     site.Enter(call_site::kWalkSayDot);
-    console.PrintText(".");
+    context.console.PrintText(".");
+    // The three commas around a pair: before the note, between the note
+    // and the length, after the length.
     site.Enter(call_site::kWalkFindNote);
-    float a = numbers.IntegerToSingle(
+    float note_comma = numbers.IntegerToSingle(
         FindText(space, numbers.RoundToInteger(pos), value_list, comma));
     site.Enter(call_site::kWalkFindLength);
-    float b = numbers.IntegerToSingle(
+    float length_comma = numbers.IntegerToSingle(
         FindText(space, numbers.RoundToInteger(numbers.Add(pos, kOne)),
                  value_list, comma));
-    if (numbers.Equal(b, kZero)) {
+    if (numbers.Equal(length_comma, kZero)) {
       break;
     }
     site.Enter(call_site::kWalkFindEnd);
-    float c = numbers.IntegerToSingle(
-        FindText(space, numbers.RoundToInteger(numbers.Add(b, kOne)),
+    float end_comma = numbers.IntegerToSingle(
+        FindText(space, numbers.RoundToInteger(numbers.Add(length_comma, kOne)),
                  value_list, comma));
-    if (numbers.Equal(c, kZero)) {
+    if (numbers.Equal(end_comma, kZero)) {
       break;
     }
 
-    // The value between the commas at a and b is the note; between b and c
-    // the length.
     site.Enter(call_site::kWalkTakeNote);
-    int16_t note_start = numbers.RoundToInteger(numbers.Add(a, kOne));
-    int16_t note_length = numbers.RoundToInteger(numbers.Subtract(
-        engine.Subtract(engine.FromSingle(b), engine.FromSingle(a)), kOne));
+    int16_t note_start = numbers.RoundToInteger(numbers.Add(note_comma, kOne));
+    int16_t note_length = numbers.RoundToInteger(
+        numbers.Subtract(engine.Subtract(engine.FromSingle(length_comma),
+                                         engine.FromSingle(note_comma)),
+                         kOne));
     Text note_text = Substring(space, value_list, note_start, note_length);
-    if (hints != nullptr) {
-      hints->Converting(note_value);
-    }
+    observer.Converting(note_value);
     float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
 
     site.Enter(call_site::kWalkTakeLength);
-    int16_t length_start = numbers.RoundToInteger(numbers.Add(b, kOne));
-    int16_t length_length = numbers.RoundToInteger(numbers.Subtract(
-        engine.Subtract(engine.FromSingle(c), engine.FromSingle(b)), kOne));
+    int16_t length_start =
+        numbers.RoundToInteger(numbers.Add(length_comma, kOne));
+    int16_t length_length = numbers.RoundToInteger(
+        numbers.Subtract(engine.Subtract(engine.FromSingle(end_comma),
+                                         engine.FromSingle(length_comma)),
+                         kOne));
     Text length_text =
         Substring(space, value_list, length_start, length_length);
-    if (hints != nullptr) {
-      hints->Converting(note_value + 1);
-    }
+    observer.Converting(note_value + 1);
     float length =
         numbers.StoreProduct(numbers.ParseNumber(length_text), length_scale);
-    if (hints != nullptr) {
-      hints->Converted();
-    }
+    observer.Converted();
 
     // 99 is the song file's rest; the player's rest is note 0.
     if (numbers.Equal(note, kRest)) {
@@ -117,17 +122,15 @@ void PlaySong(StringSpace& space, Numbers& numbers, Console& console,
     site.Enter(call_site::kWalkJoinLength);
     joined =
         Concat(space, joined, TrimLeft(space, numbers.FormatNumber(length)));
-    if (hints != nullptr) {
-      hints->PairJoined(length_command,
+    observer.PairJoined(length_command,
                         static_cast<std::size_t>(space.Length(joined)));
-    }
     site.Enter(call_site::kWalkJoinN);
     joined = Concat(space, joined, letter_n);
     site.Enter(call_site::kWalkJoinNote);
     joined = Concat(space, joined, TrimLeft(space, numbers.FormatNumber(note)));
     site.Enter(call_site::kWalkStoreString);
     space.AssignText(music_string, joined);
-    pos = c;
+    pos = end_comma;
     note_value += 2;
   }
 

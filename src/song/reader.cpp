@@ -5,7 +5,8 @@
 #include "files/file_table.h"
 #include "runtime/call_sites.h"
 #include "runtime/console.h"
-#include "runtime/hints.h"
+#include "runtime/song_context.h"
+#include "runtime/song_observer.h"
 #include "runtime/text_primitives.h"
 
 namespace zorvelin {
@@ -21,21 +22,19 @@ int16_t AsPosition(float position) {
 
 }  // namespace
 
-void ReadSong(StringSpace& space, FileTable& files, Console& console,
-              CallSite& site, const SongTexts& texts, Text name, Hints* hints) {
+void ReadSong(const SongContext& context, FileTable& files,
+              const SongTexts& texts, Text name) {
+  StringSpace& space = context.space;
+  CallSite& site = context.site;
   const Text comma = space.Literal(",");
   site.Enter(call_site::kReaderStartList);
   space.AssignText(texts.value_list, comma);
-  if (hints != nullptr) {
-    hints->OpeningSong();
-  }
+  context.observer.OpeningSong();
   site.Enter(call_site::kReaderOpen);
   files.OpenForInput(name, FileTable::kSongChannel, -1);
-  if (hints != nullptr) {
-    hints->SongOpened();
-  }
+  context.observer.SongOpened();
   site.Enter(call_site::kReaderSayParsing);
-  console.PrintText("parsing.");
+  context.console.PrintText("parsing.");
   while (true) {
     site.Enter(call_site::kReaderAtEnd);
     if (files.AtEndOfFile(FileTable::kSongChannel) == -1) {
@@ -46,10 +45,8 @@ void ReadSong(StringSpace& space, FileTable& files, Console& console,
     site.Enter(call_site::kReaderTakeField);
     space.AssignText(texts.last_field,
                      LastField(space, site, texts.current_line));
-    if (hints != nullptr) {
-      hints->LineRead(space.Bytes(texts.current_line),
-                      space.Bytes(texts.last_field));
-    }
+    context.observer.LineRead(space.Bytes(texts.current_line),
+                              space.Bytes(texts.last_field));
     site.Enter(call_site::kReaderAppendField);
     space.AssignText(
         texts.value_list,
@@ -72,18 +69,22 @@ Text LastField(StringSpace& space, CallSite& site, Text line) {
   }
   site.Enter(call_site::kLastFieldHasTab);
   if (FindText(space, parameter, CharFromCode(space, kTab)) > 0) {
-    float p = 1.0f;
-    float q = 1.0f;
+    // The search goes from TAB to TAB: `field_start` is where the field
+    // after the last TAB found so far begins, `next_start` where the next
+    // search begins (1 again once no TAB is left: FindText gives 0, plus 1).
+    float field_start = 1.0f;
+    float next_start = 1.0f;
     do {
-      p = q;
+      field_start = next_start;
       site.Enter(call_site::kLastFieldNextTab);
-      const int16_t found =
-          FindText(space, AsPosition(p), parameter, CharFromCode(space, kTab));
+      const int16_t found = FindText(space, AsPosition(field_start), parameter,
+                                     CharFromCode(space, kTab));
       // The position after the TAB, added in 16 bits as the machine did.
-      q = static_cast<int16_t>(static_cast<uint16_t>(found) + 1u);
-    } while (q != 1.0f);
+      next_start = static_cast<int16_t>(static_cast<uint16_t>(found) + 1u);
+    } while (next_start != 1.0f);
     site.Enter(call_site::kLastFieldCut);
-    space.AssignText(result, Substring(space, parameter, AsPosition(p), 32767));
+    space.AssignText(
+        result, Substring(space, parameter, AsPosition(field_start), 32767));
   }
   const Text value = space.ReturnText(result);
   space.LeaveProcedure();

@@ -8,9 +8,8 @@
 
 namespace zorvelin {
 
-class Console;
 class FileTable;
-class Hints;
+struct SongContext;
 
 // The program-wide text variables the reader works in.
 struct SongTexts {
@@ -21,11 +20,13 @@ struct SongTexts {
 
 // The reader's own steps: value list = ","; open `name` on the song channel;
 // "parsing."; while not at the end, read a line and append its last field and
-// a comma; close. Its calls are the program's own, marked on `site`. Each
-// line and its last field are reported to `hints` when given.
-void ReadSong(StringSpace& space, FileTable& files, Console& console,
-              CallSite& site, const SongTexts& texts, Text name,
-              Hints* hints = nullptr);
+// a comma; close. Its calls are the program's own, marked on the context's
+// call site; each line and its last field are reported to its observer.
+// Raises what opening and reading the file raise (kFileNotFound,
+// kPathNotFound, kBadFileName, kPathFileAccessError ...) and
+// kOutOfStringSpace when the value list does not fit.
+void ReadSong(const SongContext& context, FileTable& files,
+              const SongTexts& texts, Text name);
 
 // The part of `line` after its last TAB, or the empty text when it has none,
 // handed back as a procedure text result.

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/backends.h"
 
 namespace zorvelin {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio_test_support.h"
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/backends.h"
 #include "sound/speaker_synth.h"
 
 namespace zorvelin {
@@ -437,46 +437,6 @@ TEST(FileRender, FormatComesFromTheExtension) {
                   testing::RmsDbfs(reference.samples, kRunStart, tone_end), 1);
     }
   }
-}
-
-TEST(OpenSoundBackend, FallsBackToSilenceWithOneLine) {
-  Diagnostics diagnostics;
-  auto backend = OpenSoundBackend("loud", diagnostics.stream);
-  const std::string said = diagnostics.Close();
-  EXPECT_EQ(backend->kind(), "none");
-  EXPECT_EQ(said,
-            "zorvelin: ZORVELIN_AUDIO is not auto, none or file:PATH (it is "
-            "\"loud\"); playing silently\n");
-}
-
-// A render that cannot be had never becomes a silent real-time play.
-TEST(OpenSoundBackend, RefusesARenderTargetWithOneLine) {
-  const std::string unknown_extension = testing::TempPath("song.mp3");
-  const std::string missing_directory =
-      testing::TempPath("no-such-directory/song.wav");
-  const std::string unknown = "file:" + unknown_extension;
-  const std::string missing = "file:" + missing_directory;
-  for (const std::string& value : {unknown, missing}) {
-    SCOPED_TRACE(value);
-    Diagnostics diagnostics;
-    EXPECT_EQ(OpenSoundBackend(value.c_str(), diagnostics.stream), nullptr);
-    const std::string said = diagnostics.Close();
-    EXPECT_EQ(said.rfind("zorvelin: cannot render to " + value.substr(5), 0),
-              0u)
-        << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  }
-}
-
-TEST(OpenSoundBackend, NamesWhatPlays) {
-  const std::string path = testing::TempPath("kind.wav");
-  Diagnostics diagnostics;
-  EXPECT_EQ(OpenSoundBackend("none", diagnostics.stream)->kind(), "none");
-  EXPECT_EQ(
-      OpenSoundBackend(("file:" + path).c_str(), diagnostics.stream)->kind(),
-      "file");
-  std::remove(path.c_str());
-  EXPECT_EQ(diagnostics.Close(), "");
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "audio_test_support.h"
+#include "platform/audio/audio_choice.h"
+#include "platform/audio/backends.h"
 #include "platform/audio/sdl_backend.h"
-#include "platform/audio/sound_backend.h"
 
 namespace zorvelin {
 namespace {
@@ -213,9 +214,11 @@ TEST_F(SdlEnvironment, LostDeviceSaysSoOnceAndTheTuneGoesOnInRealTime) {
 TEST_F(SdlEnvironment, NoDeviceFallsBackToTheSilentClock) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   Diagnostics diagnostics;
-  auto backend = OpenSoundBackend(nullptr, diagnostics.stream);
+  OpenedBackend opened =
+      OpenChosenBackend(DeviceOutput{}, diagnostics.stream, kLinkedBackends);
+  auto& backend = opened.backend;
   const std::string said = diagnostics.Close();
-  EXPECT_EQ(backend->kind(), "none");
+  EXPECT_TRUE(opened.silent_instead);
   EXPECT_EQ(said.rfind("zorvelin: no audio device (", 0), 0u) << said;
   EXPECT_TRUE(said.ends_with("; playing silently\n")) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -240,7 +243,8 @@ TEST_F(SdlEnvironment, AlsaWithoutSoundCardWritesNothingOfItsOwn) {
   FILE* captured = std::fopen(captured_path.c_str(), "w");
   dup2(fileno(captured), 2);
   Diagnostics diagnostics;
-  auto backend = OpenSoundBackend(nullptr, diagnostics.stream);
+  OpenedBackend opened =
+      OpenChosenBackend(DeviceOutput{}, diagnostics.stream, kLinkedBackends);
   std::fflush(stderr);
   dup2(saved_stderr, 2);
   close(saved_stderr);
@@ -248,7 +252,7 @@ TEST_F(SdlEnvironment, AlsaWithoutSoundCardWritesNothingOfItsOwn) {
   const auto written = testing::ReadBytes(captured_path);
   std::remove(captured_path.c_str());
   const std::string said = diagnostics.Close();
-  if (backend->kind() == "sdl") {
+  if (!opened.silent_instead) {
     GTEST_SKIP() << "this machine has a sound card";
   }
   EXPECT_EQ(std::string(written.begin(), written.end()), "");

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/backends.h"
 #include "sound/ports.h"
 #include "sound/speaker_synth.h"
 #include "sound_file.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio_test_support.h"
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/backends.h"
 #include "sound/speaker_synth.h"
 #include "sound/tone_generator.h"
 

@@ -6,6 +6,8 @@
 
 #include "runtime/data_segment.h"
 #include "runtime/screen.h"
+#include "runtime/song_context.h"
+#include "runtime/song_observer.h"
 #include "runtime/string_space.h"
 #include "sequencer/play_song.h"
 #include "string_sink.h"
@@ -39,8 +41,9 @@ Outcome Walk(const std::string& value_list, float length_scale = 1.0f,
   Text music_string = space.NewVariable();
   Outcome outcome;
   try {
-    PlaySong(space, numbers, console, site, length_scale, list, music_string,
-             [&](std::span<const uint8_t> bytes) {
+    SongObserver nobody;
+    PlaySong({space, console, site, nobody}, numbers, length_scale, list,
+             music_string, [&](std::span<const uint8_t> bytes) {
                outcome.played = std::string(bytes.begin(), bytes.end());
                if (damage_after_playing) {
                  const uint16_t place = segment.Word(

@@ -19,6 +19,8 @@
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
 #include "runtime/screen.h"
+#include "runtime/song_context.h"
+#include "runtime/song_observer.h"
 #include "runtime/string_space.h"
 #include "song/reader.h"
 #include "string_sink.h"
@@ -89,7 +91,8 @@ struct ReaderRig : Rig<Files> {
   int Read(std::string_view name) {
     space.AssignText(tail, this->Intermediate(name));
     return ErrorOf([&] {
-      ReadSong(space, table, console, site, texts, this->Intermediate(name));
+      ReadSong({space, console, site, nobody}, table, texts,
+               this->Intermediate(name));
     });
   }
   std::string List() { return space.ToString(texts.value_list); }
@@ -98,6 +101,7 @@ struct ReaderRig : Rig<Files> {
   StringSink out;
   Console console{screen, out, false};
   CallSite site;
+  SongObserver nobody;
   SongTexts texts;
   Text tail;
 };

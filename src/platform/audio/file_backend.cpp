@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/backends.h"
 #include "sound/sample_timer.h"
 
 namespace zorvelin {
@@ -140,7 +140,6 @@ class FileBackend final : public SoundBackend,
 
   SpeakerPort& speaker() override { return *this; }
   TimerPort& timer() override { return *this; }
-  std::string_view kind() const override { return "file"; }
 
   bool Finish(std::string* failure) override {
     std::lock_guard<std::mutex> finishing(finish_lock_);

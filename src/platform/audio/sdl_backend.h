@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/backends.h"
 #include "platform/audio/tick_clock.h"
 #include "sound/ports.h"
 #include "sound/sample_timer.h"
@@ -37,7 +37,6 @@ class SdlBackend final : public SoundBackend,
 
   SpeakerPort& speaker() override { return *this; }
   TimerPort& timer() override { return *this; }
-  std::string_view kind() const override { return "sdl"; }
 
   // A gate switched off outside a tick is StopSound: what was rendered but
   // not yet handed to the device is dropped, so it is never heard.

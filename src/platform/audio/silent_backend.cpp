@@ -1,4 +1,4 @@
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/backends.h"
 #include "platform/audio/tick_clock.h"
 
 namespace zorvelin {
@@ -12,7 +12,6 @@ class SilentBackend final : public SoundBackend,
  public:
   SpeakerPort& speaker() override { return *this; }
   TimerPort& timer() override { return *this; }
-  std::string_view kind() const override { return "none"; }
 
   void SetGate(bool) override {}
   void SetSquareWaveMode() override {}

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/audio/sound_backend.h"
+#include "platform/audio/backends.h"
 
 // Both return a new backend that the caller owns, or null with the reason.
 // Program and modules are built from the same sources by the same compiler,

@@ -7,8 +7,8 @@
 #include <climits>
 #include <string>
 
+#include "platform/audio/backends.h"
 #include "platform/audio/modules/module_entry.h"
-#include "platform/audio/sound_backend.h"
 
 namespace zorvelin {
 
@@ -49,8 +49,8 @@ void* FindEntry(const char* name, const char* symbol, std::string* reason) {
 
 }  // namespace
 
-std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
-                                                std::string* reason) {
+std::unique_ptr<SoundBackend> OpenDeviceFromModule(std::FILE* diagnostics,
+                                                   std::string* reason) {
   void* entry = FindEntry("zorvelin-sdl.so", "zorvelin_open_device", reason);
   if (entry == nullptr) {
     return nullptr;
@@ -59,9 +59,9 @@ std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
       reinterpret_cast<ZorvelinOpenDevice>(entry)(diagnostics, reason));
 }
 
-std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
-                                              std::FILE* diagnostics,
-                                              std::string* reason) {
+std::unique_ptr<SoundBackend> OpenFileFromModule(const std::string& path,
+                                                 std::FILE* diagnostics,
+                                                 std::string* reason) {
   void* entry = FindEntry("zorvelin-file.so", "zorvelin_open_file", reason);
   if (entry == nullptr) {
     return nullptr;

@@ -1,9 +1,10 @@
 // The program's main routine: the command tail, the usage screen, the road
 // that reads, sequences and plays a song file, and the error handler that
 // turns a missing file into a short message and hands every other error to
-// the report. One Program is one run.
-#ifndef ZORVELIN_DRIVER_PROGRAM_H_
-#define ZORVELIN_DRIVER_PROGRAM_H_
+// the report. One Program is one run, built only on the core's ports: the
+// Linux programs and the tests hand it a screen, files and sound of theirs.
+#ifndef ZORVELIN_PROGRAM_PROGRAM_H_
+#define ZORVELIN_PROGRAM_PROGRAM_H_
 
 #include <functional>
 #include <memory>
@@ -18,32 +19,19 @@
 #include "runtime/data_segment.h"
 #include "runtime/error_trap.h"
 #include "runtime/screen.h"
+#include "runtime/song_observer.h"
 #include "runtime/string_space.h"
 #include "song/reader.h"
 #include "sound/music.h"
+#include "sound/run_sound.h"
 
 namespace zorvelin {
 
 class FileSystem;
-class Hints;
-class ToneGenerator;
-
-// The tone generator with the sound backend behind it. It is made only when
-// a song is about to play, so that the usage screen and a missing file never
-// open the audio device.
-class SoundOutput {
- public:
-  virtual ~SoundOutput() = default;
-  virtual ToneGenerator& generator() = 0;
-  // Around a stop of the process: the tune's time holds still between them.
-  virtual void Pause() {}
-  virtual void Resume() {}
-  // A signal ends the run: what the sound was making is thrown away.
-  virtual void Abandon() {}
-};
+class SoundOpener;
 
 // What the run needs from the machine around it.
-struct ProgramServices {
+struct ProgramPorts {
   std::vector<std::string> arguments;  // without the program name
   std::optional<std::string> no87;     // the value of NO87, when present
   Screen* screen = nullptr;
@@ -53,12 +41,10 @@ struct ProgramServices {
   // Waits for one key for the prompt after an error report; may be empty.
   std::function<void()> wait_for_key;
   FileSystem* files = nullptr;
-  // Null when the sound cannot be had (a refused render target, said
-  // already): the run then ends with status 1 before anything plays.
-  std::function<std::unique_ptr<SoundOutput>()> open_sound;
-  // What the reader, the walk and the error handler tell about the song;
-  // null when no hints are wanted.
-  Hints* hints = nullptr;
+  SoundOpener* sound = nullptr;
+  // Hears what the reader, the walk and the error handler tell about the
+  // song; null: nobody listens.
+  SongObserver* observer = nullptr;
 };
 
 class Program {
@@ -69,7 +55,7 @@ class Program {
       "Please send your questions and comments to: "
       "authors@zorvelin.example.org";
 
-  explicit Program(ProgramServices services);
+  explicit Program(ProgramPorts ports);
   ~Program();
 
   // Runs the program to its end and returns the exit status.
@@ -95,10 +81,12 @@ class Program {
   // takes, so that a device slow to close never delays a Ctrl-C.
   void CloseSound();
   int CloseSoundAfter(int status);
-  void SetSound(std::unique_ptr<SoundOutput> sound);
+  void OpenSound();
   void SilenceLocked();
 
-  ProgramServices services_;
+  ProgramPorts ports_;
+  SongObserver quiet_observer_;
+  SongObserver& observer_;
   DataSegment segment_;
   StringSpace space_;
   Console console_;
@@ -109,7 +97,7 @@ class Program {
   // Set and cleared by the main thread; the signal thread reads it under
   // the lock.
   std::mutex sound_mutex_;
-  std::unique_ptr<SoundOutput> sound_;
+  std::unique_ptr<RunSound> sound_;
 
   float length_scale_ = 0.0f;
   Text argument_text_;
@@ -122,4 +110,4 @@ class Program {
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_DRIVER_PROGRAM_H_
+#endif  // ZORVELIN_PROGRAM_PROGRAM_H_

@@ -1,10 +1,12 @@
-#include "driver/program.h"
+#include "program/program.h"
 
 #include <string_view>
 
+#include "program/command_tail.h"
+#include "program/sound_opener.h"
 #include "runtime/ascii.h"
 #include "runtime/call_sites.h"
-#include "runtime/hints.h"
+#include "runtime/song_context.h"
 #include "runtime/text_primitives.h"
 #include "sequencer/play_song.h"
 #include "sound/music.h"
@@ -26,13 +28,15 @@ constexpr std::string_view kUsage[] = {
 
 }  // namespace
 
-Program::Program(ProgramServices services)
-    : services_(std::move(services)),
+Program::Program(ProgramPorts ports)
+    : ports_(std::move(ports)),
+      observer_(ports_.observer != nullptr ? *ports_.observer
+                                           : quiet_observer_),
       space_(segment_),
-      console_(*services_.screen, *services_.out, services_.stdout_is_console),
-      trap_(console_, *services_.out),
-      numbers_(space_, services_.no87.has_value()),
-      files_(space_, *services_.files) {
+      console_(*ports_.screen, *ports_.out, ports_.stdout_is_console),
+      trap_(console_, *ports_.out),
+      numbers_(space_, ports_.no87.has_value()),
+      files_(space_, *ports_.files) {
   argument_text_ = space_.NewVariable();
   song_.value_list = space_.NewVariable();
   song_.current_line = space_.NewVariable();
@@ -67,12 +71,12 @@ void Program::RegisterHooks() {
 int Program::Run() {
   // The NO87 entry's value, after its leading blanks, is echoed before
   // anything else.
-  if (services_.no87) {
-    std::string_view value = *services_.no87;
+  if (ports_.no87) {
+    std::string_view value = *ports_.no87;
     value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
     if (!value.empty()) {
-      services_.out->Write(value);
-      services_.out->Write("\r\n");
+      ports_.out->Write(value);
+      ports_.out->Write("\r\n");
     }
   }
   return CloseSoundAfter(trap_.Run([this] { MainRoutine(); }));
@@ -85,13 +89,7 @@ std::unique_lock<std::mutex> Program::SilenceForEnding() {
 }
 
 Text Program::CommandTail() {
-  std::string tail;
-  for (std::size_t i = 0; i < services_.arguments.size(); ++i) {
-    if (i > 0) {
-      tail += ' ';
-    }
-    tail += services_.arguments[i];
-  }
+  const std::string tail = JoinArguments(ports_.arguments);
   std::size_t start = tail.find_first_not_of(' ');
   if (start == std::string::npos) {
     start = tail.size();
@@ -123,31 +121,28 @@ void Program::MainRoutine() {
       TextEquals(space_, argument_text_, space_.EmptyText())) {
     ShowUsage(kExitSuccess);
   }
+  const SongContext song_context{space_, console_, site, observer_};
   site.Enter(call_site::kMainReadSong);
-  ReadSong(space_, files_, console_, site, song_, CommandTail(),
-           services_.hints);
+  // The song's name is the command tail fetched a second time, not the
+  // argument text of the usage test: the same text, made anew.
+  ReadSong(song_context, files_, song_, CommandTail());
 
-  // From here on the signal road reaches the sound too.
-  SetSound(services_.open_sound());
+  // From here on the signal thread reaches the sound too.
+  OpenSound();
   if (sound_ == nullptr) {
-    // A render target that cannot be had, said already: nothing plays.
+    // The chosen output refused the run (a render target that cannot be
+    // made, said already); playing anything else would pass for it.
     trap_.EndProgram(kExitFailure);
   }
   site.Enter(call_site::kMainCopySong);
   space_.AssignText(song_copy_, song_.value_list);
   site.Enter(call_site::kMainPlaySong);
-  PlaySong(
-      space_, numbers_, console_, site, length_scale_, song_copy_,
-      music_string_,
-      [this](std::span<const uint8_t> music_string) {
-        Hints* hints = services_.hints;
-        PlayMusic(music_, sound_->generator(), music_string,
-                  hints != nullptr ? hints->Playing() : nullptr);
-        if (hints != nullptr) {
-          hints->Played();
-        }
-      },
-      services_.hints);
+  PlaySong(song_context, numbers_, length_scale_, song_copy_, music_string_,
+           [this](std::span<const uint8_t> music_string) {
+             PlayMusic(music_, sound_->generator(), music_string,
+                       observer_.Playing());
+             observer_.Played();
+           });
   space_.ReleaseText(song_copy_);
   // The tune is heard to its end before the screen is cleared.
   sound_->generator().WaitForEnd();
@@ -158,9 +153,7 @@ void Program::MainRoutine() {
 
 void Program::HandleError() {
   uint16_t code = trap_.LastErrorCode();
-  if (services_.hints != nullptr) {
-    services_.hints->ErrorRaised(code);
-  }
+  observer_.ErrorRaised(code);
   if (code == error::kFileNotFound) {
     console_.PrintLine("Error: File not found.");
     ShowUsage(kExitFailure);
@@ -177,12 +170,12 @@ void Program::ShowUsage(int status) {
 }
 
 void Program::PausePrompt() {
-  if (!services_.stdin_is_console || !services_.stdout_is_console ||
-      !services_.wait_for_key) {
+  if (!ports_.stdin_is_console || !ports_.stdout_is_console ||
+      !ports_.wait_for_key) {
     return;
   }
   trap_.WriteRaw("\r\nHit any key to return to system");
-  services_.wait_for_key();
+  ports_.wait_for_key();
   trap_.WriteRaw("\r\n");
 }
 
@@ -194,27 +187,32 @@ void Program::SilenceLocked() {
     // The device stops asking for samples before the tune is stopped: the
     // main thread, woken by the stop, plays on into the next notes, and
     // nothing it starts may be heard however long the exit takes.
-    sound_->Pause();
+    sound_->backend().Pause();
     sound_->generator().StopSound();
-    sound_->Abandon();
+    sound_->backend().Abandon();
   }
 }
 
 void Program::PauseSound() {
   std::lock_guard lock(sound_mutex_);
   if (sound_) {
-    sound_->Pause();
+    sound_->backend().Pause();
   }
 }
 
 void Program::ResumeSound() {
   std::lock_guard lock(sound_mutex_);
   if (sound_) {
-    sound_->Resume();
+    sound_->backend().Resume();
   }
 }
 
-void Program::SetSound(std::unique_ptr<SoundOutput> sound) {
+void Program::OpenSound() {
+  std::shared_ptr<SoundBackend> backend = ports_.sound->OpenSound();
+  if (backend == nullptr) {
+    return;
+  }
+  auto sound = std::make_unique<RunSound>(std::move(backend));
   std::lock_guard lock(sound_mutex_);
   sound_ = std::move(sound);
 }
@@ -225,7 +223,7 @@ int Program::CloseSoundAfter(int status) {
 }
 
 void Program::CloseSound() {
-  std::unique_ptr<SoundOutput> closing;
+  std::unique_ptr<RunSound> closing;
   {
     std::lock_guard lock(sound_mutex_);
     closing = std::move(sound_);

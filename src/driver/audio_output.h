@@ -1,0 +1,50 @@
+// The audio output that ZORVELIN_AUDIO chose for a run, as the programs use
+// it: it opens the backend when the program asks for its sound, finishes it
+// once the terminal is handed back (a render is put in place), and throws a
+// render away when a signal ends the run.
+#ifndef ZORVELIN_DRIVER_AUDIO_OUTPUT_H_
+#define ZORVELIN_DRIVER_AUDIO_OUTPUT_H_
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "platform/audio/audio_choice.h"
+#include "platform/files/noting_file_system.h"
+#include "program/sound_opener.h"
+
+namespace zorvelin {
+
+class AudioOutput final : public SoundOpener {
+ public:
+  // A render never replaces a file that `song_files` has opened; null for a
+  // run that reads none. What goes wrong is said on `diagnostics` (standard
+  // error, kept apart from the screen).
+  AudioOutput(AudioChoice choice, const NotingFileSystem* song_files,
+              std::FILE* diagnostics,
+              const BackendMakers& makers = kModuleBackends);
+
+  // A device that cannot be had is said on the diagnostics stream and the
+  // tune plays silently; a render target that cannot be had is said there
+  // too and null is returned. Main thread.
+  std::shared_ptr<SoundBackend> OpenSound() override;
+  // Once the generator is gone and the terminal handed back: finishes the
+  // backend (a render replaces its target) and closes it. False when that
+  // failed, said in one line on standard error. Main thread.
+  bool Finish();
+  // The run ends by a signal: a render in progress is thrown away. Safe from
+  // the signal thread.
+  void Abandon();
+
+ private:
+  AudioChoice choice_;
+  const NotingFileSystem* song_files_;
+  std::FILE* diagnostics_;
+  const BackendMakers& makers_;
+  std::mutex mutex_;  // the backend, between the run and the signal thread
+  std::shared_ptr<SoundBackend> backend_;
+};
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_DRIVER_AUDIO_OUTPUT_H_

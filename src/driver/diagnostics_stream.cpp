@@ -1,0 +1,36 @@
+#include "driver/diagnostics_stream.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/terminal/terminal.h"
+
+namespace zorvelin {
+
+DiagnosticsStream::DiagnosticsStream(OutputGate& gate, TerminalScreen* screen)
+    : gate_(gate), screen_(screen) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char* bytes,
+                       size_t size) -> ssize_t {
+    auto* to = static_cast<DiagnosticsStream*>(cookie);
+    const std::string_view text(bytes, size);
+    if (to->screen_ != nullptr) {
+      to->screen_->WriteOutside(STDERR_FILENO, text);
+    } else {
+      auto lock = to->gate_.Lock();
+      if (!to->gate_.shut()) {
+        WriteAll(STDERR_FILENO, text);
+      }
+    }
+    return static_cast<ssize_t>(size);
+  };
+  stream_ = fopencookie(this, "w", functions);
+  if (stream_ == nullptr) {
+    stream_ = stderr;
+    return;
+  }
+  setvbuf(stream_, nullptr, _IOLBF, 0);
+}
+
+}  // namespace zorvelin

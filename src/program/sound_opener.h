@@ -1,0 +1,24 @@
+// Where the program gets its sound from: the backend chosen for the run,
+// opened only when a song is about to play, so that the usage screen and a
+// missing file never open an audio device.
+#ifndef ZORVELIN_PROGRAM_SOUND_OPENER_H_
+#define ZORVELIN_PROGRAM_SOUND_OPENER_H_
+
+#include <memory>
+
+#include "sound/sound_backend.h"
+
+namespace zorvelin {
+
+class SoundOpener {
+ public:
+  virtual ~SoundOpener() = default;
+  // The run's backend, or null when it cannot be had in a way that must end
+  // the run (a render target refused, said already): nothing plays then.
+  // Called once, on the main thread.
+  virtual std::shared_ptr<SoundBackend> OpenSound() = 0;
+};
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_PROGRAM_SOUND_OPENER_H_
