@@ -18,19 +18,19 @@ namespace zorvelin {
 class AudioOutput final : public SoundOpener {
  public:
   // A render never replaces a file that `song_files` has opened; null for a
-  // run that reads none. What goes wrong is said on `diagnostics` (standard
+  // run that reads none. What goes wrong is written to `diagnostics` (standard
   // error, kept apart from the screen).
   AudioOutput(AudioChoice choice, const NotingFileSystem* song_files,
               std::FILE* diagnostics,
               const BackendMakers& makers = kModuleBackends);
 
-  // A device that cannot be had is said on the diagnostics stream and the
-  // tune plays silently; a render target that cannot be had is said there
-  // too and null is returned. Main thread.
+  // A device that cannot be opened is reported on the diagnostics stream
+  // and the tune plays silently; a render target that cannot be made is
+  // reported there too and null is returned. Main thread.
   std::shared_ptr<SoundBackend> OpenSound() override;
   // Once the generator is gone and the terminal handed back: finishes the
   // backend (a render replaces its target) and closes it. False when that
-  // failed, said in one line on standard error. Main thread.
+  // failed, reported in one line on standard error. Main thread.
   bool Finish();
   // The run ends by a signal: a render in progress is thrown away. Safe from
   // the signal thread.

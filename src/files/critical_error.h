@@ -10,8 +10,8 @@
 namespace zorvelin {
 
 // The numbered error raised in place of an operation abandoned for the
-// platform's critical error `fault`. A sharing or lock violation gives 70
-// whatever the fault.
+// platform's critical error `fault`. A sharing or lock violation gives
+// `kPermissionDenied` whatever the fault.
 uint16_t CriticalErrorCode(HostFault fault, bool character_device,
                            bool sharing_or_lock_violation);
 

@@ -46,8 +46,8 @@ struct FullPath {
 };
 
 // Builds the full path of a typed file name, asking `files` for the current
-// drive and the current directory of the drive. Raises 64 "Bad file name"
-// and 68 "Device unavailable" (a drive without a current directory).
+// drive and the current directory of the drive. Raises `kBadFileName` "Bad file
+// name" and 68 "Device unavailable" (a drive without a current directory).
 FullPath MakeFullPath(std::span<const uint8_t> name, FileSystem& files);
 
 }  // namespace zorvelin

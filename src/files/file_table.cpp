@@ -39,7 +39,8 @@ void RaiseIfCritical(const HostStatus& status, bool character_device,
   }
 }
 
-// A file refused for a sharing or lock violation gives 70, else 75.
+// A file refused for a sharing or lock violation gives `kPermissionDenied`,
+// else `kPathFileAccessError`.
 uint16_t FileAccessErrorCode(bool sharing_or_lock_violation) {
   return sharing_or_lock_violation ? error::kPermissionDenied
                                    : error::kPathFileAccessError;

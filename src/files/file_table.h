@@ -15,7 +15,7 @@
 
 namespace zorvelin {
 
-class FileSystem;  // platform/files/file_system.h
+class FileSystem;  // files/file_system.h
 struct HostStatus;
 
 // A copy of one channel's file control block as it stands in the data
@@ -65,8 +65,11 @@ class FileTable {
   FileTable& operator=(const FileTable&) = delete;
 
   // Opens `name` for input on `channel` (record length -1 for the default).
-  // Consumes `name` where it is an intermediate. Raises 5, 7, 52 to 57, 64,
-  // 68, 70, 75, 76 and the critical-error codes.
+  // Consumes `name` where it is an intermediate. Raises
+  // `kIllegalFunctionCall`, `kOutOfMemory`, `kBadFileNameOrNumber` to
+  // `kDeviceIoError`, `kBadFileName`, `kDeviceUnavailable`,
+  // `kPermissionDenied`, `kPathFileAccessError`, `kPathNotFound` and the
+  // critical-error codes.
   void OpenForInput(Text name, int16_t channel, int16_t record_length);
   // Closes each listed channel that is open; an empty list closes all.
   void CloseFile(std::initializer_list<int16_t> channels);

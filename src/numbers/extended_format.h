@@ -26,7 +26,8 @@ inline int BiasedExponent(Extended x) {
 
 // A NaN proper: all-ones exponent, the integer bit set and some fraction bit.
 // No operation of the program can make one (an invalid operation raises
-// error 6 instead), so an operation handed one treats it as invalid too.
+// error `kOverflow` instead), so an operation handed one treats it as invalid
+// too.
 inline bool IsNan(Extended x) {
   return BiasedExponent(x) == kExponentMask && (x.significand & kIntegerBit) &&
          (x.significand & ~kIntegerBit) != 0;

@@ -52,8 +52,8 @@ Extended FromNative(long double value) {
 }
 
 // The coprocessor's masked responses stand in for the program's traps: an
-// invalid operation or an overflow is error 6, a zero divide error 11.
-// Underflow, denormal operands and inexact results pass.
+// invalid operation or an overflow is `kOverflow`, a zero divide
+// `kDivisionByZero`. Underflow, denormal operands and inexact results pass.
 constexpr int kTrapped = FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO;
 
 // Clears the trapped flags before an operation. They are clear nearly

@@ -28,20 +28,20 @@ enum class Ordering : int8_t { kLess = -1, kEqual = 0, kGreater = 1 };
 // platform's 80-bit type where it has one, and our own software engine.
 // Every rounding is to nearest, ties to even; underflow is gradual and
 // silent. A NaN or an encoding without its integer bit is an invalid operand
-// (error 6) everywhere, comparison included; infinities are never made, since
-// overflow raises, but pass through as IEEE arithmetic has them.
+// (error `kOverflow`) everywhere, comparison included; infinities are never
+// made, since overflow raises, but pass through as IEEE arithmetic has them.
 class ExtendedEngine {
  public:
   virtual ~ExtendedEngine() = default;
   virtual Extended FromDouble(double value) = 0;          // exact
   virtual Extended FromSingle(float value) = 0;           // exact
   virtual Extended FromInteger(int64_t value) = 0;        // exact below 2^63
-  virtual Extended Add(Extended a, Extended b) = 0;       // raises 6
-  virtual Extended Subtract(Extended a, Extended b) = 0;  // raises 6
-  virtual Extended Multiply(Extended a, Extended b) = 0;  // raises 6
-  virtual double ToDouble(Extended value) = 0;            // raises 6
-  virtual float ToSingle(Extended value) = 0;             // raises 6
-  virtual int16_t RoundToInteger(Extended value) = 0;     // raises 6
+  virtual Extended Add(Extended a, Extended b) = 0;       // raises `kOverflow`
+  virtual Extended Subtract(Extended a, Extended b) = 0;  // raises `kOverflow`
+  virtual Extended Multiply(Extended a, Extended b) = 0;  // raises `kOverflow`
+  virtual double ToDouble(Extended value) = 0;            // raises `kOverflow`
+  virtual float ToSingle(Extended value) = 0;             // raises `kOverflow`
+  virtual int16_t RoundToInteger(Extended value) = 0;     // raises `kOverflow`
   virtual Ordering Compare(Extended a, Extended b) = 0;
 };
 
@@ -57,7 +57,8 @@ std::unique_ptr<ExtendedEngine> MakeSoftwareEngine();
 Extended PowerOfTen(int exponent);
 
 // The number reader over plain bytes: reads `bytes` as though a NUL followed
-// them, doing its arithmetic in `engine`. Raises 6 or 13.
+// them, doing its arithmetic in `engine`. Raises `kOverflow` or
+// `kTypeMismatch`.
 double ParseNumberBytes(std::span<const uint8_t> bytes, ExtendedEngine& engine);
 
 // The number text form of a Single, 2 to 13 characters.
@@ -78,9 +79,9 @@ class Numbers {
   ExtendedEngine& engine() { return *engine_; }
 
   // Reads a number text; consumes `text` where it is an intermediate.
-  // Raises 6 or 13.
+  // Raises `kOverflow` or `kTypeMismatch`.
   double ParseNumber(Text text);
-  // Stores into a Single, rounding once; raises 6 at 2^128 - 2^103.
+  // Stores into a Single, rounding once; raises `kOverflow` at 2^128 - 2^103.
   float StoreSingle(Extended value);
   float StoreSingle(double value);
   // A parsed Double times a Single, formed with a 64-bit significand and

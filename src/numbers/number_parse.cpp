@@ -203,7 +203,7 @@ double ParseRadix(Cursor& cursor) {
 }
 
 // M times 10^s, through at most three rounded products, then rounded to a
-// Double; raises 6 at the Double overflow point.
+// Double; raises `kOverflow` at the Double overflow point.
 double ScaleToDouble(uint64_t m, int32_t s, ExtendedEngine& engine) {
   if (s < kMinScale) {
     s = kMinScale;

@@ -131,7 +131,7 @@ void Program::MainRoutine() {
   OpenSound();
   if (sound_ == nullptr) {
     // The chosen output refused the run (a render target that cannot be
-    // made, said already); playing anything else would pass for it.
+    // made, reported already); playing anything else would pass for it.
     trap_.EndProgram(kExitFailure);
   }
   site.Enter(call_site::kMainCopySong);

@@ -1,4 +1,4 @@
-// The program's main routine: the command tail, the usage screen, the road
+// The program's main routine: the command tail, the usage screen, the way
 // that reads, sequences and plays a song file, and the error handler that
 // turns a missing file into a short message and hands every other error to
 // the report. One Program is one run, built only on the core's ports: the
@@ -77,7 +77,7 @@ class Program {
   Text CommandTail();
   void RegisterHooks();
   void PausePrompt();
-  // Drains and closes the sound without holding the lock the signal road
+  // Drains and closes the sound without holding the lock the signal thread
   // takes, so that a device slow to close never delays a Ctrl-C.
   void CloseSound();
   int CloseSoundAfter(int status);

@@ -13,8 +13,9 @@ namespace zorvelin {
 class SoundOpener {
  public:
   virtual ~SoundOpener() = default;
-  // The run's backend, or null when it cannot be had in a way that must end
-  // the run (a render target refused, said already): nothing plays then.
+  // The run's backend, or null when it cannot be opened in a way that must
+  // end the run (a render target refused, reported already): nothing plays
+  // then.
   // Called once, on the main thread.
   virtual std::shared_ptr<SoundBackend> OpenSound() = 0;
 };

@@ -34,7 +34,8 @@ class ErrorTrap {
   struct Hooks {
     // On every error, before the handler or the report.
     Hook error_reset;
-    // At the end, by every road; one that fails does not stop the others.
+    // At the end, however the run ends; one that fails does not stop the
+    // others.
     Hook close_files;
     Hook stop_sound;
     // The key prompt after an error, and the screen given back.
@@ -57,7 +58,7 @@ class ErrorTrap {
   [[noreturn]] void EndProgram(int status = kExitSuccess);
 
   // Runs `body` under the trap, and returns the exit status once the
-  // program has ended by whatever road.
+  // program has ended, however it ended.
   int Run(const std::function<void()>& body);
 
   // The report line of error `code` raised at `where`, as written to

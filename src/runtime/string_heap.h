@@ -32,7 +32,7 @@ class StringHeap {
   // A block for `length` bytes (at least 1) owned by the descriptor at
   // `owner`; returns the place of the bytes. Tries the roving position, then
   // merging scans, then the free file-area space at the end, then compacts.
-  // Raises 14 when even that leaves too little.
+  // Raises `kOutOfStringSpace` when even that leaves too little.
   uint16_t Allocate(uint16_t length, uint16_t owner);
   // Frees the block of the descriptor at `descriptor`, if it has one in the
   // string space (a literal's or an empty text's bytes lie elsewhere).
@@ -41,7 +41,7 @@ class StringHeap {
   // Takes `size` bytes (even) for a file control block and returns their
   // place. When the area has no room the string space gives it its free end
   // block; if that is not enough it compacts and gives up its free end again;
-  // otherwise raises 7, "Out of memory".
+  // otherwise raises `kOutOfMemory`, "Out of memory".
   uint16_t AllocateFileBlock(uint16_t size);
   // Frees a file control block. The space goes back to the string space the
   // next time the string space runs short.
@@ -57,7 +57,7 @@ class StringHeap {
     uint32_t scan_fits = 0;       // after merging scans
     uint32_t take_back_fits = 0;  // after taking back file-area space
     uint32_t compactions = 0;
-    uint32_t failures = 0;  // error 14
+    uint32_t failures = 0;  // error `kOutOfStringSpace`
   };
   const Statistics& statistics() const { return statistics_; }
 

@@ -60,10 +60,12 @@ class StringSpace {
   // --- Intermediates --------------------------------------------------------
   // A new intermediate holding `bytes` (made outside the string space, such
   // as a line chunk or a number's text); the shared empty text for none.
-  // Raises 5 for more than 32,767 bytes, then 16 or 14.
+  // Raises `kIllegalFunctionCall` for more than 32,767 bytes, then
+  // `kStringFormulaTooComplex` or `kOutOfStringSpace`.
   Text MakeIntermediate(std::span<const uint8_t> bytes);
   // A new intermediate of `length` bytes (at least 1), to be filled through
-  // Fill. Raises 16 without a free slot, then 14.
+  // Fill. Raises `kStringFormulaTooComplex` without a free slot, then
+  // `kOutOfStringSpace`.
   Text NewIntermediate(uint16_t length);
   // The bytes of an intermediate just made, to write.
   std::span<uint8_t> Fill(Text intermediate);

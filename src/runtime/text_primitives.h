@@ -12,18 +12,18 @@
 
 namespace zorvelin {
 
-// `left` followed by `right`. Raises 5 for more than 32,767 bytes, then 16
-// or 14.
+// `left` followed by `right`. Raises `kIllegalFunctionCall` for more than
+// 32,767 bytes, then `kStringFormulaTooComplex` or `kOutOfStringSpace`.
 Text Concat(StringSpace& space, Text left, Text right);
 bool TextEquals(StringSpace& space, Text a, Text b);
-// The one-byte text of `code`; raises 5 outside 0 to 255.
+// The one-byte text of `code`; raises `kIllegalFunctionCall` outside 0 to 255.
 Text CharFromCode(StringSpace& space, int16_t code);
 // The position (from 1) of `pattern` in `text` from `start` on, 0 when it is
-// not there. Raises 5 for a start below 1.
+// not there. Raises `kIllegalFunctionCall` for a start below 1.
 int16_t FindText(StringSpace& space, int16_t start, Text text, Text pattern);
 int16_t FindText(StringSpace& space, Text text, Text pattern);
-// `length` bytes of `text` from position `start`, fewer at its end. Raises 5
-// for a negative length or a start below 1.
+// `length` bytes of `text` from position `start`, fewer at its end. Raises
+// `kIllegalFunctionCall` for a negative length or a start below 1.
 Text Substring(StringSpace& space, Text text, int16_t start, int16_t length);
 // `text` without its leading blanks (only 0x20, not TAB).
 Text TrimLeft(StringSpace& space, Text text);

@@ -8,9 +8,9 @@
 namespace zorvelin {
 namespace {
 
-// Keeps the procedure depth right on every road out. On the normal road
+// Keeps the procedure depth right however the walk ends. When it ends well
 // Leave() may raise (a damaged string space found while the locals are
-// freed); on the road of an error already raised nothing more is raised.
+// freed); when an error has been raised already, nothing more is raised.
 class ProcedureScope {
  public:
   explicit ProcedureScope(StringSpace& space) : space_(space) {

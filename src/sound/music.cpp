@@ -117,7 +117,7 @@ class Interpreter {
   // A variable reference is the three bytes right after X or "=": a type
   // byte and a 16-bit location. The music strings of this program never hold
   // one, and it keeps no table of variables a location could name, so every
-  // reference, whatever its bytes, raises error 5.
+  // reference, whatever its bytes, raises `kIllegalFunctionCall`.
   [[noreturn]] void ResolveReference() { IllegalFunctionCall(); }
 
   // Digits from `first` on: at most five of them, blanks and TABs between
@@ -212,7 +212,8 @@ class Interpreter {
     return units;
   }
 
-  // False when the queue is full; a pitch the queue cannot hold is error 5.
+  // False when the queue is full; a pitch the queue cannot hold is
+  // `kIllegalFunctionCall`.
   bool Queue(uint8_t kind, uint16_t frequency_hz, uint16_t units) {
     switch (generator_.QueueTone(kind, frequency_hz, units)) {
       case QueueResult::kAccepted:

@@ -27,8 +27,8 @@ struct NoteEvent {
 
 class ToneGenerator {
  public:
-  // Obtains the 256-byte queue block (error 7 if it cannot be had) and puts
-  // timer, speaker and counters at rest with StopSound.
+  // Obtains the 256-byte queue block (`kOutOfMemory` if there is no memory for
+  // it) and puts timer, speaker and counters at rest with StopSound.
   ToneGenerator(SpeakerPort& speaker, TimerPort& timer);
   ~ToneGenerator();  // StopSound, then gives the block back
 

@@ -22,7 +22,7 @@ struct SilentOutput {};
 struct FileOutput {
   std::string path;
 };
-// Any other value: said in one line, and silence plays in its place.
+// Any other value: reported in one line, and silence plays in its place.
 struct UnknownOutput {
   std::string value;
 };
@@ -40,16 +40,16 @@ inline bool RendersToFile(const AudioChoice& choice) {
 }
 
 struct OpenedBackend {
-  // Null when a render target cannot be had (said already): playing in real
+  // Null when no render target can be made (reported already): playing in real
   // time instead would pass for a render that worked.
   std::unique_ptr<SoundBackend> backend;
-  // The chosen output could not be had (said in one line) and the silent
+  // The chosen output could not be opened (reported in one line) and the silent
   // clock plays in its place.
   bool silent_instead = false;
 };
 
 // Opens the chosen output, the device and the render through `makers`. What
-// goes wrong is said in one line on `diagnostics` (may be null).
+// goes wrong is reported in one line on `diagnostics` (may be null).
 OpenedBackend OpenChosenBackend(const AudioChoice& choice,
                                 std::FILE* diagnostics,
                                 const BackendMakers& makers);

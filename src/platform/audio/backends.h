@@ -14,8 +14,8 @@ namespace zorvelin {
 
 // The default audio device through SDL2, 48000 Hz mono, ticks at exact
 // sample positions of the stream; or null with the reason. A device lost
-// while it plays is said in one line on `diagnostics` (may be null), and the
-// tune goes on silently in real time.
+// while it plays is reported in one line on `diagnostics` (may be null), and
+// the tune goes on silently in real time.
 std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
                                                 std::string* reason);
 

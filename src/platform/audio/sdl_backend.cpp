@@ -58,6 +58,10 @@ bool SdlBackend::Start(std::string* reason) {
   if (device_ == 0) {
     *reason = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // The ALSA driver's attempt read libasound's configuration into a cache
+    // that lives to the end of the process; given back, nothing of it is
+    // left for a leak checker to take for lost.
+    snd_config_update_free_global();
     return false;
   }
   last_callback_ = std::chrono::steady_clock::now();
@@ -95,6 +99,7 @@ SdlBackend::~SdlBackend() {
   SDL_CloseAudioDevice(device_);
   clock_.reset();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  snd_config_update_free_global();
 }
 
 void SdlBackend::Callback(void* self, Uint8* stream, int length) {

@@ -58,7 +58,7 @@ class SdlBackend final : public SoundBackend,
   void Resume() override;
 
   // Behaves from now on as if the device had been lost with `reason`: for
-  // tests of the road that a disconnected device takes.
+  // tests of what a disconnected device leads to.
   void InjectDeviceLoss(std::string reason);
   // True once the device has been given up and the clock keeps the time.
   bool device_lost() const;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs both programs under valgrind's leak check and fails unless each run
+# exits with the program's own status: a played song, a render, the usage
+# screen, a missing song, an error report, and zorvelin-tune on the device
+# (silent where there is none), silently and into a render. A leak or a
+# memory error turns the status into 9.
+#   bench/valgrind_check.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+work=$(mktemp -d "${TMPDIR:-/tmp}/zvvg-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+printf 'n\t37\r\nl\t8\r\nn\t99\r\nl\t4\r\n' >"$work/short.txt"
+printf 'n\t85\r\nl\t4\r\n' >"$work/bad.txt"
+
+failed=0
+check() {
+  local expected=$1 audio=$2
+  shift 2
+  local status=0
+  (cd "$work" && ZORVELIN_AUDIO=$audio valgrind -q --leak-check=full \
+    --error-exitcode=9 "$@" >/dev/null 2>"$work/log") || status=$?
+  if [[ $status == "$expected" ]]; then
+    printf 'ok      %s: ZORVELIN_AUDIO=%s %s\n' "$status" "$audio" "$*"
+  else
+    printf 'FAILED  %s (wanted %s): %s\n' "$status" "$expected" "$*"
+    sed 's/^/        /' "$work/log" | head -40
+    failed=1
+  fi
+}
+
+zorvelin=$PWD/$build/zorvelin
+tune=$PWD/$build/zorvelin-tune
+check 0 none "$zorvelin" SHORT.TXT
+check 0 "file:$work/out.wav" "$zorvelin" SHORT.TXT
+check 0 none "$zorvelin"
+check 1 none "$zorvelin" NOSUCH.TXT
+check 1 none "$zorvelin" BAD.TXT
+check 0 auto "$tune" T255L64C
+check 0 none "$tune" T255L64C
+check 0 "file:$work/tune.wav" "$tune" T255L64C
+check 1 none "$tune" N85
+exit $failed
