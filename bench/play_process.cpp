@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "exec_line.h"
+#include "support/exec_line.h"
 
 #if ZORVELIN_SOUND_SERVER_RIG
 #include "e2e/sound_server.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "simulated_timer.h"
+#include "support/simulated_timer.h"
 #include "sound/ports.h"
 #include "sound/tone_generator.h"
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "exec_line.h"
+#include "support/exec_line.h"
 #include "run_program.h"
 
 namespace zorvelin::testing {

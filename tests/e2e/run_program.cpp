@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "exec_line.h"
+#include "support/exec_line.h"
 
 namespace zorvelin::testing {
 

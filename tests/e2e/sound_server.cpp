@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "exec_line.h"
+#include "support/exec_line.h"
 #include "run_program.h"
 
 namespace zorvelin::testing {

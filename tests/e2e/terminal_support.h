@@ -15,7 +15,7 @@
 #include <string>
 
 #include "run_program.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "tmux_session.h"
 
 namespace zorvelin::testing {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "run_program.h"
-#include "sound_file.h"
+#include "support/sound_file.h"
 
 namespace zorvelin::testing {
 

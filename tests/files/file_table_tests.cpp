@@ -9,13 +9,14 @@
 #include "files/fake_file_system.h"
 #include "files/file_names.h"
 #include "files/file_table.h"
-#include "song/rig.h"
+#include "files/rig.h"
+#include "support/raises.h"
 
 namespace zorvelin {
 namespace {
 
 using testing::BlockBytes;
-using testing::ErrorOf;
+using testing::kNoError;
 using testing::FakeFileSystem;
 using FakeRig = testing::Rig<FakeFileSystem>;
 
@@ -36,7 +37,7 @@ struct NameCase {
   std::string name;
   std::string directory;  // the current directory of C:
   std::string path;       // handed to the platform; empty when none is
-  int error = 0;
+  uint16_t error = testing::kNoError;
   uint8_t device = device_code::kFile;
 };
 
@@ -54,13 +55,13 @@ TEST(FileNames, TypedNamesGiveTheirFullPathOrError) {
       {"c:\\song.txt", "TMP", "C:\\SONG.TXT"},
       {"C:", "TMP", "C:\\TMP\\"},
       {"C:", "", "C:\\"},
-      {"D:SONG.TXT", "", "", 68},
+      {"D:SONG.TXT", "", "", error::kDeviceUnavailable},
       {"D:\\SONG.TXT", "", "D:\\SONG.TXT"},
       // The current directory goes in as the platform gives it.
       {"SONG.TXT", "tmp\\Long Name", "C:\\tmp\\Long Name\\SONG.TXT"},
       // Eight characters, then a dot of its own, then three.
       {"VERYLONGNAME", "", "C:\\VERYLONG.NAM"},
-      {"VERYLONGNAME.TXT", "", "", 64},
+      {"VERYLONGNAME.TXT", "", "", error::kBadFileName},
       {"SONG.TEXT", "", "C:\\SONG.TEX"},
       {"SONG.TXTXXXX", "", "C:\\SONG.TXT"},
       {"SONG.TXT ", "", "C:\\SONG.TXT"},
@@ -69,66 +70,66 @@ TEST(FileNames, TypedNamesGiveTheirFullPathOrError) {
       {"LONGDIRECTORY\\X", "", "C:\\LONGDIRE.CTO\\X"},
       {"SONG.", "", "C:\\SONG."},
       // Dots.
-      {"A.B.C", "", "", 64},
-      {".X", "", "", 64},
-      {"..X", "", "", 64},
-      {"...", "", "", 64},
-      {"SUB\\.X", "", "", 64},
-      {"..\\SONG.TXT", "", "", 64},
+      {"A.B.C", "", "", error::kBadFileName},
+      {".X", "", "", error::kBadFileName},
+      {"..X", "", "", error::kBadFileName},
+      {"...", "", "", error::kBadFileName},
+      {"SUB\\.X", "", "", error::kBadFileName},
+      {"..\\SONG.TXT", "", "", error::kBadFileName},
       {"..\\SONG.TXT", "TMP\\X", "C:\\TMP\\SONG.TXT"},
       {"..\\..\\SONG.TXT", "TMP\\X", "C:\\SONG.TXT"},
-      {"..\\..\\..\\SONG.TXT", "TMP\\X", "", 64},
+      {"..\\..\\..\\SONG.TXT", "TMP\\X", "", error::kBadFileName},
       {".\\SONG.TXT", "TMP", "C:\\TMP\\SONG.TXT"},
       {"SUB\\.\\A", "", "C:\\SUB\\A"},
       {"SUB\\..", "", "C:\\"},
       {"SUB\\.", "", "C:\\SUB\\"},
-      {"A\\..\\..\\B", "", "", 64},
-      {"\\..", "TMP", "", 64},
+      {"A\\..\\..\\B", "", "", error::kBadFileName},
+      {"\\..", "TMP", "", error::kBadFileName},
       // Wildcards: only in the last component are they an error.
-      {"SONG*.TXT", "", "", 64},
-      {"SONG?.TXT", "", "", 64},
-      {"SONG.T*", "", "", 64},
+      {"SONG*.TXT", "", "", error::kBadFileName},
+      {"SONG?.TXT", "", "", error::kBadFileName},
+      {"SONG.T*", "", "", error::kBadFileName},
       {"DIR*\\SONG.TXT", "", "C:\\DIR*\\SONG.TXT"},
       // Forbidden characters, a TAB before the name among them.
-      {"\tSONG.TXT", "", "", 64},
-      {"SO\x01NG", "", "", 64},
-      {"SO\x1FNG", "", "", 64},
-      {"SO\"NG", "", "", 64},
-      {"SO+NG", "", "", 64},
-      {"SO,NG", "", "", 64},
-      {"SO:NG", "", "", 64},
-      {"SO;NG", "", "", 64},
-      {"SO<NG", "", "", 64},
-      {"SO=NG", "", "", 64},
-      {"SO>NG", "", "", 64},
-      {"SO[NG", "", "", 64},
-      {"SO]NG", "", "", 64},
-      {"SO|NG", "", "", 64},
+      {"\tSONG.TXT", "", "", error::kBadFileName},
+      {"SO\x01NG", "", "", error::kBadFileName},
+      {"SO\x1FNG", "", "", error::kBadFileName},
+      {"SO\"NG", "", "", error::kBadFileName},
+      {"SO+NG", "", "", error::kBadFileName},
+      {"SO,NG", "", "", error::kBadFileName},
+      {"SO:NG", "", "", error::kBadFileName},
+      {"SO;NG", "", "", error::kBadFileName},
+      {"SO<NG", "", "", error::kBadFileName},
+      {"SO=NG", "", "", error::kBadFileName},
+      {"SO>NG", "", "", error::kBadFileName},
+      {"SO[NG", "", "", error::kBadFileName},
+      {"SO]NG", "", "", error::kBadFileName},
+      {"SO|NG", "", "", error::kBadFileName},
       {"SO\x7FNG", "", "C:\\SO\x7FNG"},
       {"S\xE9NG", "", "C:\\S\xE9NG"},
       {"SO NG!#$%&'()-@^_`{}~", "", "C:\\SO NG!#$.%&'"},
       // The 129-byte limit, the inserted directory counted.
       {deep + "ABCDE.TXT", "", "C:\\" + deep + "ABCDE.TXT"},
-      {deep + "ABCDEF.TXT", "", "", 64},
+      {deep + "ABCDEF.TXT", "", "", error::kBadFileName},
       {deep + "ABCDE.TXTXXXXXX", "", "C:\\" + deep + "ABCDE.TXT"},
-      {deep + "ABCDEFGH.TXT\\..\\X", "", "", 64},
-      {"SONG.TXT", d120, "", 64},
+      {deep + "ABCDEFGH.TXT\\..\\X", "", "", error::kBadFileName},
+      {"SONG.TXT", d120, "", error::kBadFileName},
       {"SONG.TX", d120.substr(0, 117),
        "C:\\" + d120.substr(0, 117) + "\\SONG.TX"},
       // Device names and names that only look like them.
-      {"KYBD:", "", "", 0, device_code::kKeyboard},
-      {"kybd:", "", "", 0, device_code::kKeyboard},
-      {"Kybd:ANY TEXT", "", "", 0, device_code::kKeyboard},
-      {"SCRN:", "", "", 54},
-      {"scrn:x", "", "", 54},
-      {"CONS:", "", "", 54},
-      {"LPT1:", "", "", 54},
-      {"LPT2:", "", "", 54},
-      {"LPT3:80", "", "", 54},
-      {"PIPE:", "", "", 68},
-      {"COM3:", "", "", 64},
+      {"KYBD:", "", "", kNoError, device_code::kKeyboard},
+      {"kybd:", "", "", kNoError, device_code::kKeyboard},
+      {"Kybd:ANY TEXT", "", "", kNoError, device_code::kKeyboard},
+      {"SCRN:", "", "", error::kBadFileMode},
+      {"scrn:x", "", "", error::kBadFileMode},
+      {"CONS:", "", "", error::kBadFileMode},
+      {"LPT1:", "", "", error::kBadFileMode},
+      {"LPT2:", "", "", error::kBadFileMode},
+      {"LPT3:80", "", "", error::kBadFileMode},
+      {"PIPE:", "", "", error::kDeviceUnavailable},
+      {"COM3:", "", "", error::kBadFileName},
       {"KYBD", "", "C:\\KYBD"},
-      {"KYBDX:", "", "", 64},
+      {"KYBDX:", "", "", error::kBadFileName},
       {"CON", "", "C:\\CON"},
       {"NUL", "TMP", "C:\\TMP\\NUL"},
   };
@@ -137,7 +138,7 @@ TEST(FileNames, TypedNamesGiveTheirFullPathOrError) {
     FakeRig rig;
     rig.files.open_anything = true;
     rig.files.directories['C'] = c.directory;
-    EXPECT_EQ(rig.Open(c.name), c.error);
+    EXPECT_RAISES([&] { rig.Open(c.name); }, c.error);
     if (c.path.empty()) {
       EXPECT_TRUE(rig.files.opened.empty());
     } else {
@@ -146,12 +147,12 @@ TEST(FileNames, TypedNamesGiveTheirFullPathOrError) {
       ASSERT_TRUE(rig.table.IsOpen(1));
       EXPECT_EQ(rig.table.ControlBlock(1)->full_path, c.path);
     }
-    if (c.error == 0 && c.path.empty()) {
+    if (c.error == kNoError && c.path.empty()) {
       ASSERT_TRUE(rig.table.IsOpen(1));
       EXPECT_EQ(rig.table.ControlBlock(1)->device_code, c.device);
       EXPECT_EQ(rig.table.ControlBlock(1)->full_path, c.name);
     }
-    if (c.error != 0) {
+    if (c.error != kNoError) {
       EXPECT_FALSE(rig.table.IsOpen(1));
     }
   }
@@ -194,43 +195,42 @@ TEST(OpenForInput, ChecksComeInTheirOrder) {
     int16_t channel;
     int16_t record_length;
     bool channel_taken;
-    int error;
+    uint16_t error;
     bool name_consumed;
   };
   const Case cases[] = {
-      {"empty name before the channel", "", 0, -1, false, 52, false},
-      {"name rules before the channel", "A*", 0, -1, false, 64, false},
-      {"unknown drive before the channel", "D:X", 300, -1, false, 68, false},
-      {"channel 0", "SONG.TXT", 0, -1, false, 52, false},
-      {"channel 256", "SONG.TXT", 256, -1, false, 52, false},
-      {"channel -1", "SONG.TXT", -1, -1, false, 52, false},
-      {"channel before the device", "SCRN:", 0, -1, false, 52, false},
-      {"channel taken", "SONG.TXT", 1, -1, true, 55, true},
-      {"channel taken before the device", "SCRN:", 1, -1, true, 55, true},
-      {"taken before the record length", "SONG.TXT", 1, 0, true, 55, true},
-      {"record length 0", "SONG.TXT", 1, 0, false, 5, true},
-      {"record length -2", "SONG.TXT", 1, -2, false, 5, true},
-      {"record length before the device", "PIPE:", 1, 0, false, 5, true},
-      {"record length 128", "SONG.TXT", 1, 128, false, 0, true},
-      {"channel 255", "SONG.TXT", 255, -1, false, 0, true},
+      {"empty name before the channel", "", 0, -1, false, error::kBadFileNameOrNumber, false},
+      {"name rules before the channel", "A*", 0, -1, false, error::kBadFileName, false},
+      {"unknown drive before the channel", "D:X", 300, -1, false, error::kDeviceUnavailable, false},
+      {"channel 0", "SONG.TXT", 0, -1, false, error::kBadFileNameOrNumber, false},
+      {"channel 256", "SONG.TXT", 256, -1, false, error::kBadFileNameOrNumber, false},
+      {"channel -1", "SONG.TXT", -1, -1, false, error::kBadFileNameOrNumber, false},
+      {"channel before the device", "SCRN:", 0, -1, false, error::kBadFileNameOrNumber, false},
+      {"channel taken", "SONG.TXT", 1, -1, true, error::kFileAlreadyOpen, true},
+      {"channel taken before the device", "SCRN:", 1, -1, true, error::kFileAlreadyOpen, true},
+      {"taken before the record length", "SONG.TXT", 1, 0, true, error::kFileAlreadyOpen, true},
+      {"record length 0", "SONG.TXT", 1, 0, false, error::kIllegalFunctionCall, true},
+      {"record length -2", "SONG.TXT", 1, -2, false, error::kIllegalFunctionCall, true},
+      {"record length before the device", "PIPE:", 1, 0, false, error::kIllegalFunctionCall, true},
+      {"record length 128", "SONG.TXT", 1, 128, false, kNoError, true},
+      {"channel 255", "SONG.TXT", 255, -1, false, kNoError, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FakeRig rig;
     rig.files.open_anything = true;
     if (c.channel_taken) {
-      ASSERT_EQ(rig.Open("OTHER.TXT", c.channel), 0);
+      ASSERT_RAISES([&] { rig.Open("OTHER.TXT", c.channel); }, kNoError);
     }
     const std::size_t opened_before = rig.files.opened.size();
     const int free_before = rig.space.FreeIntermediateSlots();
     Text name = rig.Intermediate(c.name);
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_RAISES([&] {
                 rig.table.OpenForInput(name, c.channel, c.record_length);
-              }),
-              c.error);
+              }, c.error);
     EXPECT_EQ(rig.space.FreeIntermediateSlots() == free_before,
               c.name_consumed || c.name.empty());
-    if (c.error != 0) {
+    if (c.error != kNoError) {
       EXPECT_EQ(rig.files.opened.size(), opened_before);
     }
   }
@@ -245,29 +245,29 @@ TEST(OpenForInput, PlatformRefusalsBecomeErrors) {
     const char* label;
     HostStatus refusal;
     std::optional<HostError> extended;
-    int error;
+    uint16_t error;
   };
   const Case cases[] = {
-      {"path not found", S::Refused(HostError::kPathNotFound), {}, 76},
+      {"path not found", S::Refused(HostError::kPathNotFound), {}, error::kPathNotFound},
       {"access denied, sharing violation", S::Refused(HostError::kAccessDenied),
-       HostError::kSharingViolation, 70},
+       HostError::kSharingViolation, error::kPermissionDenied},
       {"access denied, lock violation", S::Refused(HostError::kAccessDenied),
-       HostError::kLockViolation, 70},
+       HostError::kLockViolation, error::kPermissionDenied},
       {"access denied", S::Refused(HostError::kAccessDenied),
-       HostError::kAccessDenied, 75},
+       HostError::kAccessDenied, error::kPathFileAccessError},
       {"access denied, no extended information",
-       S::Refused(HostError::kAccessDenied), std::nullopt, 75},
-      {"file not found", S::Refused(HostError::kFileNotFound), {}, 53},
-      {"too many open files", S::Refused(HostError::kTooManyOpenFiles), {}, 53},
-      {"general failure", S::Refused(HostError::kGeneralFailure), {}, 53},
-      {"invalid handle", S::Refused(HostError::kInvalidHandle), {}, 53},
-      {"missing medium: not ready", S::Critical(HostFault::kNotReady), {}, 71},
-      {"unknown unit", S::Critical(HostFault::kUnknownUnit), {}, 68},
-      {"unknown media", S::Critical(HostFault::kUnknownMedia), {}, 72},
-      {"write protected", S::Critical(HostFault::kWriteProtected), {}, 70},
-      {"other fault", S::Critical(HostFault::kGeneralFailure), {}, 57},
+       S::Refused(HostError::kAccessDenied), std::nullopt, error::kPathFileAccessError},
+      {"file not found", S::Refused(HostError::kFileNotFound), {}, error::kFileNotFound},
+      {"too many open files", S::Refused(HostError::kTooManyOpenFiles), {}, error::kFileNotFound},
+      {"general failure", S::Refused(HostError::kGeneralFailure), {}, error::kFileNotFound},
+      {"invalid handle", S::Refused(HostError::kInvalidHandle), {}, error::kFileNotFound},
+      {"missing medium: not ready", S::Critical(HostFault::kNotReady), {}, error::kDiskNotReady},
+      {"unknown unit", S::Critical(HostFault::kUnknownUnit), {}, error::kDeviceUnavailable},
+      {"unknown media", S::Critical(HostFault::kUnknownMedia), {}, error::kDiskMediaError},
+      {"write protected", S::Critical(HostFault::kWriteProtected), {}, error::kPermissionDenied},
+      {"other fault", S::Critical(HostFault::kGeneralFailure), {}, error::kDeviceIoError},
       {"fault with a sharing violation", S::Critical(HostFault::kNotReady),
-       HostError::kSharingViolation, 70},
+       HostError::kSharingViolation, error::kPermissionDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -276,7 +276,7 @@ TEST(OpenForInput, PlatformRefusalsBecomeErrors) {
     file.open_refusal = c.refusal;
     file.extended = c.extended;
     rig.files.files["C:\\SONG.TXT"] = file;
-    EXPECT_EQ(rig.Open("SONG.TXT"), c.error);
+    EXPECT_RAISES([&] { rig.Open("SONG.TXT"); }, c.error);
     EXPECT_FALSE(rig.table.IsOpen(1));
     EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
   }
@@ -288,7 +288,7 @@ TEST(OpenForInput, PlatformRefusalsBecomeErrors) {
 TEST(OpenForInput, MakesTheControlBlockOfADiskFile) {
   FakeRig rig;
   rig.files.files["C:\\SONG.TXT"].bytes = "abc";
-  ASSERT_EQ(rig.Open("SONG.TXT"), 0);
+  ASSERT_RAISES([&] { rig.Open("SONG.TXT"); }, kNoError);
   std::optional<ControlBlockFields> block = rig.table.ControlBlock(1);
   ASSERT_TRUE(block);
   EXPECT_EQ(block->mode, 1);
@@ -327,7 +327,7 @@ TEST(OpenForInput, BlockSizeRoundsThePathDownToEven) {
     SCOPED_TRACE(c.name);
     FakeRig rig;
     rig.files.open_anything = true;
-    ASSERT_EQ(rig.Open(c.name), 0);
+    ASSERT_RAISES([&] { rig.Open(c.name); }, kNoError);
     EXPECT_EQ(rig.table.ControlBlock(1)->size, c.size);
     EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity - c.size);
   }
@@ -348,7 +348,7 @@ TEST(OpenForInput, CharacterDeviceTakesItsBitsRawModeAndOneByteBuffer) {
     SCOPED_TRACE(c.label);
     FakeRig rig;
     rig.files.files["C:\\CON"].device_info = c.info;
-    ASSERT_EQ(rig.Open("CON"), 0);
+    ASSERT_RAISES([&] { rig.Open("CON"); }, kNoError);
     EXPECT_EQ(rig.table.ControlBlock(1)->flags, c.flags);
     EXPECT_EQ(rig.table.ControlBlock(1)->buffer_size, 1);
     EXPECT_EQ(rig.files.raw_mode, std::vector<FileHandle>{5});
@@ -358,7 +358,7 @@ TEST(OpenForInput, CharacterDeviceTakesItsBitsRawModeAndOneByteBuffer) {
 TEST(OpenForInput, DiskFileIsNotSwitchedToRawMode) {
   FakeRig rig;
   rig.files.open_anything = true;
-  ASSERT_EQ(rig.Open("SONG.TXT"), 0);
+  ASSERT_RAISES([&] { rig.Open("SONG.TXT"); }, kNoError);
   EXPECT_TRUE(rig.files.raw_mode.empty());
 }
 
@@ -366,7 +366,7 @@ TEST(OpenForInput, RawModeRefusedFreesTheBlockAndRaises57) {
   FakeRig rig;
   rig.files.files["C:\\CON"].device_info = 0x83;
   rig.files.files["C:\\CON"].raw_refused = true;
-  EXPECT_EQ(rig.Open("CON"), 57);
+  EXPECT_RAISES([&] { rig.Open("CON"); }, error::kDeviceIoError);
   EXPECT_FALSE(rig.table.IsOpen(1));
   EXPECT_EQ(rig.files.open_handles, 0);
   EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
@@ -381,19 +381,19 @@ TEST(OpenForInput, NoRoomForTheBlockRaises7AndClosesTheFile) {
   rig.space.AssignText(big, rig.Intermediate(std::string(32767, 'x')));
   rig.space.AssignText(more, rig.Intermediate(std::string(27700, 'y')));
   ASSERT_EQ(rig.space.heap().AvailableBytes(), 514);
-  EXPECT_EQ(rig.Open("SONG.TXT"), 7);
+  EXPECT_RAISES([&] { rig.Open("SONG.TXT"); }, error::kOutOfMemory);
   EXPECT_FALSE(rig.table.IsOpen(1));
   EXPECT_EQ(rig.files.opened.size(), 1u);
   EXPECT_EQ(rig.files.open_handles, 0);
   // 512 bytes more and it fits.
   rig.space.ReleaseText(more);
   rig.space.AssignText(more, rig.Intermediate(std::string(27188, 'y')));
-  EXPECT_EQ(rig.Open("SONG.TXT"), 0);
+  EXPECT_RAISES([&] { rig.Open("SONG.TXT"); }, kNoError);
 }
 
 TEST(OpenForInput, KeyboardNeedsNoPlatformCall) {
   FakeRig rig;
-  ASSERT_EQ(rig.Open("kybd:"), 0);
+  ASSERT_RAISES([&] { rig.Open("kybd:"); }, kNoError);
   EXPECT_TRUE(rig.files.opened.empty());
   std::optional<ControlBlockFields> block = rig.table.ControlBlock(1);
   ASSERT_TRUE(block);
@@ -403,7 +403,7 @@ TEST(OpenForInput, KeyboardNeedsNoPlatformCall) {
   EXPECT_EQ(block->full_path, "kybd:");
   EXPECT_EQ(block->size, 550);
   // Its first end-of-file test is an illegal function call.
-  EXPECT_EQ(ErrorOf([&] { rig.table.AtEndOfFile(1); }), 5);
+  EXPECT_RAISES([&] { rig.table.AtEndOfFile(1); }, error::kIllegalFunctionCall);
   rig.table.CloseFile({1});
   EXPECT_TRUE(rig.files.closed.empty());
   EXPECT_FALSE(rig.table.IsOpen(1));
@@ -413,24 +413,24 @@ TEST(OpenForInput, SerialPortsGetTheirOptionText) {
   struct Case {
     std::string name;
     PortOpen result;
-    int error;
+    uint16_t error;
     std::string asked;
   };
   const Case cases[] = {
-      {"COM1:", PortOpen::kOpened, 0, "1:"},
-      {"COM1:1200,E,7,2", PortOpen::kOpened, 0, "1:1200,E,7,2"},
-      {"com2:9600", PortOpen::kOpened, 0, "2:9600"},
-      {"COM1:FAST", PortOpen::kBadOptions, 64, "1:FAST"},
-      {"COM2:", PortOpen::kUnavailable, 68, "2:"},
+      {"COM1:", PortOpen::kOpened, kNoError, "1:"},
+      {"COM1:1200,E,7,2", PortOpen::kOpened, kNoError, "1:1200,E,7,2"},
+      {"com2:9600", PortOpen::kOpened, kNoError, "2:9600"},
+      {"COM1:FAST", PortOpen::kBadOptions, error::kBadFileName, "1:FAST"},
+      {"COM2:", PortOpen::kUnavailable, error::kDeviceUnavailable, "2:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRig rig;
     rig.files.port_result = c.result;
-    EXPECT_EQ(rig.Open(c.name), c.error);
+    EXPECT_RAISES([&] { rig.Open(c.name); }, c.error);
     EXPECT_EQ(rig.files.port_options, std::vector<std::string>{c.asked});
-    EXPECT_EQ(rig.table.IsOpen(1), c.error == 0);
-    if (c.error == 0) {
+    EXPECT_EQ(rig.table.IsOpen(1), c.error == kNoError);
+    if (c.error == kNoError) {
       EXPECT_EQ(rig.table.ControlBlock(1)->buffer_size, 1);
       EXPECT_EQ(rig.table.ControlBlock(1)->device_code,
                 c.asked[0] == '1' ? 0xFC : 0xFB);
@@ -446,7 +446,7 @@ struct ReadRig : FakeRig {
   explicit ReadRig(std::string bytes, uint16_t device_info = 0x0002) {
     files.files["C:\\SONG.TXT"].bytes = std::move(bytes);
     files.files["C:\\SONG.TXT"].device_info = device_info;
-    EXPECT_EQ(Open("SONG.TXT"), 0);
+    EXPECT_RAISES([&] { Open("SONG.TXT"); }, kNoError);
   }
 };
 
@@ -502,8 +502,7 @@ TEST(Reading, CtrlZEndsAFileButNotACharacterDevice) {
     const std::size_t reads = rig.files.read_sizes.size();
     EXPECT_EQ(rig.table.AtEndOfFile(1), -1);
     EXPECT_EQ(rig.files.read_sizes.size(), reads);
-    EXPECT_EQ(ErrorOf([&] { rig.table.ReadLine(1, rig.space.NewVariable()); }),
-              62);
+    EXPECT_RAISES([&] { rig.table.ReadLine(1, rig.space.NewVariable()); }, error::kInputPastEndOfFile);
     // The Ctrl-Z is left where it stands.
     EXPECT_EQ(rig.table.ControlBlock(1)->read_position, 1);
   }
@@ -569,7 +568,7 @@ TEST(Reading, LineWhoseTwoCopiesNoLongerFitIsOutOfStringSpace) {
   {
     ReadRig rig(Letters(longest + 1));
     Text line = rig.space.NewVariable();
-    EXPECT_EQ(ErrorOf([&] { rig.table.ReadLine(1, line); }), 14);
+    EXPECT_RAISES([&] { rig.table.ReadLine(1, line); }, error::kOutOfStringSpace);
     EXPECT_EQ(rig.space.Length(line), 0);
   }
 }
@@ -592,7 +591,7 @@ TEST(Reading, ReadingPastTheEndRaises62AndInputIsTheKeyboardAgain) {
   ReadRig rig("");
   Text line = rig.space.NewVariable();
   EXPECT_EQ(rig.table.AtEndOfFile(1), -1);
-  EXPECT_EQ(ErrorOf([&] { rig.table.ReadLine(1, line); }), 62);
+  EXPECT_RAISES([&] { rig.table.ReadLine(1, line); }, error::kInputPastEndOfFile);
   EXPECT_EQ(rig.table.InputSource(), FileTable::kKeyboard);
 }
 
@@ -601,8 +600,8 @@ TEST(Reading, ChannelsThatAreNotOpenRaise52) {
   Text line = rig.space.NewVariable();
   for (int16_t channel : {0, 1, 2, 255, 256, -1}) {
     SCOPED_TRACE(channel);
-    EXPECT_EQ(ErrorOf([&] { rig.table.AtEndOfFile(channel); }), 52);
-    EXPECT_EQ(ErrorOf([&] { rig.table.ReadLine(channel, line); }), 52);
+    EXPECT_RAISES([&] { rig.table.AtEndOfFile(channel); }, error::kBadFileNameOrNumber);
+    EXPECT_RAISES([&] { rig.table.ReadLine(channel, line); }, error::kBadFileNameOrNumber);
   }
 }
 
@@ -613,50 +612,50 @@ TEST(Reading, ReadRefusalsBecomeErrors) {
     uint16_t info;
     HostStatus refusal;
     std::optional<HostError> extended;
-    int error;
+    uint16_t error;
     bool handle_closed;
   };
   const Case cases[] = {
-      {"read fault", 0x02, S::Refused(HostError::kReadFault), {}, 75, false},
+      {"read fault", 0x02, S::Refused(HostError::kReadFault), {}, error::kPathFileAccessError, false},
       {"lock violation", 0x02, S::Refused(HostError::kLockViolation),
-       HostError::kLockViolation, 70, false},
+       HostError::kLockViolation, error::kPermissionDenied, false},
       {"sharing violation", 0x02, S::Refused(HostError::kAccessDenied),
-       HostError::kSharingViolation, 70, false},
+       HostError::kSharingViolation, error::kPermissionDenied, false},
       {"device read fault",
        0x80,
        S::Refused(HostError::kReadFault),
        {},
-       57,
+       error::kDeviceIoError,
        false},
       {"device lock violation", 0x80, S::Refused(HostError::kLockViolation),
-       HostError::kLockViolation, 57, false},
-      {"disk not ready", 0x02, S::Critical(HostFault::kNotReady), {}, 71, true},
+       HostError::kLockViolation, error::kDeviceIoError, false},
+      {"disk not ready", 0x02, S::Critical(HostFault::kNotReady), {}, error::kDiskNotReady, true},
       {"device not ready",
        0x80,
        S::Critical(HostFault::kNotReady),
        {},
-       24,
+       error::kDeviceTimeout,
        true},
       {"missing medium",
        0x02,
        S::Critical(HostFault::kUnknownMedia),
        {},
-       72,
+       error::kDiskMediaError,
        true},
       {"device unknown media",
        0x80,
        S::Critical(HostFault::kUnknownMedia),
        {},
-       57,
+       error::kDeviceIoError,
        true},
       {"unknown unit",
        0x02,
        S::Critical(HostFault::kUnknownUnit),
        {},
-       68,
+       error::kDeviceUnavailable,
        true},
       {"fault with a lock violation", 0x02, S::Critical(HostFault::kNotReady),
-       HostError::kLockViolation, 70, true},
+       HostError::kLockViolation, error::kPermissionDenied, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -667,8 +666,8 @@ TEST(Reading, ReadRefusalsBecomeErrors) {
     file.fail_read = 0;
     file.read_refusal = c.refusal;
     file.extended = c.extended;
-    ASSERT_EQ(rig.Open("SONG.TXT"), 0);
-    EXPECT_EQ(ErrorOf([&] { rig.table.AtEndOfFile(1); }), c.error);
+    ASSERT_RAISES([&] { rig.Open("SONG.TXT"); }, kNoError);
+    EXPECT_RAISES([&] { rig.table.AtEndOfFile(1); }, c.error);
     EXPECT_EQ(rig.files.closed.size(), c.handle_closed ? 1u : 0u);
     // The channel stays taken until it is closed; closing it then does not
     // close a handle that is gone.
@@ -686,7 +685,7 @@ TEST(Reading, SerialLineEndsAtCtrlZAndAtItsCarriageReturn) {
   rig.files.port_bytes =
       "a\t1\r\nb\x1A"
       "c\r\n";
-  ASSERT_EQ(rig.Open("COM1:"), 0);
+  ASSERT_RAISES([&] { rig.Open("COM1:"); }, kNoError);
   // No byte is read after a device's CR, so its LF starts the next line.
   EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"a\t1", "\nb"}));
   EXPECT_EQ(rig.table.AtEndOfFile(1), -1);
@@ -698,9 +697,9 @@ TEST(Reading, SerialLineEndsAtCtrlZAndAtItsCarriageReturn) {
 TEST(CloseFile, ClosesTheListedOpenChannelsAndIgnoresTheRest) {
   FakeRig rig;
   rig.files.open_anything = true;
-  ASSERT_EQ(rig.Open("A", 1), 0);
-  ASSERT_EQ(rig.Open("B", 2), 0);
-  ASSERT_EQ(rig.Open("C", 7), 0);
+  ASSERT_RAISES([&] { rig.Open("A", 1); }, kNoError);
+  ASSERT_RAISES([&] { rig.Open("B", 2); }, kNoError);
+  ASSERT_RAISES([&] { rig.Open("C", 7); }, kNoError);
   rig.table.CloseFile({2, 3, 0, 300, -5});
   EXPECT_TRUE(rig.table.IsOpen(1));
   EXPECT_FALSE(rig.table.IsOpen(2));
@@ -712,7 +711,7 @@ TEST(CloseFile, ClosesTheListedOpenChannelsAndIgnoresTheRest) {
   EXPECT_EQ(rig.files.open_handles, 0);
   EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
   // A closed channel can be opened again.
-  EXPECT_EQ(rig.Open("A", 1), 0);
+  EXPECT_RAISES([&] { rig.Open("A", 1); }, kNoError);
 }
 
 TEST(CloseFile, RefusalsBecomeErrorsAndTheChannelIsFreeAllTheSame) {
@@ -722,15 +721,15 @@ TEST(CloseFile, RefusalsBecomeErrorsAndTheChannelIsFreeAllTheSame) {
     uint16_t info;
     HostStatus refusal;
     std::optional<HostError> extended;
-    int error;
+    uint16_t error;
   };
   const Case cases[] = {
-      {"file", 0x02, S::Refused(HostError::kReadFault), {}, 75},
+      {"file", 0x02, S::Refused(HostError::kReadFault), {}, error::kPathFileAccessError},
       {"file, lock violation", 0x02, S::Refused(HostError::kAccessDenied),
-       HostError::kLockViolation, 70},
-      {"device", 0x80, S::Refused(HostError::kReadFault), {}, 57},
-      {"disk not ready", 0x02, S::Critical(HostFault::kNotReady), {}, 71},
-      {"device not ready", 0x80, S::Critical(HostFault::kNotReady), {}, 24},
+       HostError::kLockViolation, error::kPermissionDenied},
+      {"device", 0x80, S::Refused(HostError::kReadFault), {}, error::kDeviceIoError},
+      {"disk not ready", 0x02, S::Critical(HostFault::kNotReady), {}, error::kDiskNotReady},
+      {"device not ready", 0x80, S::Critical(HostFault::kNotReady), {}, error::kDeviceTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -739,8 +738,8 @@ TEST(CloseFile, RefusalsBecomeErrorsAndTheChannelIsFreeAllTheSame) {
     file.device_info = c.info;
     file.close_refusal = c.refusal;
     file.extended = c.extended;
-    ASSERT_EQ(rig.Open("SONG.TXT"), 0);
-    EXPECT_EQ(ErrorOf([&] { rig.table.CloseFile({1}); }), c.error);
+    ASSERT_RAISES([&] { rig.Open("SONG.TXT"); }, kNoError);
+    EXPECT_RAISES([&] { rig.table.CloseFile({1}); }, c.error);
     EXPECT_FALSE(rig.table.IsOpen(1));
     EXPECT_EQ(rig.space.heap().AvailableBytes(), kFullCapacity);
   }

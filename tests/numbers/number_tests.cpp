@@ -17,18 +17,20 @@
 
 #include "numbers/mpfr_value.h"
 #include "numbers/number.h"
-#include "raised.h"
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
 #include "runtime/text_primitives.h"
+#include "support/raises.h"
 
 namespace zorvelin {
 namespace {
 
+using testing::kNoError;
+
 uint32_t BitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 
-class NumbersTest : public testing::TestWithParam<bool> {
+class NumbersTest : public ::testing::TestWithParam<bool> {
  protected:
   Text Make(const std::string& bytes) {
     return space.MakeIntermediate(AsBytes(bytes));
@@ -57,8 +59,8 @@ TEST_P(NumbersTest, ParseNumberReleasesItsIntermediate) {
   EXPECT_EQ(numbers.ParseNumber(Make(" 37")), 37.0);
   EXPECT_EQ(UsedSlots(), 0);
   // Released on the error roads too.
-  EXPECT_EQ(RaisedBy([&] { numbers.ParseNumber(Make("40000%")); }), 13);
-  EXPECT_EQ(RaisedBy([&] { numbers.ParseNumber(Make("1e400")); }), 6);
+  EXPECT_RAISES([&] { numbers.ParseNumber(Make("40000%")); }, error::kTypeMismatch);
+  EXPECT_RAISES([&] { numbers.ParseNumber(Make("1e400")); }, error::kOverflow);
   EXPECT_EQ(UsedSlots(), 0);
   // A variable and a literal are read, not released.
   Text literal = space.Literal("&H63");
@@ -98,19 +100,18 @@ TEST_P(NumbersTest, StoresIntoASingle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     float stored = 0;
-    std::optional<uint16_t> raised =
-        RaisedBy([&] { stored = ReadSingle(c.text); });
+    const auto read = [&] { stored = ReadSingle(c.text); };
     if (c.expected) {
-      EXPECT_EQ(raised, std::nullopt);
+      EXPECT_RAISES(read, kNoError);
       EXPECT_EQ(BitsOf(stored), BitsOf(*c.expected));
     } else {
-      EXPECT_EQ(raised, 6);
+      EXPECT_RAISES(read, error::kOverflow);
     }
   }
   // The overflow point itself, and the Double just below it.
-  EXPECT_EQ(RaisedBy([&] { numbers.StoreSingle(0x1.ffffffp127); }), 6);
+  EXPECT_RAISES([&] { numbers.StoreSingle(0x1.ffffffp127); }, error::kOverflow);
   EXPECT_EQ(numbers.StoreSingle(0x1.fffffefffffffp127), FLT_MAX);
-  EXPECT_EQ(RaisedBy([&] { numbers.StoreSingle(-0x1.ffffffp127); }), 6);
+  EXPECT_RAISES([&] { numbers.StoreSingle(-0x1.ffffffp127); }, error::kOverflow);
 }
 
 TEST_P(NumbersTest, StoresAProductRoundedOnce) {
@@ -131,8 +132,8 @@ TEST_P(NumbersTest, StoresAProductRoundedOnce) {
             mpfr_get_flt(single.get(), MPFR_RNDN));
 
   EXPECT_EQ(numbers.StoreProduct(8.0, 1.0f), 8.0f);
-  EXPECT_EQ(RaisedBy([&] { numbers.StoreProduct(2e38, 2.0f); }), 6);
-  EXPECT_EQ(RaisedBy([&] { numbers.StoreProduct(DBL_MAX, FLT_MAX); }), 6);
+  EXPECT_RAISES([&] { numbers.StoreProduct(2e38, 2.0f); }, error::kOverflow);
+  EXPECT_RAISES([&] { numbers.StoreProduct(DBL_MAX, FLT_MAX); }, error::kOverflow);
   EXPECT_EQ(numbers.StoreProduct(1e-300, 1e-30f), 0.0f);
 }
 
@@ -158,13 +159,12 @@ TEST_P(NumbersTest, RoundsToInteger) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     int16_t got = 0;
-    std::optional<uint16_t> raised =
-        RaisedBy([&] { got = numbers.RoundToInteger(c.value); });
+    const auto round = [&] { got = numbers.RoundToInteger(c.value); };
     if (c.expected) {
-      EXPECT_EQ(raised, std::nullopt);
+      EXPECT_RAISES(round, kNoError);
       EXPECT_EQ(got, *c.expected);
     } else {
-      EXPECT_EQ(raised, 6);
+      EXPECT_RAISES(round, error::kOverflow);
     }
   }
   // From an intermediate: 32767.4 read as a Double.
@@ -185,9 +185,7 @@ TEST_P(NumbersTest, PositionsAndComparisons) {
       numbers.RoundToInteger(numbers.Subtract(
           numbers.Subtract(numbers.engine().FromSingle(9.0f), 4.0f), 1.0f)),
       4);
-  EXPECT_EQ(
-      RaisedBy([&] { numbers.RoundToInteger(numbers.Add(32767.0f, 1.0f)); }),
-      6);
+  EXPECT_RAISES([&] { numbers.RoundToInteger(numbers.Add(32767.0f, 1.0f)); }, error::kOverflow);
   EXPECT_TRUE(
       numbers.Equal(ReadSingle("99.000001"), numbers.IntegerToSingle(99)));
   EXPECT_TRUE(numbers.Equal(ReadSingle("&H63"), numbers.IntegerToSingle(99)));
@@ -196,8 +194,8 @@ TEST_P(NumbersTest, PositionsAndComparisons) {
   EXPECT_FALSE(numbers.Equal(0x1p-149f, 0.0f));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, NumbersTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Engines, NumbersTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "NO87" : "coprocessor";
                          });
 

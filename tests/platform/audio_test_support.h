@@ -22,7 +22,7 @@
 #include "platform/audio/backends.h"
 #include "sound/ports.h"
 #include "sound/speaker_synth.h"
-#include "sound_file.h"
+#include "support/sound_file.h"
 
 namespace zorvelin::testing {
 

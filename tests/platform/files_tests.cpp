@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/files/posix_file_system.h"
-#include "pty_pair.h"
-#include "temp_dir.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
 
 namespace zorvelin {
 namespace {

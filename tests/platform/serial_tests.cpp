@@ -11,13 +11,14 @@
 
 #include "files/file_table.h"
 #include "platform/files/posix_file_system.h"
-#include "pty_pair.h"
 #include "song/rig.h"
+#include "support/pty_pair.h"
+#include "support/raises.h"
 
 namespace zorvelin {
 namespace {
 
-using testing::ErrorOf;
+using testing::kNoError;
 using testing::Pty;
 
 PosixFileSystemOptions PortOn(const Pty& pty) {
@@ -43,9 +44,8 @@ TEST(SerialSong, LinesArriveAndCtrlZEndsTheData) {
         "a\t60\rb\t62\r\x1A"
         "c\t64\r");
   });
-  const int error = rig.Read("COM1:9600,N,8,1");
+  EXPECT_RAISES([&] { rig.Read("COM1:9600,N,8,1"); }, kNoError);
   sender.join();
-  EXPECT_EQ(error, 0);
   EXPECT_EQ(rig.List(), ",60,62,");
   EXPECT_EQ(rig.out.bytes, "parsing.");
   EXPECT_FALSE(rig.table.IsOpen(1));
@@ -57,7 +57,7 @@ TEST(SerialSong, HangUpEndsTheDataAndSilenceTimesOut) {
   PosixFileSystemOptions options = PortOn(pty);
   options.serial_timeout = std::chrono::milliseconds(100);
   testing::Rig<PosixFileSystem> rig(options);
-  ASSERT_EQ(rig.Open("COM1:"), 0);
+  ASSERT_RAISES([&] { rig.Open("COM1:"); }, kNoError);
   EXPECT_EQ(rig.table.ControlBlock(1)->device_code, 0xFC);
   pty.Write("x\t1\ry\t2\r");
   Text line = rig.space.NewVariable();
@@ -67,10 +67,10 @@ TEST(SerialSong, HangUpEndsTheDataAndSilenceTimesOut) {
   rig.table.ReadLine(1, line);
   EXPECT_EQ(rig.space.ToString(line), "y\t2");
   // Nothing comes for longer than the port waits.
-  EXPECT_EQ(ErrorOf([&] { rig.table.AtEndOfFile(1); }), 24);
+  EXPECT_RAISES([&] { rig.table.AtEndOfFile(1); }, error::kDeviceTimeout);
   rig.table.CloseFile({1});
 
-  ASSERT_EQ(rig.Open("COM1:"), 0);
+  ASSERT_RAISES([&] { rig.Open("COM1:"); }, kNoError);
   pty.CloseMaster();
   EXPECT_EQ(rig.table.AtEndOfFile(1), -1);
 }
@@ -80,19 +80,19 @@ TEST(SerialSong, OptionsThePortCannotTakeAreABadFileName) {
   ASSERT_TRUE(pty.ok());
   struct Case {
     std::string name;
-    int error;
+    uint16_t error;
   };
   const Case cases[] = {
-      {"COM1:9600,X", 64},    {"COM1:FAST", 64}, {"COM1:9600,N,8,1,RS", 64},
-      {"COM1:9600,E,7", 64},  // a pseudo-terminal frames 8 bits, no parity
-      {"COM2:", 68},          // nothing behind COM2:
-      {"COM1:2400,N,8,2", 0},
+      {"COM1:9600,X", error::kBadFileName},    {"COM1:FAST", error::kBadFileName}, {"COM1:9600,N,8,1,RS", error::kBadFileName},
+      {"COM1:9600,E,7", error::kBadFileName},  // a pseudo-terminal frames 8 bits, no parity
+      {"COM2:", error::kDeviceUnavailable},          // nothing behind COM2:
+      {"COM1:2400,N,8,2", kNoError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::Rig<PosixFileSystem> rig(PortOn(pty));
-    EXPECT_EQ(rig.Open(c.name), c.error);
-    EXPECT_EQ(rig.table.IsOpen(1), c.error == 0);
+    EXPECT_RAISES([&] { rig.Open(c.name); }, c.error);
+    EXPECT_EQ(rig.table.IsOpen(1), c.error == kNoError);
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "runtime/console.h"
 #include "runtime/screen.h"
-#include "string_sink.h"
+#include "support/string_sink.h"
 
 namespace zorvelin {
 namespace {

@@ -6,7 +6,7 @@
 #include "runtime/error_trap.h"
 #include "runtime/screen.h"
 #include "runtime/string_space.h"
-#include "string_sink.h"
+#include "support/string_sink.h"
 
 namespace zorvelin {
 namespace {

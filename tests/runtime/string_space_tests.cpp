@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "raised.h"
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
 #include "runtime/text_primitives.h"
+#include "support/raises.h"
 
 namespace zorvelin {
 namespace {
+
+using testing::kNoError;
 
 using namespace std::string_literals;
 
@@ -216,9 +218,9 @@ TEST_F(StringSpaceTest, TooManyIntermediatesRaises16BeforeAllocating) {
     held.push_back(Make("x"));
   }
   const Text v = Var();  // the empty text needs no slot
-  EXPECT_EQ(RaisedBy([&] { Make("y"); }), 16);
-  EXPECT_EQ(RaisedBy([&] { CharFromCode(space, 65); }), 16);
-  EXPECT_EQ(RaisedBy([&] { space.AssignText(v, Lit("z")); }), 16);
+  EXPECT_RAISES([&] { Make("y"); }, error::kStringFormulaTooComplex);
+  EXPECT_RAISES([&] { CharFromCode(space, 65); }, error::kStringFormulaTooComplex);
+  EXPECT_RAISES([&] { space.AssignText(v, Lit("z")); }, error::kStringFormulaTooComplex);
   EXPECT_EQ(space.Length(v), 0);
   for (Text t : held) {
     space.Consume(t);
@@ -245,20 +247,19 @@ TEST_F(StringSpaceTest, FindTextCases) {
   };
   for (const Case& c : cases) {
     for (bool intermediates : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.start << " «" << c.text << "» «"
+      SCOPED_TRACE(::testing::Message() << c.start << " «" << c.text << "» «"
                                       << c.pattern << "» " << intermediates);
       const Text text = intermediates ? Make(c.text) : Var(c.text);
       const Text pattern = intermediates ? Make(c.pattern) : Var(c.pattern);
       const int used = UsedSlots();
       int16_t found = -99;
-      const auto raised =
-          RaisedBy([&] { found = FindText(space, c.start, text, pattern); });
+      const auto find = [&] { found = FindText(space, c.start, text, pattern); };
       if (c.result) {
-        EXPECT_EQ(raised, std::nullopt);
+        EXPECT_RAISES(find, kNoError);
         EXPECT_EQ(found, *c.result);
         EXPECT_EQ(UsedSlots(), 0);
       } else {
-        EXPECT_EQ(raised, 5);
+        EXPECT_RAISES(find, error::kIllegalFunctionCall);
         EXPECT_EQ(UsedSlots(), used);  // nothing consumed
         space.ReleaseIntermediates();
       }
@@ -286,15 +287,16 @@ TEST_F(StringSpaceTest, SubstringCases) {
   };
   for (const Case& c : cases) {
     for (bool intermediate : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "«" << c.text << "» " << c.start << " "
+      SCOPED_TRACE(::testing::Message() << "«" << c.text << "» " << c.start << " "
                                       << c.length << " " << intermediate);
       const Text text = intermediate ? Make(c.text) : Var(c.text);
       const int used = UsedSlots();
       Text result;
-      const auto raised =
-          RaisedBy([&] { result = Substring(space, text, c.start, c.length); });
+      const auto substring = [&] {
+        result = Substring(space, text, c.start, c.length);
+      };
       if (c.result) {
-        ASSERT_EQ(raised, std::nullopt);
+        ASSERT_RAISES(substring, kNoError);
         EXPECT_EQ(Str(result), *c.result);
         if (c.result->empty()) {
           EXPECT_EQ(result, space.EmptyText());
@@ -305,7 +307,7 @@ TEST_F(StringSpaceTest, SubstringCases) {
         space.Consume(result);
         EXPECT_EQ(UsedSlots(), 0);
       } else {
-        EXPECT_EQ(raised, 5);
+        EXPECT_RAISES(substring, error::kIllegalFunctionCall);
         EXPECT_EQ(UsedSlots(), used);
         space.ReleaseIntermediates();
       }
@@ -326,14 +328,14 @@ TEST_F(StringSpaceTest, CharFromCodeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     Text result;
-    const auto raised = RaisedBy([&] { result = CharFromCode(space, c.code); });
+    const auto make = [&] { result = CharFromCode(space, c.code); };
     if (c.result) {
-      ASSERT_EQ(raised, std::nullopt);
+      ASSERT_RAISES(make, kNoError);
       EXPECT_TRUE(space.IsIntermediate(result));
       EXPECT_EQ(Str(result), *c.result);
       space.Consume(result);
     } else {
-      EXPECT_EQ(raised, 5);
+      EXPECT_RAISES(make, error::kIllegalFunctionCall);
       EXPECT_EQ(UsedSlots(), 0);
     }
   }
@@ -367,7 +369,7 @@ TEST_F(StringSpaceTest, TextEqualsCases) {
                         {"ab", "aB", false}, {"", "a", false}};
   for (const Case& c : cases) {
     for (bool intermediates : {false, true}) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << "«" << c.a << "» «" << c.b << "» " << intermediates);
       const Text a = intermediates ? Make(c.a) : Lit(c.a);
       const Text b = intermediates ? Make(c.b) : Var(c.b);
@@ -393,7 +395,7 @@ TEST_F(StringSpaceTest, TrimLeftCases) {
                         {"\0 a"s, "\0 a"s}};
   for (const Case& c : cases) {
     for (bool intermediate : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "«" << c.text << "» " << intermediate);
+      SCOPED_TRACE(::testing::Message() << "«" << c.text << "» " << intermediate);
       const Text text = intermediate ? Make(c.text) : Var(c.text);
       const Text result = TrimLeft(space, text);
       EXPECT_EQ(Str(result), c.result);
@@ -416,7 +418,7 @@ TEST_F(StringSpaceTest, ThreeTextsOf20000FitAndA1000ByteTextDoesNot) {
   std::array<int, 6> order = {0, 1, 2, 3, 4, 5};
   int runs = 0;
   do {
-    SCOPED_TRACE(testing::Message() << "run " << runs);
+    SCOPED_TRACE(::testing::Message() << "run " << runs);
     DataSegment fresh;
     StringSpace s(fresh);
     auto make = [&](std::size_t length, char fill) {
@@ -445,7 +447,7 @@ TEST_F(StringSpaceTest, ThreeTextsOf20000FitAndA1000ByteTextDoesNot) {
         ++made;
       }
     }
-    EXPECT_EQ(RaisedBy([&] { make(1000, 'x'); }), 14);
+    EXPECT_RAISES([&] { make(1000, 'x'); }, error::kOutOfStringSpace);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(s.ToString(big[i]),
                 std::string(20000, static_cast<char>('A' + i)));
@@ -460,7 +462,7 @@ TEST_F(StringSpaceTest, ThreeTextsOf20000FitAndA1000ByteTextDoesNot) {
 TEST_F(StringSpaceTest, ConcatBeyondTheLengthLimitRaises5BeforeAllocating) {
   const Text left = Make(std::string(16384, 'l'));
   const Text right = Make(std::string(16384, 'r'));
-  EXPECT_EQ(RaisedBy([&] { Concat(space, left, right); }), 5);
+  EXPECT_RAISES([&] { Concat(space, left, right); }, error::kIllegalFunctionCall);
   EXPECT_EQ(UsedSlots(), 2);
   EXPECT_EQ(Str(left), std::string(16384, 'l'));
   EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 2 * 16386);
@@ -469,7 +471,7 @@ TEST_F(StringSpaceTest, ConcatBeyondTheLengthLimitRaises5BeforeAllocating) {
 TEST_F(StringSpaceTest, ConcatNeedsOperandsAndResultAtOnce) {
   const Text left = Make(std::string(16383, 'l'));
   const Text right = Make(std::string(16384, 'r'));
-  EXPECT_EQ(RaisedBy([&] { Concat(space, left, right); }), 14);
+  EXPECT_RAISES([&] { Concat(space, left, right); }, error::kOutOfStringSpace);
   EXPECT_EQ(UsedSlots(), 2);
   EXPECT_EQ(Str(right), std::string(16384, 'r'));
   space.ReleaseIntermediates();
@@ -491,14 +493,14 @@ TEST_F(StringSpaceTest, FileBlockTakesItsBytesOutOfTheCapacity) {
   EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 556);
   const Text half = Make(std::string(30000, 'h'));
   const auto rest = static_cast<std::size_t>(kCapacity - 556 - 30002 - 2);
-  EXPECT_EQ(RaisedBy([&] { Make(std::string(rest + 1, 'x')); }), 14);
+  EXPECT_RAISES([&] { Make(std::string(rest + 1, 'x')); }, error::kOutOfStringSpace);
   const Text full = Make(std::string(rest, 'x'));
   EXPECT_EQ(space.heap().AvailableBytes(), 0);
   space.Consume(full);
   space.heap().FreeFileBlock(block);
   // The space comes back only when the string space runs short.
   EXPECT_EQ(segment.Word(static_cast<uint16_t>(block - 2)), 0xFFFF);
-  EXPECT_EQ(RaisedBy([&] { Make(std::string(rest + 557, 'y')); }), 14);
+  EXPECT_RAISES([&] { Make(std::string(rest + 557, 'y')); }, error::kOutOfStringSpace);
   const Text again = Make(std::string(rest + 556, 'y'));
   EXPECT_EQ(space.heap().AvailableBytes(), 0);
   EXPECT_EQ(Str(half), std::string(30000, 'h'));
@@ -517,11 +519,11 @@ TEST_F(StringSpaceTest, FileBlockCompactsTheStringSpaceOrRaises7) {
   EXPECT_EQ(Str(a), std::string(20000, 'a'));
   EXPECT_EQ(Str(c), std::string(20000, 'c'));
   EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 40004 - 10000);
-  EXPECT_EQ(RaisedBy([&] { space.heap().AllocateFileBlock(10984); }), 7);
+  EXPECT_RAISES([&] { space.heap().AllocateFileBlock(10984); }, error::kOutOfMemory);
   const uint16_t second = space.heap().AllocateFileBlock(10982);
   EXPECT_EQ(second, block - 10982);
   EXPECT_EQ(space.heap().AvailableBytes(), 0);
-  EXPECT_EQ(RaisedBy([&] { Make("z"); }), 14);
+  EXPECT_RAISES([&] { Make("z"); }, error::kOutOfStringSpace);
   // Freeing the upper block leaves a gap that does not border the string
   // space: the next control block goes there, the string space gains nothing.
   space.heap().FreeFileBlock(block);
@@ -558,7 +560,7 @@ TEST_F(StringSpaceTest, ReturnTextNeedsRoomForTwoCopies) {
   space.EnterProcedure();
   const Text local = space.NewVariable();
   space.AssignText(local, Make(std::string(30492, 'x')));
-  EXPECT_EQ(RaisedBy([&] { space.ReturnText(local); }), 14);
+  EXPECT_RAISES([&] { space.ReturnText(local); }, error::kOutOfStringSpace);
   EXPECT_EQ(Str(local), std::string(30492, 'x'));
   space.LeaveProcedure();  // releases the procedure's locals
   EXPECT_EQ(space.heap().AvailableBytes(), kCapacity);
@@ -623,7 +625,7 @@ TEST_F(StringSpaceTest, DamagedOwnerIsFatal) {
   };
   for (const Case& c : cases) {
     for (bool damage_owner_word : {true, false}) {
-      SCOPED_TRACE(testing::Message() << c.name << " " << damage_owner_word);
+      SCOPED_TRACE(::testing::Message() << c.name << " " << damage_owner_word);
       DataSegment fresh;
       StringSpace s(fresh);
       auto assign = [&](Text v, std::size_t length) {
@@ -646,8 +648,7 @@ TEST_F(StringSpaceTest, DamagedOwnerIsFatal) {
         fresh.SetWord(static_cast<uint16_t>(victim.place + 2),
                       static_cast<uint16_t>(bytes + 2));
       }
-      EXPECT_EQ(RaisedBy([&] { c.trigger(s, victim); }),
-                error::kStringSpaceCorrupt);
+      EXPECT_RAISES([&] { c.trigger(s, victim); }, error::kStringSpaceCorrupt);
     }
   }
 }

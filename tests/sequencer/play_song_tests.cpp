@@ -10,7 +10,7 @@
 #include "runtime/song_observer.h"
 #include "runtime/string_space.h"
 #include "sequencer/play_song.h"
-#include "string_sink.h"
+#include "support/string_sink.h"
 
 namespace zorvelin {
 namespace {

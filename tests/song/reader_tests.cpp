@@ -11,14 +11,15 @@
 #include "platform/files/posix_file_system.h"
 #include "song/reader.h"
 #include "song/rig.h"
-#include "temp_dir.h"
+#include "support/raises.h"
+#include "support/temp_dir.h"
 
 namespace zorvelin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::BlockBytes;
-using testing::ErrorOf;
+using testing::kNoError;
 using testing::ReaderRig;
 using testing::TempDir;
 
@@ -86,7 +87,7 @@ TEST(ReadSong, FileBytesGiveTheirValueList) {
     TempDir dir;
     dir.Write("song.txt", c.bytes);
     ReaderRig<PosixFileSystem> rig(In(dir));
-    EXPECT_EQ(rig.Read("SONG.TXT"), 0);
+    EXPECT_RAISES([&] { rig.Read("SONG.TXT"); }, kNoError);
     EXPECT_EQ(rig.List(), c.list);
     EXPECT_EQ(rig.out.bytes, "parsing.");
     EXPECT_FALSE(rig.table.IsOpen(1));
@@ -96,7 +97,7 @@ TEST(ReadSong, FileBytesGiveTheirValueList) {
 TEST(ReadSong, NulDeviceGivesTheEmptyList) {
   TempDir dir;
   ReaderRig<PosixFileSystem> rig(In(dir));
-  EXPECT_EQ(rig.Read("NUL"), 0);
+  EXPECT_RAISES([&] { rig.Read("NUL"); }, kNoError);
   EXPECT_EQ(rig.List(), ",");
   EXPECT_EQ(rig.out.bytes, "parsing.");
 }
@@ -104,7 +105,7 @@ TEST(ReadSong, NulDeviceGivesTheEmptyList) {
 TEST(ReadSong, KeyboardOpensThenItsEndTestIsAnIllegalFunctionCall) {
   TempDir dir;
   ReaderRig<PosixFileSystem> rig(In(dir));
-  EXPECT_EQ(rig.Read("KYBD:"), 5);
+  EXPECT_RAISES([&] { rig.Read("KYBD:"); }, error::kIllegalFunctionCall);
   EXPECT_EQ(rig.out.bytes, "parsing.");
   EXPECT_EQ(rig.List(), ",");
   // The reader leaves an open channel to the end of the program.
@@ -116,18 +117,18 @@ TEST(ReadSong, KeyboardOpensThenItsEndTestIsAnIllegalFunctionCall) {
 TEST(ReadSong, FailedOpenPrintsNothing) {
   struct Case {
     std::string name;
-    int error;
+    uint16_t error;
   };
-  const Case cases[] = {{"MISSING.TXT", 53}, {"NODIR\\SONG.TXT", 76},
-                        {"SUB", 75},         {"SCRN:", 54},
-                        {"PIPE:", 68},       {"COM3:", 64},
-                        {"\tSONG.TXT", 64},  {"SONG*.TXT", 64}};
+  const Case cases[] = {{"MISSING.TXT", error::kFileNotFound}, {"NODIR\\SONG.TXT", error::kPathNotFound},
+                        {"SUB", error::kPathFileAccessError},         {"SCRN:", error::kBadFileMode},
+                        {"PIPE:", error::kDeviceUnavailable},       {"COM3:", error::kBadFileName},
+                        {"\tSONG.TXT", error::kBadFileName},  {"SONG*.TXT", error::kBadFileName}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     fs::create_directory(dir.path() / "sub");
     ReaderRig<PosixFileSystem> rig(In(dir));
-    EXPECT_EQ(rig.Read(c.name), c.error);
+    EXPECT_RAISES([&] { rig.Read(c.name); }, c.error);
     EXPECT_EQ(rig.out.bytes, "");
     EXPECT_FALSE(rig.table.IsOpen(1));
     EXPECT_EQ(rig.List(), ",");
@@ -152,7 +153,7 @@ TEST(ReadSong, ReadErrorLeavesTheListOfTheCompleteLines) {
   file.bytes = bytes;
   file.fail_read = 1;
   file.read_refusal = HostStatus::Refused(HostError::kReadFault);
-  EXPECT_EQ(rig.Read("SONG.TXT"), 75);
+  EXPECT_RAISES([&] { rig.Read("SONG.TXT"); }, error::kPathFileAccessError);
   EXPECT_EQ(rig.List(), first_load_list);
   EXPECT_EQ(rig.out.bytes, "parsing.");
 }
@@ -200,14 +201,14 @@ TEST(ReadSong, ValueListThatNoLongerFitsIsOutOfStringSpace) {
     auto [bytes, list] = song(failing - 1);
     dir.Write("song.txt", bytes);
     ReaderRig<PosixFileSystem> rig(In(dir));
-    EXPECT_EQ(rig.Read(name), 0);
+    EXPECT_RAISES([&] { rig.Read(name); }, kNoError);
     EXPECT_EQ(rig.List(), list);
   }
   {
     auto [bytes, list] = song(failing);
     dir.Write("song.txt", bytes);
     ReaderRig<PosixFileSystem> rig(In(dir));
-    EXPECT_EQ(rig.Read(name), 14);
+    EXPECT_RAISES([&] { rig.Read(name); }, error::kOutOfStringSpace);
     // The list as it stood after the last complete line.
     auto [shorter_bytes, shorter_list] = song(failing - 1);
     EXPECT_EQ(rig.List(), shorter_list);
@@ -263,7 +264,7 @@ TEST(LastField, PositionAfterATabAt32767WrapsAndFails) {
   CallSite site;
   Text line = rig.space.NewVariable();
   rig.space.AssignText(line, rig.Intermediate(std::string(32766, 'x') + "\t"));
-  EXPECT_EQ(ErrorOf([&] { LastField(rig.space, site, line); }), 5);
+  EXPECT_RAISES([&] { LastField(rig.space, site, line); }, error::kIllegalFunctionCall);
   // The search for the next TAB is the call that failed.
   EXPECT_EQ(site.place(), (CodePlace{0x0002, 0x0041}));
 

@@ -1,6 +1,5 @@
-// One run's worth of song input for a test: a data segment, its string space,
-// a file system and the file table over them, made fresh for each case; and
-// the same with the reader's console and texts.
+// One run of the reader for a test: the files of one run (files/rig.h) with
+// the reader's console and texts.
 #ifndef ZORVELIN_TESTS_SONG_RIG_H_
 #define ZORVELIN_TESTS_SONG_RIG_H_
 
@@ -12,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/fake_file_system.h"
-#include "files/file_table.h"
-#include "raised.h"
+#include "files/rig.h"
 #include "runtime/console.h"
 #include "runtime/data_segment.h"
 #include "runtime/error.h"
@@ -23,53 +20,9 @@
 #include "runtime/song_observer.h"
 #include "runtime/string_space.h"
 #include "song/reader.h"
-#include "string_sink.h"
+#include "support/string_sink.h"
 
 namespace zorvelin::testing {
-
-// The code an action raises, 0 when it returns.
-inline int ErrorOf(const std::function<void()>& action) {
-  return RaisedBy(action).value_or(0);
-}
-
-// The block that a text of `length` bytes takes in the string space.
-inline int BlockBytes(int length) {
-  return length == 0 ? 0 : 2 + ((length + 1) & ~1);
-}
-
-template <typename Files = FakeFileSystem>
-struct Rig {
-  DataSegment segment;
-  StringSpace space{segment};
-  Files files;
-  FileTable table{space, files};
-
-  Rig() = default;
-  template <typename... Args>
-  explicit Rig(Args&&... args)
-      : files(std::forward<Args>(args)...), table(space, files) {}
-
-  // A name as the command tail hands it over: an intermediate text.
-  Text Intermediate(std::string_view bytes) {
-    return space.MakeIntermediate(AsBytes(bytes));
-  }
-  int Open(std::string_view name, int16_t channel = 1,
-           int16_t record_length = -1) {
-    return ErrorOf([&] {
-      table.OpenForInput(Intermediate(name), channel, record_length);
-    });
-  }
-  // Every line of `channel` until its end.
-  std::vector<std::string> Lines(int16_t channel = 1) {
-    std::vector<std::string> lines;
-    Text line = space.NewVariable();
-    while (table.AtEndOfFile(channel) == 0) {
-      table.ReadLine(channel, line);
-      lines.push_back(space.ToString(line));
-    }
-    return lines;
-  }
-};
 
 // One run of the reader as the driver makes it, over any file system.
 template <typename Files>
@@ -86,14 +39,12 @@ struct ReaderRig : Rig<Files> {
     tail = space.NewVariable();
   }
 
-  // Reads the song named `name`; the driver's copy of the command tail is
-  // held meanwhile, as in the program.
-  int Read(std::string_view name) {
+  // Reads the song named `name`, raising what the reader raises; the
+  // driver's copy of the command tail is held meanwhile, as in the program.
+  void Read(std::string_view name) {
     space.AssignText(tail, this->Intermediate(name));
-    return ErrorOf([&] {
-      ReadSong({space, console, site, nobody}, table, texts,
-               this->Intermediate(name));
-    });
+    ReadSong({space, console, site, nobody}, table, texts,
+             this->Intermediate(name));
   }
   std::string List() { return space.ToString(texts.value_list); }
 

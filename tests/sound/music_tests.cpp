@@ -15,7 +15,7 @@
 
 #include "runtime/error.h"
 #include "runtime/string_space.h"
-#include "simulated_timer.h"
+#include "support/simulated_timer.h"
 #include "sound/music.h"
 #include "sound/ports.h"
 #include "sound/tone_generator.h"

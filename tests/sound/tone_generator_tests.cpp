@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/error.h"
-#include "simulated_timer.h"
+#include "support/simulated_timer.h"
 #include "sound/ports.h"
 #include "sound/speaker_synth.h"
 #include "sound/tone_generator.h"

@@ -1,8 +1,8 @@
 // The tests' one reader of sound files (through libsndfile): what a render
 // or a recording holds, sample for sample, with its rate, channels and
 // format.
-#ifndef ZORVELIN_TESTS_SOUND_FILE_H_
-#define ZORVELIN_TESTS_SOUND_FILE_H_
+#ifndef ZORVELIN_TESTS_SUPPORT_SOUND_FILE_H_
+#define ZORVELIN_TESTS_SUPPORT_SOUND_FILE_H_
 
 #include <sndfile.h>
 
@@ -40,4 +40,4 @@ inline SoundFile ReadSoundFile(const std::string& path) {
 
 }  // namespace zorvelin::testing
 
-#endif  // ZORVELIN_TESTS_SOUND_FILE_H_
+#endif  // ZORVELIN_TESTS_SUPPORT_SOUND_FILE_H_

@@ -1,7 +1,7 @@
 // A pseudo-terminal pair for tests: the test writes on the master side, the
 // code under test opens the slave as a serial port or as its console.
-#ifndef ZORVELIN_TESTS_PTY_PAIR_H_
-#define ZORVELIN_TESTS_PTY_PAIR_H_
+#ifndef ZORVELIN_TESTS_SUPPORT_PTY_PAIR_H_
+#define ZORVELIN_TESTS_SUPPORT_PTY_PAIR_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -70,4 +70,4 @@ class Pty {
 
 }  // namespace zorvelin::testing
 
-#endif  // ZORVELIN_TESTS_PTY_PAIR_H_
+#endif  // ZORVELIN_TESTS_SUPPORT_PTY_PAIR_H_

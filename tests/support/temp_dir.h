@@ -1,7 +1,7 @@
 // A fresh temporary directory for a test, removed with everything in it when
 // the object goes, and the name drive C: gives a host path.
-#ifndef ZORVELIN_TESTS_TEMP_DIR_H_
-#define ZORVELIN_TESTS_TEMP_DIR_H_
+#ifndef ZORVELIN_TESTS_SUPPORT_TEMP_DIR_H_
+#define ZORVELIN_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <stdlib.h>
 
@@ -90,4 +90,4 @@ inline std::string DosPath(const std::filesystem::path& host) {
 
 }  // namespace zorvelin::testing
 
-#endif  // ZORVELIN_TESTS_TEMP_DIR_H_
+#endif  // ZORVELIN_TESTS_SUPPORT_TEMP_DIR_H_

@@ -1,7 +1,7 @@
 // A byte sink for tests: keeps everything written to standard output, so a
 // test can compare the exact bytes a run would have printed.
-#ifndef ZORVELIN_TESTS_STRING_SINK_H_
-#define ZORVELIN_TESTS_STRING_SINK_H_
+#ifndef ZORVELIN_TESTS_SUPPORT_STRING_SINK_H_
+#define ZORVELIN_TESTS_SUPPORT_STRING_SINK_H_
 
 #include <string>
 #include <string_view>
@@ -17,4 +17,4 @@ struct StringSink final : ByteSink {
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_TESTS_STRING_SINK_H_
+#endif  // ZORVELIN_TESTS_SUPPORT_STRING_SINK_H_

@@ -1,8 +1,8 @@
 // Simulated time for the tests and the fuzz targets: a timer port whose ticks
 // run only when the program waits (or the test calls Tick), so every step of
 // the tone generator happens at a known tick. No platform code behind it.
-#ifndef ZORVELIN_TESTS_SIMULATED_TIMER_H_
-#define ZORVELIN_TESTS_SIMULATED_TIMER_H_
+#ifndef ZORVELIN_TESTS_SUPPORT_SIMULATED_TIMER_H_
+#define ZORVELIN_TESTS_SUPPORT_SIMULATED_TIMER_H_
 
 #include <cstdint>
 #include <functional>
@@ -89,4 +89,4 @@ class SimulatedTimer final : public TimerPort {
 
 }  // namespace zorvelin::testing
 
-#endif  // ZORVELIN_TESTS_SIMULATED_TIMER_H_
+#endif  // ZORVELIN_TESTS_SUPPORT_SIMULATED_TIMER_H_

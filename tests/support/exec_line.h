@@ -1,8 +1,8 @@
 // The argument and environment lists of a program that a test or benchmark
 // starts, built before fork, so that the child does nothing between fork and
 // exec but set up its descriptors and call Exec.
-#ifndef ZORVELIN_TESTS_EXEC_LINE_H_
-#define ZORVELIN_TESTS_EXEC_LINE_H_
+#ifndef ZORVELIN_TESTS_SUPPORT_EXEC_LINE_H_
+#define ZORVELIN_TESTS_SUPPORT_EXEC_LINE_H_
 
 #include <unistd.h>
 
@@ -50,4 +50,4 @@ class ExecLine {
 
 }  // namespace zorvelin::testing
 
-#endif  // ZORVELIN_TESTS_EXEC_LINE_H_
+#endif  // ZORVELIN_TESTS_SUPPORT_EXEC_LINE_H_
