@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/simulated_timer.h"
 #include "sound/ports.h"
 #include "sound/tone_generator.h"
+#include "support/simulated_timer.h"
 
 namespace zorvelin::fuzzing {
 

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/exec_line.h"
 #include "run_program.h"
+#include "support/exec_line.h"
 
 namespace zorvelin::testing {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "support/exec_line.h"
 #include "run_program.h"
+#include "support/exec_line.h"
 
 namespace zorvelin::testing {
 

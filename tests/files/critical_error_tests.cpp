@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "files/critical_error.h"
+#include "runtime/error.h"
+#include "support/raises.h"
 
 namespace zorvelin {
 namespace {
@@ -13,22 +15,24 @@ TEST(CriticalError, TableOfCodes) {
     uint16_t expected;
   };
   const Case cases[] = {
-      {HostFault::kWriteProtected, false, false, 70},
-      {HostFault::kWriteProtected, true, false, 70},
-      {HostFault::kUnknownUnit, false, false, 68},
-      {HostFault::kUnknownUnit, true, false, 68},
-      {HostFault::kNotReady, false, false, 71},
-      {HostFault::kNotReady, true, false, 24},
-      {HostFault::kUnknownMedia, false, false, 72},
-      {HostFault::kUnknownMedia, true, false, 57},
-      {HostFault::kOutOfPaper, false, false, 27},
-      {HostFault::kWriteFault, true, false, 25},
-      {HostFault::kGeneralFailure, false, false, 57},
-      {HostFault::kNotReady, false, true, 70},
+      {HostFault::kWriteProtected, false, false, error::kPermissionDenied},
+      {HostFault::kWriteProtected, true, false, error::kPermissionDenied},
+      {HostFault::kUnknownUnit, false, false, error::kDeviceUnavailable},
+      {HostFault::kUnknownUnit, true, false, error::kDeviceUnavailable},
+      {HostFault::kNotReady, false, false, error::kDiskNotReady},
+      {HostFault::kNotReady, true, false, error::kDeviceTimeout},
+      {HostFault::kUnknownMedia, false, false, error::kDiskMediaError},
+      {HostFault::kUnknownMedia, true, false, error::kDeviceIoError},
+      {HostFault::kOutOfPaper, false, false, error::kOutOfPaper},
+      {HostFault::kWriteFault, true, false, error::kDeviceFault},
+      {HostFault::kGeneralFailure, false, false, error::kDeviceIoError},
+      {HostFault::kNotReady, false, true, error::kPermissionDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
-    EXPECT_EQ(CriticalErrorCode(c.fault, c.device, c.sharing), c.expected);
+    EXPECT_EQ(
+        testing::ErrorName(CriticalErrorCode(c.fault, c.device, c.sharing)),
+        testing::ErrorName(c.expected));
   }
 }
 

@@ -16,8 +16,8 @@ namespace zorvelin {
 namespace {
 
 using testing::BlockBytes;
-using testing::kNoError;
 using testing::FakeFileSystem;
+using testing::kNoError;
 using FakeRig = testing::Rig<FakeFileSystem>;
 
 constexpr uint16_t kFullCapacity = DataSegment::kStringSpaceCapacity;
@@ -199,19 +199,31 @@ TEST(OpenForInput, ChecksComeInTheirOrder) {
     bool name_consumed;
   };
   const Case cases[] = {
-      {"empty name before the channel", "", 0, -1, false, error::kBadFileNameOrNumber, false},
-      {"name rules before the channel", "A*", 0, -1, false, error::kBadFileName, false},
-      {"unknown drive before the channel", "D:X", 300, -1, false, error::kDeviceUnavailable, false},
-      {"channel 0", "SONG.TXT", 0, -1, false, error::kBadFileNameOrNumber, false},
-      {"channel 256", "SONG.TXT", 256, -1, false, error::kBadFileNameOrNumber, false},
-      {"channel -1", "SONG.TXT", -1, -1, false, error::kBadFileNameOrNumber, false},
-      {"channel before the device", "SCRN:", 0, -1, false, error::kBadFileNameOrNumber, false},
+      {"empty name before the channel", "", 0, -1, false,
+       error::kBadFileNameOrNumber, false},
+      {"name rules before the channel", "A*", 0, -1, false, error::kBadFileName,
+       false},
+      {"unknown drive before the channel", "D:X", 300, -1, false,
+       error::kDeviceUnavailable, false},
+      {"channel 0", "SONG.TXT", 0, -1, false, error::kBadFileNameOrNumber,
+       false},
+      {"channel 256", "SONG.TXT", 256, -1, false, error::kBadFileNameOrNumber,
+       false},
+      {"channel -1", "SONG.TXT", -1, -1, false, error::kBadFileNameOrNumber,
+       false},
+      {"channel before the device", "SCRN:", 0, -1, false,
+       error::kBadFileNameOrNumber, false},
       {"channel taken", "SONG.TXT", 1, -1, true, error::kFileAlreadyOpen, true},
-      {"channel taken before the device", "SCRN:", 1, -1, true, error::kFileAlreadyOpen, true},
-      {"taken before the record length", "SONG.TXT", 1, 0, true, error::kFileAlreadyOpen, true},
-      {"record length 0", "SONG.TXT", 1, 0, false, error::kIllegalFunctionCall, true},
-      {"record length -2", "SONG.TXT", 1, -2, false, error::kIllegalFunctionCall, true},
-      {"record length before the device", "PIPE:", 1, 0, false, error::kIllegalFunctionCall, true},
+      {"channel taken before the device", "SCRN:", 1, -1, true,
+       error::kFileAlreadyOpen, true},
+      {"taken before the record length", "SONG.TXT", 1, 0, true,
+       error::kFileAlreadyOpen, true},
+      {"record length 0", "SONG.TXT", 1, 0, false, error::kIllegalFunctionCall,
+       true},
+      {"record length -2", "SONG.TXT", 1, -2, false,
+       error::kIllegalFunctionCall, true},
+      {"record length before the device", "PIPE:", 1, 0, false,
+       error::kIllegalFunctionCall, true},
       {"record length 128", "SONG.TXT", 1, 128, false, kNoError, true},
       {"channel 255", "SONG.TXT", 255, -1, false, kNoError, true},
   };
@@ -225,9 +237,9 @@ TEST(OpenForInput, ChecksComeInTheirOrder) {
     const std::size_t opened_before = rig.files.opened.size();
     const int free_before = rig.space.FreeIntermediateSlots();
     Text name = rig.Intermediate(c.name);
-    EXPECT_RAISES([&] {
-                rig.table.OpenForInput(name, c.channel, c.record_length);
-              }, c.error);
+    EXPECT_RAISES(
+        [&] { rig.table.OpenForInput(name, c.channel, c.record_length); },
+        c.error);
     EXPECT_EQ(rig.space.FreeIntermediateSlots() == free_before,
               c.name_consumed || c.name.empty());
     if (c.error != kNoError) {
@@ -248,7 +260,10 @@ TEST(OpenForInput, PlatformRefusalsBecomeErrors) {
     uint16_t error;
   };
   const Case cases[] = {
-      {"path not found", S::Refused(HostError::kPathNotFound), {}, error::kPathNotFound},
+      {"path not found",
+       S::Refused(HostError::kPathNotFound),
+       {},
+       error::kPathNotFound},
       {"access denied, sharing violation", S::Refused(HostError::kAccessDenied),
        HostError::kSharingViolation, error::kPermissionDenied},
       {"access denied, lock violation", S::Refused(HostError::kAccessDenied),
@@ -256,16 +271,44 @@ TEST(OpenForInput, PlatformRefusalsBecomeErrors) {
       {"access denied", S::Refused(HostError::kAccessDenied),
        HostError::kAccessDenied, error::kPathFileAccessError},
       {"access denied, no extended information",
-       S::Refused(HostError::kAccessDenied), std::nullopt, error::kPathFileAccessError},
-      {"file not found", S::Refused(HostError::kFileNotFound), {}, error::kFileNotFound},
-      {"too many open files", S::Refused(HostError::kTooManyOpenFiles), {}, error::kFileNotFound},
-      {"general failure", S::Refused(HostError::kGeneralFailure), {}, error::kFileNotFound},
-      {"invalid handle", S::Refused(HostError::kInvalidHandle), {}, error::kFileNotFound},
-      {"missing medium: not ready", S::Critical(HostFault::kNotReady), {}, error::kDiskNotReady},
-      {"unknown unit", S::Critical(HostFault::kUnknownUnit), {}, error::kDeviceUnavailable},
-      {"unknown media", S::Critical(HostFault::kUnknownMedia), {}, error::kDiskMediaError},
-      {"write protected", S::Critical(HostFault::kWriteProtected), {}, error::kPermissionDenied},
-      {"other fault", S::Critical(HostFault::kGeneralFailure), {}, error::kDeviceIoError},
+       S::Refused(HostError::kAccessDenied), std::nullopt,
+       error::kPathFileAccessError},
+      {"file not found",
+       S::Refused(HostError::kFileNotFound),
+       {},
+       error::kFileNotFound},
+      {"too many open files",
+       S::Refused(HostError::kTooManyOpenFiles),
+       {},
+       error::kFileNotFound},
+      {"general failure",
+       S::Refused(HostError::kGeneralFailure),
+       {},
+       error::kFileNotFound},
+      {"invalid handle",
+       S::Refused(HostError::kInvalidHandle),
+       {},
+       error::kFileNotFound},
+      {"missing medium: not ready",
+       S::Critical(HostFault::kNotReady),
+       {},
+       error::kDiskNotReady},
+      {"unknown unit",
+       S::Critical(HostFault::kUnknownUnit),
+       {},
+       error::kDeviceUnavailable},
+      {"unknown media",
+       S::Critical(HostFault::kUnknownMedia),
+       {},
+       error::kDiskMediaError},
+      {"write protected",
+       S::Critical(HostFault::kWriteProtected),
+       {},
+       error::kPermissionDenied},
+      {"other fault",
+       S::Critical(HostFault::kGeneralFailure),
+       {},
+       error::kDeviceIoError},
       {"fault with a sharing violation", S::Critical(HostFault::kNotReady),
        HostError::kSharingViolation, error::kPermissionDenied},
   };
@@ -502,7 +545,8 @@ TEST(Reading, CtrlZEndsAFileButNotACharacterDevice) {
     const std::size_t reads = rig.files.read_sizes.size();
     EXPECT_EQ(rig.table.AtEndOfFile(1), -1);
     EXPECT_EQ(rig.files.read_sizes.size(), reads);
-    EXPECT_RAISES([&] { rig.table.ReadLine(1, rig.space.NewVariable()); }, error::kInputPastEndOfFile);
+    EXPECT_RAISES([&] { rig.table.ReadLine(1, rig.space.NewVariable()); },
+                  error::kInputPastEndOfFile);
     // The Ctrl-Z is left where it stands.
     EXPECT_EQ(rig.table.ControlBlock(1)->read_position, 1);
   }
@@ -568,7 +612,8 @@ TEST(Reading, LineWhoseTwoCopiesNoLongerFitIsOutOfStringSpace) {
   {
     ReadRig rig(Letters(longest + 1));
     Text line = rig.space.NewVariable();
-    EXPECT_RAISES([&] { rig.table.ReadLine(1, line); }, error::kOutOfStringSpace);
+    EXPECT_RAISES([&] { rig.table.ReadLine(1, line); },
+                  error::kOutOfStringSpace);
     EXPECT_EQ(rig.space.Length(line), 0);
   }
 }
@@ -591,7 +636,8 @@ TEST(Reading, ReadingPastTheEndRaises62AndInputIsTheKeyboardAgain) {
   ReadRig rig("");
   Text line = rig.space.NewVariable();
   EXPECT_EQ(rig.table.AtEndOfFile(1), -1);
-  EXPECT_RAISES([&] { rig.table.ReadLine(1, line); }, error::kInputPastEndOfFile);
+  EXPECT_RAISES([&] { rig.table.ReadLine(1, line); },
+                error::kInputPastEndOfFile);
   EXPECT_EQ(rig.table.InputSource(), FileTable::kKeyboard);
 }
 
@@ -600,8 +646,10 @@ TEST(Reading, ChannelsThatAreNotOpenRaise52) {
   Text line = rig.space.NewVariable();
   for (int16_t channel : {0, 1, 2, 255, 256, -1}) {
     SCOPED_TRACE(channel);
-    EXPECT_RAISES([&] { rig.table.AtEndOfFile(channel); }, error::kBadFileNameOrNumber);
-    EXPECT_RAISES([&] { rig.table.ReadLine(channel, line); }, error::kBadFileNameOrNumber);
+    EXPECT_RAISES([&] { rig.table.AtEndOfFile(channel); },
+                  error::kBadFileNameOrNumber);
+    EXPECT_RAISES([&] { rig.table.ReadLine(channel, line); },
+                  error::kBadFileNameOrNumber);
   }
 }
 
@@ -616,7 +664,12 @@ TEST(Reading, ReadRefusalsBecomeErrors) {
     bool handle_closed;
   };
   const Case cases[] = {
-      {"read fault", 0x02, S::Refused(HostError::kReadFault), {}, error::kPathFileAccessError, false},
+      {"read fault",
+       0x02,
+       S::Refused(HostError::kReadFault),
+       {},
+       error::kPathFileAccessError,
+       false},
       {"lock violation", 0x02, S::Refused(HostError::kLockViolation),
        HostError::kLockViolation, error::kPermissionDenied, false},
       {"sharing violation", 0x02, S::Refused(HostError::kAccessDenied),
@@ -629,7 +682,12 @@ TEST(Reading, ReadRefusalsBecomeErrors) {
        false},
       {"device lock violation", 0x80, S::Refused(HostError::kLockViolation),
        HostError::kLockViolation, error::kDeviceIoError, false},
-      {"disk not ready", 0x02, S::Critical(HostFault::kNotReady), {}, error::kDiskNotReady, true},
+      {"disk not ready",
+       0x02,
+       S::Critical(HostFault::kNotReady),
+       {},
+       error::kDiskNotReady,
+       true},
       {"device not ready",
        0x80,
        S::Critical(HostFault::kNotReady),
@@ -724,12 +782,28 @@ TEST(CloseFile, RefusalsBecomeErrorsAndTheChannelIsFreeAllTheSame) {
     uint16_t error;
   };
   const Case cases[] = {
-      {"file", 0x02, S::Refused(HostError::kReadFault), {}, error::kPathFileAccessError},
+      {"file",
+       0x02,
+       S::Refused(HostError::kReadFault),
+       {},
+       error::kPathFileAccessError},
       {"file, lock violation", 0x02, S::Refused(HostError::kAccessDenied),
        HostError::kLockViolation, error::kPermissionDenied},
-      {"device", 0x80, S::Refused(HostError::kReadFault), {}, error::kDeviceIoError},
-      {"disk not ready", 0x02, S::Critical(HostFault::kNotReady), {}, error::kDiskNotReady},
-      {"device not ready", 0x80, S::Critical(HostFault::kNotReady), {}, error::kDeviceTimeout},
+      {"device",
+       0x80,
+       S::Refused(HostError::kReadFault),
+       {},
+       error::kDeviceIoError},
+      {"disk not ready",
+       0x02,
+       S::Critical(HostFault::kNotReady),
+       {},
+       error::kDiskNotReady},
+      {"device not ready",
+       0x80,
+       S::Critical(HostFault::kNotReady),
+       {},
+       error::kDeviceTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

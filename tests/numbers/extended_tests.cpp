@@ -76,8 +76,9 @@ TEST_P(EngineTest, ArithmeticEdges) {
        Bits(kOne)},
       {"borrow just over a half", '-', kOne, Make(false, -65, kTop | 1),
        Bits(Make(false, -1, ~uint64_t{0}))},
-      {"sum overflows", '+', kMaxExtended, kMaxExtended, Error(6)},
-      {"product overflows", '*', kMaxExtended, kTwo, Error(6)},
+      {"sum overflows", '+', kMaxExtended, kMaxExtended,
+       Error(error::kOverflow)},
+      {"product overflows", '*', kMaxExtended, kTwo, Error(error::kOverflow)},
       {"product underflows gradually", '*', kMinNormal, Make(false, -1, kTop),
        Bits(Raw(0x0000, kTop >> 1))},
       {"product below the last denormal is 0", '*', kMinDenormal,
@@ -88,12 +89,14 @@ TEST_P(EngineTest, ArithmeticEdges) {
        Bits(kMinusZero)},
       {"zero times negative", '*', kPlusZero, Make(true, 3, kTop),
        Bits(kMinusZero)},
-      {"infinity times zero", '*', kPlusInfinity, kPlusZero, Error(6)},
-      {"infinity less infinity", '-', kPlusInfinity, kPlusInfinity, Error(6)},
+      {"infinity times zero", '*', kPlusInfinity, kPlusZero,
+       Error(error::kOverflow)},
+      {"infinity less infinity", '-', kPlusInfinity, kPlusInfinity,
+       Error(error::kOverflow)},
       {"infinity plus one", '+', kPlusInfinity, kOne, Bits(kPlusInfinity)},
-      {"NaN operand", '+', kQuietNan, kOne, Error(6)},
-      {"NaN factor", '*', kOne, kQuietNan, Error(6)},
-      {"unnormal operand", '*', kUnnormal, kOne, Error(6)},
+      {"NaN operand", '+', kQuietNan, kOne, Error(error::kOverflow)},
+      {"NaN factor", '*', kOne, kQuietNan, Error(error::kOverflow)},
+      {"unnormal operand", '*', kUnnormal, kOne, Error(error::kOverflow)},
       {"pseudo-denormal is normalised", '+', kPseudoDenormal, kPlusZero,
        Bits(Raw(0x0001, kTop | 5))},
   };
@@ -131,9 +134,12 @@ TEST_P(EngineTest, StoresIntoDoubleAndSingle) {
   const Case cases[] = {
       {"one", kOne, Bits(1.0), Bits(1.0f)},
       {"-0", kMinusZero, Bits(-0.0), Bits(-0.0f)},
-      {"Double overflow point", double_point, Error(6), Error(6)},
-      {"just below it", below_double_point, Bits(DBL_MAX), Error(6)},
-      {"Single overflow point", single_point, Bits(0x1.ffffffp127), Error(6)},
+      {"Double overflow point", double_point, Error(error::kOverflow),
+       Error(error::kOverflow)},
+      {"just below it", below_double_point, Bits(DBL_MAX),
+       Error(error::kOverflow)},
+      {"Single overflow point", single_point, Bits(0x1.ffffffp127),
+       Error(error::kOverflow)},
       {"just below the Single point", below_single_point, Bits(0x1.ffffffp127),
        Bits(FLT_MAX)},
       // 1 + 2^-24 is a tie for a Single: to even, 1. 1 + 3 * 2^-24: up.
@@ -150,10 +156,10 @@ TEST_P(EngineTest, StoresIntoDoubleAndSingle) {
        Bits(0.0f)},
       {"subnormal Single rounding", Make(false, -140, kTop | (kTop >> 1)),
        Bits(0x1.8p-140), Bits(0x1.8p-140f)},
-      {"NaN", kQuietNan, Error(6), Error(6)},
+      {"NaN", kQuietNan, Error(error::kOverflow), Error(error::kOverflow)},
       {"infinity", kPlusInfinity, Bits(std::numeric_limits<double>::infinity()),
        Bits(std::numeric_limits<float>::infinity())},
-      {"huge", kMaxExtended, Error(6), Error(6)},
+      {"huge", kMaxExtended, Error(error::kOverflow), Error(error::kOverflow)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,15 +186,15 @@ TEST_P(EngineTest, RoundsToInteger) {
       {-3.5, Int(-4)},
       {0.5000001, Int(1)},
       {32767.4, Int(32767)},
-      {32767.5, Error(6)},
-      {32768.0, Error(6)},
+      {32767.5, Error(error::kOverflow)},
+      {32768.0, Error(error::kOverflow)},
       {-32768.0, Int(-32768)},
       {-32768.5, Int(-32768)},
-      {-32768.6, Error(6)},
-      {1e300, Error(6)},
+      {-32768.6, Error(error::kOverflow)},
+      {1e300, Error(error::kOverflow)},
       {0x1p-1074, Int(0)},
-      {65535.0, Error(6)},
-      {std::numeric_limits<double>::infinity(), Error(6)},
+      {65535.0, Error(error::kOverflow)},
+      {std::numeric_limits<double>::infinity(), Error(error::kOverflow)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -197,12 +203,12 @@ TEST_P(EngineTest, RoundsToInteger) {
     EXPECT_EQ(got, c.expected) << Show(got);
   }
   EXPECT_EQ(Capture([&] { return engine().RoundToInteger(kQuietNan); }),
-            Error(6));
+            Error(error::kOverflow));
   // A 64-bit magnitude, far beyond the range.
   EXPECT_EQ(Capture([&] {
               return engine().RoundToInteger(Make(false, 62, kTop | 1));
             }),
-            Error(6));
+            Error(error::kOverflow));
 }
 
 TEST_P(EngineTest, Compares) {
@@ -223,8 +229,8 @@ TEST_P(EngineTest, Compares) {
        Raw(0x0001, kTop | 5), Int(0)},
       {"denormal above zero", kMinDenormal, kPlusZero, Int(1)},
       {"infinity above the largest", kPlusInfinity, kMaxExtended, Int(1)},
-      {"NaN", kQuietNan, kOne, Error(6)},
-      {"unnormal", kOne, kUnnormal, Error(6)},
+      {"NaN", kQuietNan, kOne, Error(error::kOverflow)},
+      {"unnormal", kOne, kUnnormal, Error(error::kOverflow)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,7 +416,7 @@ TEST(SoftwareEngine, MatchesMpfr) {
     auto as_extended = [&] {
       return RoundLike(rounded.get(), exact.get(), 64, -16382, 16383)
                  ? FromMpfrExtended(rounded.get())
-                 : Error(6);
+                 : Error(error::kOverflow);
     };
     expect("Multiply " + Show(x) + " " + Show(y),
            Capture([&] { return engine->Multiply(x, y); }), as_extended());
@@ -421,11 +427,11 @@ TEST(SoftwareEngine, MatchesMpfr) {
     expect("ToDouble " + Show(x), Capture([&] { return engine->ToDouble(x); }),
            RoundLike(rounded.get(), a.get(), 53, -1022, 1023)
                ? Bits(mpfr_get_d(rounded.get(), MPFR_RNDN))
-               : Error(6));
+               : Error(error::kOverflow));
     expect("ToSingle " + Show(x), Capture([&] { return engine->ToSingle(x); }),
            RoundLike(rounded.get(), a.get(), 24, -126, 127)
                ? Bits(mpfr_get_flt(rounded.get(), MPFR_RNDN))
-               : Error(6));
+               : Error(error::kOverflow));
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(checked, 15'000);

@@ -59,7 +59,8 @@ TEST_P(NumbersTest, ParseNumberReleasesItsIntermediate) {
   EXPECT_EQ(numbers.ParseNumber(Make(" 37")), 37.0);
   EXPECT_EQ(UsedSlots(), 0);
   // Released on the error roads too.
-  EXPECT_RAISES([&] { numbers.ParseNumber(Make("40000%")); }, error::kTypeMismatch);
+  EXPECT_RAISES([&] { numbers.ParseNumber(Make("40000%")); },
+                error::kTypeMismatch);
   EXPECT_RAISES([&] { numbers.ParseNumber(Make("1e400")); }, error::kOverflow);
   EXPECT_EQ(UsedSlots(), 0);
   // A variable and a literal are read, not released.
@@ -111,7 +112,8 @@ TEST_P(NumbersTest, StoresIntoASingle) {
   // The overflow point itself, and the Double just below it.
   EXPECT_RAISES([&] { numbers.StoreSingle(0x1.ffffffp127); }, error::kOverflow);
   EXPECT_EQ(numbers.StoreSingle(0x1.fffffefffffffp127), FLT_MAX);
-  EXPECT_RAISES([&] { numbers.StoreSingle(-0x1.ffffffp127); }, error::kOverflow);
+  EXPECT_RAISES([&] { numbers.StoreSingle(-0x1.ffffffp127); },
+                error::kOverflow);
 }
 
 TEST_P(NumbersTest, StoresAProductRoundedOnce) {
@@ -133,7 +135,8 @@ TEST_P(NumbersTest, StoresAProductRoundedOnce) {
 
   EXPECT_EQ(numbers.StoreProduct(8.0, 1.0f), 8.0f);
   EXPECT_RAISES([&] { numbers.StoreProduct(2e38, 2.0f); }, error::kOverflow);
-  EXPECT_RAISES([&] { numbers.StoreProduct(DBL_MAX, FLT_MAX); }, error::kOverflow);
+  EXPECT_RAISES([&] { numbers.StoreProduct(DBL_MAX, FLT_MAX); },
+                error::kOverflow);
   EXPECT_EQ(numbers.StoreProduct(1e-300, 1e-30f), 0.0f);
 }
 
@@ -185,7 +188,8 @@ TEST_P(NumbersTest, PositionsAndComparisons) {
       numbers.RoundToInteger(numbers.Subtract(
           numbers.Subtract(numbers.engine().FromSingle(9.0f), 4.0f), 1.0f)),
       4);
-  EXPECT_RAISES([&] { numbers.RoundToInteger(numbers.Add(32767.0f, 1.0f)); }, error::kOverflow);
+  EXPECT_RAISES([&] { numbers.RoundToInteger(numbers.Add(32767.0f, 1.0f)); },
+                error::kOverflow);
   EXPECT_TRUE(
       numbers.Equal(ReadSingle("99.000001"), numbers.IntegerToSingle(99)));
   EXPECT_TRUE(numbers.Equal(ReadSingle("&H63"), numbers.IntegerToSingle(99)));

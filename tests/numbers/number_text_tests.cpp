@@ -18,11 +18,12 @@
 #include "numbers/mpfr_value.h"
 #include "numbers/number.h"
 #include "runtime/error.h"
+#include "support/raises.h"
 
 namespace zorvelin {
 namespace {
 
-constexpr uint16_t kNone = 0;
+constexpr uint16_t kNone = testing::kNoError;
 
 // A reading's outcome: the error raised, or the Double's bits.
 struct Reading {
@@ -36,7 +37,7 @@ Reading Error(uint16_t code) { return Reading{code, 0}; }
 
 std::string Show(const Reading& r) {
   if (r.error != kNone) {
-    return "error " + std::to_string(r.error);
+    return testing::ErrorName(r.error);
   }
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.17g (%016llx)",
@@ -46,11 +47,10 @@ std::string Show(const Reading& r) {
 }
 
 Reading Read(const std::string& text, ExtendedEngine& engine) {
-  try {
-    return Value(ParseNumberBytes(AsBytes(text), engine));
-  } catch (const RaisedError& e) {
-    return Error(e.code());
-  }
+  double value = 0;
+  const uint16_t raised = testing::CodeRaisedBy(
+      [&] { value = ParseNumberBytes(AsBytes(text), engine); });
+  return raised == kNone ? Value(value) : Error(raised);
 }
 
 // Both engines where the platform has both.
@@ -118,13 +118,14 @@ TEST(ParseNumber, DecimalForm) {
       {"", "-0", Value(0.0)},
       {"zeros with any exponent give +0", "-000.000E+400", Value(0.0)},
       {"exponent without mantissa", "E5", Value(0)},
-      {"", "1e400", Error(6)},
+      {"", "1e400", Error(error::kOverflow)},
       {"", "1e-400", Value(0)},
       {"a vanished value keeps its sign", "-1e-400", Value(-0.0)},
-      {"saturated exponent", "1E99999999", Error(6)},
+      {"saturated exponent", "1E99999999", Error(error::kOverflow)},
       {"saturated negative exponent", "1E-99999999", Value(0)},
       {"largest Double", "1.7976931348623157e308", Value(DBL_MAX)},
-      {"past the Double overflow point", "1.797693134862316e308", Error(6)},
+      {"past the Double overflow point", "1.797693134862316e308",
+       Error(error::kOverflow)},
       {"smallest normal Double", "2.2250738585072014e-308", Value(DBL_MIN)},
       {"smallest subnormal", "4.9406564584124654e-324", Value(0x1p-1074)},
       {"just above half of it", "2.4703282292062328e-324", Value(0x1p-1074)},
@@ -154,24 +155,24 @@ TEST(ParseNumber, Suffixes) {
       {"", "12 %", Value(12)},
       {"", "-32768%", Value(-32768)},
       {"", "32767%", Value(32767)},
-      {"", "32768%", Error(13)},
-      {"", "-32769%", Error(13)},
-      {"", "40000%", Error(13)},
-      {"", "1.5%", Error(13)},
-      {"a point alone", "1.%", Error(13)},
-      {"an exponent letter", "1E2%", Error(13)},
-      {"no digit", "%", Error(13)},
-      {"a sign alone", "-%", Error(13)},
+      {"", "32768%", Error(error::kTypeMismatch)},
+      {"", "-32769%", Error(error::kTypeMismatch)},
+      {"", "40000%", Error(error::kTypeMismatch)},
+      {"", "1.5%", Error(error::kTypeMismatch)},
+      {"a point alone", "1.%", Error(error::kTypeMismatch)},
+      {"an exponent letter", "1E2%", Error(error::kTypeMismatch)},
+      {"no digit", "%", Error(error::kTypeMismatch)},
+      {"a sign alone", "-%", Error(error::kTypeMismatch)},
       {"", "0%", Value(0)},
       {"leading zeros beyond 18 digits", Repeat('0', 30) + "12%", Value(12)},
-      {"too many digits", Repeat('9', 23) + "%", Error(13)},
+      {"too many digits", Repeat('9', 23) + "%", Error(error::kTypeMismatch)},
       {"", "1.5#", Value(1.5)},
       {"", "12!", Value(12)},
-      {"", "1e400#", Error(6)},
+      {"", "1e400#", Error(error::kOverflow)},
       {"", "2147483647&", Value(2147483647)},
       {"", "-2147483648&", Value(-2147483648.0)},
-      {"", "2147483648&", Error(13)},
-      {"", ".5&", Error(13)},
+      {"", "2147483648&", Error(error::kTypeMismatch)},
+      {"", ".5&", Error(error::kTypeMismatch)},
       {"after the suffix nothing counts", "12%3", Value(12)},
       {"a non-fitting character first", "12x%", Value(12)},
   });
@@ -203,12 +204,12 @@ TEST(ParseNumber, RadixForm) {
       {"", "&H1F%", Value(31)},
       {"", "&HFFFF%", Value(-1)},
       {"the 16-bit reading decides", "&HFFFFFFFF%", Value(-1)},
-      {"", "&H10000%", Error(13)},
-      {"", "&H%", Error(13)},
-      {"an ampersand suffix alone", "&&", Error(13)},
+      {"", "&H10000%", Error(error::kTypeMismatch)},
+      {"", "&H%", Error(error::kTypeMismatch)},
+      {"an ampersand suffix alone", "&&", Error(error::kTypeMismatch)},
       {"", "&HFFFF&", Value(65535)},
-      {"", "&HFFFFFFFF&", Error(13)},
-      {"", "&H80000000&", Error(13)},
+      {"", "&HFFFFFFFF&", Error(error::kTypeMismatch)},
+      {"", "&H80000000&", Error(error::kTypeMismatch)},
       {"", "&H-80000000&", Value(-2147483648.0)},
       {"", "&H7#", Value(7)},
       {"a blank before the suffix", "&H1 %", Value(1)},
@@ -342,7 +343,7 @@ Reading Model(const WrittenNumber& w) {
   mpfr_set_ui_2exp(point.get(), (uint64_t{1} << 54) - 1, 1024 - 54,
                    MPFR_RNDN);  // 2^1024 - 2^970
   if (mpfr_cmp(value.get(), point.get()) >= 0) {
-    return Error(6);
+    return Error(error::kOverflow);
   }
   // Below the overflow point the rounding cannot overflow.
   Mpfr rounded(53);

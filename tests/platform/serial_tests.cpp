@@ -83,9 +83,12 @@ TEST(SerialSong, OptionsThePortCannotTakeAreABadFileName) {
     uint16_t error;
   };
   const Case cases[] = {
-      {"COM1:9600,X", error::kBadFileName},    {"COM1:FAST", error::kBadFileName}, {"COM1:9600,N,8,1,RS", error::kBadFileName},
-      {"COM1:9600,E,7", error::kBadFileName},  // a pseudo-terminal frames 8 bits, no parity
-      {"COM2:", error::kDeviceUnavailable},          // nothing behind COM2:
+      {"COM1:9600,X", error::kBadFileName},
+      {"COM1:FAST", error::kBadFileName},
+      {"COM1:9600,N,8,1,RS", error::kBadFileName},
+      {"COM1:9600,E,7",
+       error::kBadFileName},  // a pseudo-terminal frames 8 bits, no parity
+      {"COM2:", error::kDeviceUnavailable},  // nothing behind COM2:
       {"COM1:2400,N,8,2", kNoError},
   };
   for (const Case& c : cases) {

@@ -40,11 +40,17 @@ TEST_F(ErrorTrapTest, UntrappedErrorWritesTheReportAndFails) {
     std::string_view message;
   };
   const Case cases[] = {
-      {5, "Illegal function call"},  {53, "File not found"},
-      {76, "Path not found"},        {14, "Out of string space"},
-      {8, "Unprintable error"},      {99, "Unprintable error"},
-      {255, "Unprintable error"},    {0, "Illegal function call"},
-      {-1, "Illegal function call"}, {256, "Illegal function call"},
+      {error::kIllegalFunctionCall, "Illegal function call"},
+      {error::kFileNotFound, "File not found"},
+      {error::kPathNotFound, "Path not found"},
+      {error::kOutOfStringSpace, "Out of string space"},
+      // Codes without a name of their own, and codes outside 1 to 255.
+      {8, "Unprintable error"},
+      {99, "Unprintable error"},
+      {255, "Unprintable error"},
+      {0, "Illegal function call"},
+      {-1, "Illegal function call"},
+      {256, "Illegal function call"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raised);
@@ -87,7 +93,9 @@ TEST_F(ErrorTrapTest, AddressNamesTheMarkedCallInFourHexDigits) {
 // names the handler's own raise, whichever operation failed first.
 TEST_F(ErrorTrapTest, HandlerReRaiseIsReportedWithTheHandlersAddress) {
   std::string first_report;
-  for (int failing_code : {5, 14, 76}) {
+  for (uint16_t failing_code :
+       {error::kIllegalFunctionCall, error::kOutOfStringSpace,
+        error::kPathNotFound}) {
     SCOPED_TRACE(failing_code);
     TrapRun run;
     ErrorTrap& trap = run.trap;
@@ -97,7 +105,7 @@ TEST_F(ErrorTrapTest, HandlerReRaiseIsReportedWithTheHandlersAddress) {
     });
     int status = trap.Run([&] {
       // The failing operation's own mark, different for each.
-      trap.site().Enter({0x0002, static_cast<uint16_t>(failing_code)});
+      trap.site().Enter({0x0002, failing_code});
       RaiseError(failing_code);
     });
     EXPECT_EQ(status, kExitFailure);

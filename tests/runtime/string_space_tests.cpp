@@ -219,8 +219,10 @@ TEST_F(StringSpaceTest, TooManyIntermediatesRaises16BeforeAllocating) {
   }
   const Text v = Var();  // the empty text needs no slot
   EXPECT_RAISES([&] { Make("y"); }, error::kStringFormulaTooComplex);
-  EXPECT_RAISES([&] { CharFromCode(space, 65); }, error::kStringFormulaTooComplex);
-  EXPECT_RAISES([&] { space.AssignText(v, Lit("z")); }, error::kStringFormulaTooComplex);
+  EXPECT_RAISES([&] { CharFromCode(space, 65); },
+                error::kStringFormulaTooComplex);
+  EXPECT_RAISES([&] { space.AssignText(v, Lit("z")); },
+                error::kStringFormulaTooComplex);
   EXPECT_EQ(space.Length(v), 0);
   for (Text t : held) {
     space.Consume(t);
@@ -248,12 +250,14 @@ TEST_F(StringSpaceTest, FindTextCases) {
   for (const Case& c : cases) {
     for (bool intermediates : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.start << " «" << c.text << "» «"
-                                      << c.pattern << "» " << intermediates);
+                                        << c.pattern << "» " << intermediates);
       const Text text = intermediates ? Make(c.text) : Var(c.text);
       const Text pattern = intermediates ? Make(c.pattern) : Var(c.pattern);
       const int used = UsedSlots();
       int16_t found = -99;
-      const auto find = [&] { found = FindText(space, c.start, text, pattern); };
+      const auto find = [&] {
+        found = FindText(space, c.start, text, pattern);
+      };
       if (c.result) {
         EXPECT_RAISES(find, kNoError);
         EXPECT_EQ(found, *c.result);
@@ -287,8 +291,9 @@ TEST_F(StringSpaceTest, SubstringCases) {
   };
   for (const Case& c : cases) {
     for (bool intermediate : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "«" << c.text << "» " << c.start << " "
-                                      << c.length << " " << intermediate);
+      SCOPED_TRACE(::testing::Message()
+                   << "«" << c.text << "» " << c.start << " " << c.length << " "
+                   << intermediate);
       const Text text = intermediate ? Make(c.text) : Var(c.text);
       const int used = UsedSlots();
       Text result;
@@ -395,7 +400,8 @@ TEST_F(StringSpaceTest, TrimLeftCases) {
                         {"\0 a"s, "\0 a"s}};
   for (const Case& c : cases) {
     for (bool intermediate : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "«" << c.text << "» " << intermediate);
+      SCOPED_TRACE(::testing::Message()
+                   << "«" << c.text << "» " << intermediate);
       const Text text = intermediate ? Make(c.text) : Var(c.text);
       const Text result = TrimLeft(space, text);
       EXPECT_EQ(Str(result), c.result);
@@ -462,7 +468,8 @@ TEST_F(StringSpaceTest, ThreeTextsOf20000FitAndA1000ByteTextDoesNot) {
 TEST_F(StringSpaceTest, ConcatBeyondTheLengthLimitRaises5BeforeAllocating) {
   const Text left = Make(std::string(16384, 'l'));
   const Text right = Make(std::string(16384, 'r'));
-  EXPECT_RAISES([&] { Concat(space, left, right); }, error::kIllegalFunctionCall);
+  EXPECT_RAISES([&] { Concat(space, left, right); },
+                error::kIllegalFunctionCall);
   EXPECT_EQ(UsedSlots(), 2);
   EXPECT_EQ(Str(left), std::string(16384, 'l'));
   EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 2 * 16386);
@@ -493,14 +500,16 @@ TEST_F(StringSpaceTest, FileBlockTakesItsBytesOutOfTheCapacity) {
   EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 556);
   const Text half = Make(std::string(30000, 'h'));
   const auto rest = static_cast<std::size_t>(kCapacity - 556 - 30002 - 2);
-  EXPECT_RAISES([&] { Make(std::string(rest + 1, 'x')); }, error::kOutOfStringSpace);
+  EXPECT_RAISES([&] { Make(std::string(rest + 1, 'x')); },
+                error::kOutOfStringSpace);
   const Text full = Make(std::string(rest, 'x'));
   EXPECT_EQ(space.heap().AvailableBytes(), 0);
   space.Consume(full);
   space.heap().FreeFileBlock(block);
   // The space comes back only when the string space runs short.
   EXPECT_EQ(segment.Word(static_cast<uint16_t>(block - 2)), 0xFFFF);
-  EXPECT_RAISES([&] { Make(std::string(rest + 557, 'y')); }, error::kOutOfStringSpace);
+  EXPECT_RAISES([&] { Make(std::string(rest + 557, 'y')); },
+                error::kOutOfStringSpace);
   const Text again = Make(std::string(rest + 556, 'y'));
   EXPECT_EQ(space.heap().AvailableBytes(), 0);
   EXPECT_EQ(Str(half), std::string(30000, 'h'));
@@ -519,7 +528,8 @@ TEST_F(StringSpaceTest, FileBlockCompactsTheStringSpaceOrRaises7) {
   EXPECT_EQ(Str(a), std::string(20000, 'a'));
   EXPECT_EQ(Str(c), std::string(20000, 'c'));
   EXPECT_EQ(space.heap().AvailableBytes(), kCapacity - 40004 - 10000);
-  EXPECT_RAISES([&] { space.heap().AllocateFileBlock(10984); }, error::kOutOfMemory);
+  EXPECT_RAISES([&] { space.heap().AllocateFileBlock(10984); },
+                error::kOutOfMemory);
   const uint16_t second = space.heap().AllocateFileBlock(10982);
   EXPECT_EQ(second, block - 10982);
   EXPECT_EQ(space.heap().AvailableBytes(), 0);

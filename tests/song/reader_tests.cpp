@@ -119,10 +119,14 @@ TEST(ReadSong, FailedOpenPrintsNothing) {
     std::string name;
     uint16_t error;
   };
-  const Case cases[] = {{"MISSING.TXT", error::kFileNotFound}, {"NODIR\\SONG.TXT", error::kPathNotFound},
-                        {"SUB", error::kPathFileAccessError},         {"SCRN:", error::kBadFileMode},
-                        {"PIPE:", error::kDeviceUnavailable},       {"COM3:", error::kBadFileName},
-                        {"\tSONG.TXT", error::kBadFileName},  {"SONG*.TXT", error::kBadFileName}};
+  const Case cases[] = {{"MISSING.TXT", error::kFileNotFound},
+                        {"NODIR\\SONG.TXT", error::kPathNotFound},
+                        {"SUB", error::kPathFileAccessError},
+                        {"SCRN:", error::kBadFileMode},
+                        {"PIPE:", error::kDeviceUnavailable},
+                        {"COM3:", error::kBadFileName},
+                        {"\tSONG.TXT", error::kBadFileName},
+                        {"SONG*.TXT", error::kBadFileName}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -264,7 +268,8 @@ TEST(LastField, PositionAfterATabAt32767WrapsAndFails) {
   CallSite site;
   Text line = rig.space.NewVariable();
   rig.space.AssignText(line, rig.Intermediate(std::string(32766, 'x') + "\t"));
-  EXPECT_RAISES([&] { LastField(rig.space, site, line); }, error::kIllegalFunctionCall);
+  EXPECT_RAISES([&] { LastField(rig.space, site, line); },
+                error::kIllegalFunctionCall);
   // The search for the next TAB is the call that failed.
   EXPECT_EQ(site.place(), (CodePlace{0x0002, 0x0041}));
 

@@ -15,10 +15,11 @@
 
 #include "runtime/error.h"
 #include "runtime/string_space.h"
-#include "support/simulated_timer.h"
 #include "sound/music.h"
 #include "sound/ports.h"
 #include "sound/tone_generator.h"
+#include "support/raises.h"
+#include "support/simulated_timer.h"
 
 namespace zorvelin {
 namespace {
@@ -62,16 +63,6 @@ class Rig {
   void Play(std::string_view text) {
     PlayMusic(state_, generator_, AsBytes(text), &command_position_);
   }
-  // Plays `text` and returns the code it raised, 0 for none.
-  uint16_t PlayCatching(std::string_view text) {
-    try {
-      Play(text);
-    } catch (const RaisedError& raised) {
-      return raised.code();
-    }
-    return 0;
-  }
-
   // Lets everything queued sound to its end, recording it.
   void Drain() {
     generator_.StartSound();
@@ -171,8 +162,8 @@ struct Case {
   std::string_view text;
   std::vector<NoteEvent> events;  // all that was queued, in order
   MusicState state;               // after the call
-  uint16_t error = 0;             // 0: none raised
-  std::size_t error_at = 0;       // offset of the command that raised it
+  uint16_t error = testing::kNoError;
+  std::size_t error_at = 0;  // offset of the command that raised it
 };
 
 // Tempo 120, length 4: 200 units, a sounding part of 175 units (262 ticks)
@@ -193,30 +184,65 @@ const Case kCases[] = {
      "l8n37l4n0",
      {Tone(130, kN37), Gap(18), Rest(300)},
      {}},
-    {"length 0", "l0", {}, {}, 5, 0},
-    {"length 65", "l65", {}, {}, 5, 0},
-    {"negative length", "l-3", {}, {}, 5, 0},
-    {"length 264 counts whole", "l264", {}, {}, 5, 0},
-    {"note 85", "n85", {}, {}, 5, 0},
-    {"negative note", "n-3", {}, {}, 5, 0},
-    {"dot where a command begins", "l2.5", {}, {.default_length = 2}, 5, 2},
-    {"length without digits", "l.5", {}, {}, 5, 0},
-    {"dotted note then a digit", "n37.5", {Tone(393, kN37), Gap(55)}, {}, 5, 4},
-    {"dotted rest then a digit", "n.5", {Rest(450)}, {}, 5, 2},
-    {"L1 then E sharp", "l1E+10", {}, {.default_length = 1}, 5, 2},
-    {"note 1 then E sharp", "n1E+10", {Tone(262, kN1), Gap(37)}, {}, 5, 2},
+    {"length 0", "l0", {}, {}, error::kIllegalFunctionCall, 0},
+    {"length 65", "l65", {}, {}, error::kIllegalFunctionCall, 0},
+    {"negative length", "l-3", {}, {}, error::kIllegalFunctionCall, 0},
+    {"length 264 counts whole", "l264", {}, {}, error::kIllegalFunctionCall, 0},
+    {"note 85", "n85", {}, {}, error::kIllegalFunctionCall, 0},
+    {"negative note", "n-3", {}, {}, error::kIllegalFunctionCall, 0},
+    {"dot where a command begins",
+     "l2.5",
+     {},
+     {.default_length = 2},
+     error::kIllegalFunctionCall,
+     2},
+    {"length without digits", "l.5", {}, {}, error::kIllegalFunctionCall, 0},
+    {"dotted note then a digit",
+     "n37.5",
+     {Tone(393, kN37), Gap(55)},
+     {},
+     error::kIllegalFunctionCall,
+     4},
+    {"dotted rest then a digit",
+     "n.5",
+     {Rest(450)},
+     {},
+     error::kIllegalFunctionCall,
+     2},
+    {"L1 then E sharp",
+     "l1E+10",
+     {},
+     {.default_length = 1},
+     error::kIllegalFunctionCall,
+     2},
+    {"note 1 then E sharp",
+     "n1E+10",
+     {Tone(262, kN1), Gap(37)},
+     {},
+     error::kIllegalFunctionCall,
+     2},
     // E flat of octave 4 at length 7: 114 units, 99 + 14 (148 + 21 ticks).
     {"note 1 then E flat of length 7",
      "n1E-07",
      {Tone(262, kN1), Gap(37), Tone(148, kEb4), Gap(21)},
      {}},
     {"length after a semicolon", "N37;8", {Tone(130, kN37), Gap(18)}, {}},
-    {"blank inside the note number", "N37 8", {}, {}, 5, 0},
+    {"blank inside the note number",
+     "N37 8",
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
     {"octave without digits", "O;", {}, {.octave = 0}},
     {"note without digits is a rest", "N;", {Rest(300)}, {}},
     {"pause without digits", "P;", {}, {}},
-    {"length without digits, semicolon", "L;", {}, {}, 5, 0},
-    {"tempo without digits", "T;", {}, {}, 5, 0},
+    {"length without digits, semicolon",
+     "L;",
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"tempo without digits", "T;", {}, {}, error::kIllegalFunctionCall, 0},
     {"no octave above 6", "O6>", {}, {.octave = 6}},
     {"no octave below 0", "O0<", {}, {.octave = 0}},
     {"octave up and down", "O2>><", {}, {.octave = 3}},
@@ -248,53 +274,103 @@ const Case kCases[] = {
      {.tempo = 32, .default_length = 1, .articulation = Articulation::kLegato}},
     {"A flat is G sharp", "A-", {Tone(262, kGs4), Gap(37)}, {}},
     {"C sharp with plus", "c+", {Tone(262, kCs4), Gap(37)}, {}},
-    {"C flat", "C-", {}, {}, 5, 0},
-    {"F flat", "F-", {}, {}, 5, 0},
-    {"E sharp", "E#", {}, {}, 5, 0},
-    {"B sharp", "B#", {}, {}, 5, 0},
-    {"B sharp with plus", "B+", {}, {}, 5, 0},
+    {"C flat", "C-", {}, {}, error::kIllegalFunctionCall, 0},
+    {"F flat", "F-", {}, {}, error::kIllegalFunctionCall, 0},
+    {"E sharp", "E#", {}, {}, error::kIllegalFunctionCall, 0},
+    {"B sharp", "B#", {}, {}, error::kIllegalFunctionCall, 0},
+    {"B sharp with plus", "B+", {}, {}, error::kIllegalFunctionCall, 0},
     {"note with its own length", "C8", {Tone(130, kC4), Gap(18)}, {}},
     {"note length 0 is the default", "C0", {Tone(262, kC4), Gap(37)}, {}},
-    {"note length 65", "C65", {}, {}, 5, 0},
+    {"note length 65", "C65", {}, {}, error::kIllegalFunctionCall, 0},
     {"semicolon ends a note length",
      "C;8",
      {Tone(262, kC4), Gap(37)},
      {},
-     5,
+     error::kIllegalFunctionCall,
      2},
     {"highest note", "N84", {Tone(262, kN84), Gap(37)}, {}},
     {"half rest after a semicolon", "N0;2", {Rest(600)}, {}},
     {"dotted pause", "P4.", {Rest(450)}, {}},
-    {"pause 65", "P65", {}, {}, 5, 0},
+    {"pause 65", "P65", {}, {}, error::kIllegalFunctionCall, 0},
     {"semicolon after MF",
      "MBMF;",
      {},
      {.play_mode = PlayMode::kForeground},
-     5,
+     error::kIllegalFunctionCall,
      4},
     {"background", "MB", {}, {.play_mode = PlayMode::kBackground}},
     {"articulations", "MSMLMN", {}, {}},
-    {"M with another letter", "MX", {}, {}, 5, 0},
-    {"M at the end", "M", {}, {}, 5, 0},
-    {"X then printable text", "XABC", {}, {}, 5, 0},
-    {"X at the end", "X", {}, {}, 5, 0},
-    {"X with two bytes left", "X\x02\x01"sv, {}, {}, 5, 0},
+    {"M with another letter", "MX", {}, {}, error::kIllegalFunctionCall, 0},
+    {"M at the end", "M", {}, {}, error::kIllegalFunctionCall, 0},
+    {"X then printable text", "XABC", {}, {}, error::kIllegalFunctionCall, 0},
+    {"X at the end", "X", {}, {}, error::kIllegalFunctionCall, 0},
+    {"X with two bytes left",
+     "X\x02\x01"sv,
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
     // No variable table: a type byte below 9 names nothing either.
-    {"X with a text type byte", "X\x03\x00\x00"sv, {}, {}, 5, 0},
-    {"equals then printable text", "L=A", {}, {}, 5, 0},
-    {"equals with a number type byte", "O=\x02\x01\x00"sv, {}, {}, 5, 0},
-    {"six digits", "L000008", {}, {}, 5, 0},
+    {"X with a text type byte",
+     "X\x03\x00\x00"sv,
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"equals then printable text",
+     "L=A",
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"equals with a number type byte",
+     "O=\x02\x01\x00"sv,
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"six digits", "L000008", {}, {}, error::kIllegalFunctionCall, 0},
     {"five digits", "L00008", {}, {.default_length = 8}},
-    {"five-digit tempo", "T99999", {}, {}, 5, 0},
-    {"six-digit note length", "C000004", {}, {}, 5, 0},
-    {"minus at the end", "L-", {}, {}, 5, 0},
-    {"plus at the end", "O+", {}, {}, 5, 0},
+    {"five-digit tempo", "T99999", {}, {}, error::kIllegalFunctionCall, 0},
+    {"six-digit note length",
+     "C000004",
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"minus at the end", "L-", {}, {}, error::kIllegalFunctionCall, 0},
+    {"plus at the end", "O+", {}, {}, error::kIllegalFunctionCall, 0},
     {"signs after signs", "O--3", {}, {.octave = 3}},
-    {"sign before a letter reads 0", "L+N", {}, {}, 5, 0},
-    {"semicolon where a command begins", ";", {}, {}, 5, 0},
-    {"comma where a command begins", ",C", {}, {}, 5, 0},
-    {"digit where a command begins", "8", {}, {}, 5, 0},
-    {"position after blanks", "C  C-", {Tone(262, kC4), Gap(37)}, {}, 5, 3},
+    {"sign before a letter reads 0",
+     "L+N",
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"semicolon where a command begins",
+     ";",
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"comma where a command begins",
+     ",C",
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"digit where a command begins",
+     "8",
+     {},
+     {},
+     error::kIllegalFunctionCall,
+     0},
+    {"position after blanks",
+     "C  C-",
+     {Tone(262, kC4), Gap(37)},
+     {},
+     error::kIllegalFunctionCall,
+     3},
     {"empty text", "", {}, {}},
     {"blanks only", " \t ", {}, {}},
 };
@@ -303,9 +379,8 @@ TEST(PlayMusicTable, QueuesTheEventsAndRaisesTheErrors) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + ": \"" + std::string(c.text) + "\"");
     Rig rig;
-    uint16_t error = rig.PlayCatching(c.text);
-    EXPECT_EQ(error, c.error);
-    if (c.error != 0) {
+    EXPECT_RAISES([&] { rig.Play(c.text); }, c.error);
+    if (c.error != testing::kNoError) {
       EXPECT_EQ(rig.command_position(), c.error_at);
     }
     rig.Drain();
@@ -316,7 +391,7 @@ TEST(PlayMusicTable, QueuesTheEventsAndRaisesTheErrors) {
 
 TEST(PlayMusicTable, ErrorInATextThatFitsComesBeforeAnySound) {
   Rig rig;
-  EXPECT_EQ(rig.PlayCatching("CDEFGAB C-"), 5);
+  EXPECT_RAISES([&] { rig.Play("CDEFGAB C-"); }, error::kIllegalFunctionCall);
   EXPECT_TRUE(rig.ticks().empty());
   EXPECT_FALSE(rig.generator().running());
   EXPECT_EQ(rig.generator().byte_count(), 14 * 5);
@@ -414,7 +489,8 @@ TEST(PlayMusicTiming, LongTextStartsWhenTheQueueFillsAndReadsOnWhileSounding) {
 
 TEST(PlayMusicTiming, LateErrorIsRaisedWhileEarlierNotesSound) {
   Rig rig;
-  EXPECT_EQ(rig.PlayCatching(HundredNotes() + "C-"), 5);
+  EXPECT_RAISES([&] { rig.Play(HundredNotes() + "C-"); },
+                error::kIllegalFunctionCall);
   EXPECT_EQ(rig.command_position(), kPrefix.size() + 100);
   EXPECT_TRUE(rig.generator().running());
   EXPECT_FALSE(rig.sounded().empty());

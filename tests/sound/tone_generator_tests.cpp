@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "runtime/error.h"
-#include "support/simulated_timer.h"
 #include "sound/ports.h"
 #include "sound/speaker_synth.h"
 #include "sound/tone_generator.h"
+#include "support/raises.h"
+#include "support/simulated_timer.h"
 
 // The queue block is the generator's one allocation; the test can make the
 // next one fail, as a full memory would.
@@ -103,12 +104,8 @@ TEST_F(ToneGeneratorTest, StartsAtRestWithTimerAndSpeakerPutBack) {
 TEST(ToneGeneratorStart, NoMemoryForTheQueueBlockIsError7) {
   RecordingPorts ports;
   refuse_next_array_allocation = true;
-  try {
-    ToneGenerator generator(ports, ports.timer);
-    ADD_FAILURE() << "the generator was built without its block";
-  } catch (const RaisedError& raised) {
-    EXPECT_EQ(raised.code(), error::kOutOfMemory);
-  }
+  EXPECT_RAISES([&] { ToneGenerator generator(ports, ports.timer); },
+                error::kOutOfMemory);
   refuse_next_array_allocation = false;
   // Raised before the ports were touched.
   EXPECT_EQ(ports.timer.removal_calls, 0);

@@ -12,7 +12,8 @@ struct Named {
   std::string_view name;
 };
 
-#define ZORVELIN_NAMED(constant) {error::constant, "error::" #constant}
+#define ZORVELIN_NAMED(constant) \
+  { error::constant, "error::" #constant }
 constexpr Named kNames[] = {
     ZORVELIN_NAMED(kIllegalFunctionCall),
     ZORVELIN_NAMED(kOverflow),
@@ -78,7 +79,8 @@ uint16_t CodeRaisedBy(const std::function<void()>& call) {
   failure << call_text << "\n  expected: "
           << (expected == kNoError ? "to return" : ErrorName(expected))
           << "\n  but: "
-          << (raised == kNoError ? "it returned" : "it raised " + ErrorName(raised));
+          << (raised == kNoError ? "it returned"
+                                 : "it raised " + ErrorName(raised));
   return failure;
 }
 
