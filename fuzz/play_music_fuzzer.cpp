@@ -11,6 +11,7 @@
 #include "simulated_sound.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
+#include "support/tone_generator_peer.h"
 
 namespace zorvelin::fuzzing {
 namespace {
@@ -20,11 +21,12 @@ constexpr uint32_t kTickBudget = 20000;
 constexpr uint32_t kEventBudget = 64;
 
 void CheckQueue(ToneGenerator& generator) {
-  const uint16_t bytes = generator.byte_count();
+  const uint16_t bytes = ToneGeneratorTestPeer(generator).byte_count();
   if (bytes > ToneGenerator::kRingBytes || bytes % ToneGenerator::kEventBytes) {
     Fail("the note queue holds a part of an event or more than its ring");
   }
-  if (generator.waiting_notes() > bytes / ToneGenerator::kEventBytes) {
+  if (ToneGeneratorTestPeer(generator).waiting_notes() >
+      bytes / ToneGenerator::kEventBytes) {
     Fail("more notes wait than the queue holds");
   }
 }
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Whatever is queued is played to its end.
     sound.generator.StartSound();
     sound.generator.WaitForEnd();
-    if (sound.generator.running() || sound.generator.byte_count() != 0) {
+    if (ToneGeneratorTestPeer(sound.generator).running() ||
+        ToneGeneratorTestPeer(sound.generator).byte_count() != 0) {
       Fail("the generator stopped with events still queued");
     }
     if (sound.speaker.gate_on()) {

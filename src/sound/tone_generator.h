@@ -49,7 +49,9 @@ class ToneGenerator {
   // and the device has played everything rendered.
   void WaitForEnd();
 
-  // State, for tests and diagnostics.
+ private:
+  // State, for the tests, which reach it through their peer.
+  friend class ToneGeneratorTestPeer;
   bool running() const;
   uint16_t waiting_notes() const;
   uint16_t remaining_ticks() const;
@@ -61,6 +63,7 @@ class ToneGenerator {
   uint16_t read_offset() const;
   uint16_t write_offset() const;
 
+ public:
   ToneGenerator(const ToneGenerator&) = delete;
   ToneGenerator& operator=(const ToneGenerator&) = delete;
 

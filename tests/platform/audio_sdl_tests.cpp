@@ -17,6 +17,7 @@
 #include "platform/audio/audio_choice.h"
 #include "platform/audio/backends.h"
 #include "platform/audio/sdl_backend.h"
+#include "sdl_backend_peer.h"
 
 namespace zorvelin {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(SdlEnvironment, DeviceSamplesEqualTheFileRender) {
         for (;;) {
           {
             InterruptsDisabled interrupts_disabled(device->timer());
-            if (device->samples_handed_out() > 0) {
+            if (SdlBackendTestPeer(*device).samples_handed_out() > 0) {
               break;
             }
           }
@@ -142,9 +143,13 @@ TEST_F(SdlEnvironment, StopSoundSilencesWhatWasNotYetHandedOut) {
     auto device = OpenDevice();
     ASSERT_NE(device, nullptr);
     EventPlayer player(*device, {{1000, 2281}});
-    player.Start([&] { handed_out_at_start = device->samples_handed_out(); });
+    player.Start([&] {
+      handed_out_at_start = SdlBackendTestPeer(*device).samples_handed_out();
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    player.Stop([&] { handed_out_at_stop = device->samples_handed_out(); });
+    player.Stop([&] {
+      handed_out_at_stop = SdlBackendTestPeer(*device).samples_handed_out();
+    });
     EXPECT_LT(player.ticks_run(), 1000u);
   }
   const auto played = RawSamples();
@@ -185,14 +190,14 @@ TEST_F(SdlEnvironment, LostDeviceSaysSoOnceAndTheTuneGoesOnInRealTime) {
     const auto start = std::chrono::steady_clock::now();
     player.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    device->InjectDeviceLoss("test");
+    SdlBackendTestPeer(*device).InjectDeviceLoss("test");
     player.WaitForEnd();
     device->speaker().WaitUntilHeard();
     seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();
     ticks = player.ticks_run();
-    EXPECT_TRUE(device->device_lost());
+    EXPECT_TRUE(SdlBackendTestPeer(*device).device_lost());
   }
   EXPECT_EQ(diagnostics.Close(),
             "zorvelin: audio device lost (test); playing on silently\n");

@@ -13,6 +13,7 @@
 #include "platform/audio/backends.h"
 #include "sound/speaker_synth.h"
 #include "sound/tone_generator.h"
+#include "support/tone_generator_peer.h"
 
 // The tone generator over the real backends: the silent real-time clock and
 // the file rendering.
@@ -43,7 +44,7 @@ TEST(ToneGeneratorRealTime, WaitForEndSleepsForTheTuneLength) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
-  EXPECT_FALSE(generator.running());
+  EXPECT_FALSE(ToneGeneratorTestPeer(generator).running());
   EXPECT_GE(seconds, tune_seconds - 0.002);
   EXPECT_LT(seconds, tune_seconds + 0.5);  // loose: machines get busy
   // Sleeping, not spinning.
@@ -75,7 +76,8 @@ TEST(ToneGeneratorRealTime, WaitsReturnWhenAnotherThreadStopsTheSound) {
     switch (c.wait) {
       case Wait::kRoom:
         // The first tick takes an event, so fill the room again first.
-        while (generator.byte_count() == 190 && generator.running()) {
+        while (ToneGeneratorTestPeer(generator).byte_count() == 190 &&
+               ToneGeneratorTestPeer(generator).running()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(generator.QueueTone(1, 440, 65535), QueueResult::kAccepted);
@@ -91,8 +93,8 @@ TEST(ToneGeneratorRealTime, WaitsReturnWhenAnotherThreadStopsTheSound) {
     stopper.get();
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(2));
-    EXPECT_FALSE(generator.running());
-    EXPECT_EQ(generator.byte_count(), 0);
+    EXPECT_FALSE(ToneGeneratorTestPeer(generator).running());
+    EXPECT_EQ(ToneGeneratorTestPeer(generator).byte_count(), 0);
   }
 }
 

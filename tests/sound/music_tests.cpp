@@ -20,6 +20,7 @@
 #include "sound/tone_generator.h"
 #include "support/raises.h"
 #include "support/simulated_timer.h"
+#include "support/tone_generator_peer.h"
 
 namespace zorvelin {
 namespace {
@@ -66,7 +67,7 @@ class Rig {
   // Lets everything queued sound to its end, recording it.
   void Drain() {
     generator_.StartSound();
-    while (generator_.running()) {
+    while (ToneGeneratorTestPeer(generator_).running()) {
       Tick();
     }
   }
@@ -95,19 +96,21 @@ class Rig {
 
  private:
   void BeforeTick() {
-    waiting_before_ = generator_.waiting_notes();
-    remaining_before_ = generator_.remaining_ticks();
-    ticks_.push_back(TickView{generator_.byte_count(), command_position_,
-                              state_.part_queued});
+    waiting_before_ = ToneGeneratorTestPeer(generator_).waiting_notes();
+    remaining_before_ = ToneGeneratorTestPeer(generator_).remaining_ticks();
+    ticks_.push_back(TickView{ToneGeneratorTestPeer(generator_).byte_count(),
+                              command_position_, state_.part_queued});
   }
   void AfterTick() {
     // A tick that finds the event ending (or none sounding) takes the next.
-    if (remaining_before_ <= 1 && generator_.running()) {
-      sounded_.push_back(
-          Sounded{NoteEvent{static_cast<uint8_t>(waiting_before_ -
-                                                 generator_.waiting_notes()),
-                            generator_.remaining_ticks(), speaker_.divisor},
-                  ticks_.size() - 1});
+    if (remaining_before_ <= 1 && ToneGeneratorTestPeer(generator_).running()) {
+      sounded_.push_back(Sounded{
+          NoteEvent{static_cast<uint8_t>(
+                        waiting_before_ -
+                        ToneGeneratorTestPeer(generator_).waiting_notes()),
+                    ToneGeneratorTestPeer(generator_).remaining_ticks(),
+                    speaker_.divisor},
+          ticks_.size() - 1});
     }
   }
 
@@ -393,8 +396,8 @@ TEST(PlayMusicTable, ErrorInATextThatFitsComesBeforeAnySound) {
   Rig rig;
   EXPECT_RAISES([&] { rig.Play("CDEFGAB C-"); }, error::kIllegalFunctionCall);
   EXPECT_TRUE(rig.ticks().empty());
-  EXPECT_FALSE(rig.generator().running());
-  EXPECT_EQ(rig.generator().byte_count(), 14 * 5);
+  EXPECT_FALSE(ToneGeneratorTestPeer(rig.generator()).running());
+  EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).byte_count(), 14 * 5);
 }
 
 TEST(PlayMusicTable, SettingsLastFromCallToCall) {
@@ -492,10 +495,10 @@ TEST(PlayMusicTiming, LateErrorIsRaisedWhileEarlierNotesSound) {
   EXPECT_RAISES([&] { rig.Play(HundredNotes() + "C-"); },
                 error::kIllegalFunctionCall);
   EXPECT_EQ(rig.command_position(), kPrefix.size() + 100);
-  EXPECT_TRUE(rig.generator().running());
+  EXPECT_TRUE(ToneGeneratorTestPeer(rig.generator()).running());
   EXPECT_FALSE(rig.sounded().empty());
   // The tail of the tune is still queued; the generator plays it on.
-  EXPECT_GT(rig.generator().byte_count(), 0);
+  EXPECT_GT(ToneGeneratorTestPeer(rig.generator()).byte_count(), 0);
   rig.Drain();
   EXPECT_EQ(rig.events(), HundredNoteEvents());
 }
@@ -524,9 +527,11 @@ TEST(PlayMusicTiming, ForegroundReturnsDuringTheLastTickOfTheNextToLastNote) {
     EXPECT_EQ(current.event.kind, 1);
     // The tick on which the event's last tick began was the last one run.
     EXPECT_EQ(rig.ticks().size(), current.start_tick + current.event.ticks);
-    EXPECT_EQ(rig.generator().remaining_ticks(), 1);
-    EXPECT_EQ(rig.generator().byte_count(), t.bytes_left);
-    EXPECT_EQ(rig.generator().waiting_notes(), t.waiting_notes_left);
+    EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).remaining_ticks(), 1);
+    EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).byte_count(),
+              t.bytes_left);
+    EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).waiting_notes(),
+              t.waiting_notes_left);
     EXPECT_FALSE(rig.generator().SoundPending());
   }
 }
@@ -550,9 +555,10 @@ TEST(PlayMusicTiming, ForegroundWithOneNoteReturnsBeforeItsFirstTick) {
     Rig rig;
     rig.Play(t.text);
     EXPECT_TRUE(rig.ticks().empty());
-    EXPECT_TRUE(rig.generator().running());
-    EXPECT_EQ(rig.generator().byte_count(), t.bytes_left);
-    EXPECT_EQ(rig.generator().waiting_notes(), 1);
+    EXPECT_TRUE(ToneGeneratorTestPeer(rig.generator()).running());
+    EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).byte_count(),
+              t.bytes_left);
+    EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).waiting_notes(), 1);
   }
 }
 
@@ -562,8 +568,8 @@ TEST(PlayMusicTiming, BackgroundReturnsOnceTheLastEventIsQueued) {
     Rig rig;
     rig.Play("MBCDE");
     EXPECT_TRUE(rig.ticks().empty());
-    EXPECT_TRUE(rig.generator().running());
-    EXPECT_EQ(rig.generator().byte_count(), 6 * 5);
+    EXPECT_TRUE(ToneGeneratorTestPeer(rig.generator()).running());
+    EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).byte_count(), 6 * 5);
   }
   {
     SCOPED_TRACE("longer than the queue");
@@ -571,9 +577,9 @@ TEST(PlayMusicTiming, BackgroundReturnsOnceTheLastEventIsQueued) {
     rig.Play("MB" + HundredNotes());
     // The last gap went into the room the last tick made, and no tick ran
     // after it.
-    EXPECT_EQ(rig.generator().byte_count(), 38 * 5);
+    EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).byte_count(), 38 * 5);
     EXPECT_EQ(rig.ticks().back().command_position, 2 + kPrefix.size() + 99);
-    EXPECT_TRUE(rig.generator().running());
+    EXPECT_TRUE(ToneGeneratorTestPeer(rig.generator()).running());
     rig.Drain();
     EXPECT_EQ(rig.events(), HundredNoteEvents());
   }
@@ -584,8 +590,8 @@ TEST(PlayMusicTiming, EmptyTextReturnsAtOnce) {
     Rig rig;
     rig.Play(text);
     EXPECT_TRUE(rig.ticks().empty());
-    EXPECT_FALSE(rig.generator().running());
-    EXPECT_EQ(rig.generator().byte_count(), 0);
+    EXPECT_FALSE(ToneGeneratorTestPeer(rig.generator()).running());
+    EXPECT_EQ(ToneGeneratorTestPeer(rig.generator()).byte_count(), 0);
   }
 }
 

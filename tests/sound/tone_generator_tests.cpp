@@ -15,6 +15,7 @@
 #include "sound/tone_generator.h"
 #include "support/raises.h"
 #include "support/simulated_timer.h"
+#include "support/tone_generator_peer.h"
 
 // The queue block is the generator's one allocation; the test can make the
 // next one fail, as a full memory would.
@@ -70,7 +71,7 @@ class RecordingPorts final : public SpeakerPort {
 
 // The event stored at byte `offset` of the ring, read back byte by byte.
 NoteEvent StoredAt(const ToneGenerator& generator, uint16_t offset) {
-  auto block = generator.queue_block();
+  auto block = ToneGeneratorTestPeer(generator).queue_block();
   auto byte = [&](int i) {
     return block[(offset + i) % ToneGenerator::kRingBytes];
   };
@@ -91,11 +92,11 @@ class ToneGeneratorTest : public ::testing::Test {
 };
 
 TEST_F(ToneGeneratorTest, StartsAtRestWithTimerAndSpeakerPutBack) {
-  EXPECT_FALSE(generator_.running());
-  EXPECT_EQ(generator_.byte_count(), 0);
-  EXPECT_EQ(generator_.waiting_notes(), 0);
-  EXPECT_EQ(generator_.remaining_ticks(), 0);
-  EXPECT_EQ(generator_.clock_divider(), 8);
+  EXPECT_FALSE(ToneGeneratorTestPeer(generator_).running());
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).byte_count(), 0);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).waiting_notes(), 0);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).remaining_ticks(), 0);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).clock_divider(), 8);
   EXPECT_EQ(ports_.timer.removal_calls, 1);
   EXPECT_EQ(ports_.gate_offs.size(), 1u);
   EXPECT_FALSE(ports_.gate);
@@ -115,16 +116,17 @@ TEST(ToneGeneratorStart, NoMemoryForTheQueueBlockIsError7) {
 TEST_F(ToneGeneratorTest, StoresEachEventInFiveBytesLowByteFirst) {
   Queue(1, 523, 87);  // 130 ticks, divisor 2281 = 0x08E9
   Queue(0, 0, 200);   // 300 ticks = 0x012C, divisor 18
-  auto block = generator_.queue_block();
+  auto block = ToneGeneratorTestPeer(generator_).queue_block();
   const std::array<uint8_t, 10> expected = {1, 130,  0,    0xE9, 0x08,
                                             0, 0x2C, 0x01, 18,   0};
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(block[i], expected[i]);
   }
-  EXPECT_EQ(generator_.byte_count(), 10);
-  EXPECT_EQ(generator_.write_offset(), 10);
-  EXPECT_EQ(generator_.waiting_notes(), 1);  // the gap is not counted
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).byte_count(), 10);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).write_offset(), 10);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).waiting_notes(),
+            1);  // the gap is not counted
 }
 
 TEST_F(ToneGeneratorTest, QueueToneTurnsFrequencyAndUnitsIntoTheEvent) {
@@ -161,20 +163,21 @@ TEST_F(ToneGeneratorTest, QueueToneTurnsFrequencyAndUnitsIntoTheEvent) {
     ToneGenerator generator(ports, ports.timer);
     // Something queued before, so that "nothing changes" is visible.
     ASSERT_EQ(generator.QueueTone(1, 1000, 10), QueueResult::kAccepted);
-    const auto before = generator.queue_block();
+    const auto before = ToneGeneratorTestPeer(generator).queue_block();
     const std::vector<uint8_t> bytes_before(before.begin(), before.end());
 
     EXPECT_EQ(generator.QueueTone(c.kind, c.frequency_hz, c.units), c.result);
     if (c.result == QueueResult::kAccepted) {
       EXPECT_EQ(StoredAt(generator, 5), c.stored);
-      EXPECT_EQ(generator.byte_count(), 10);
-      EXPECT_EQ(generator.waiting_notes(), 1 + c.stored.kind);
+      EXPECT_EQ(ToneGeneratorTestPeer(generator).byte_count(), 10);
+      EXPECT_EQ(ToneGeneratorTestPeer(generator).waiting_notes(),
+                1 + c.stored.kind);
     } else {
-      auto after = generator.queue_block();
+      auto after = ToneGeneratorTestPeer(generator).queue_block();
       EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end()), bytes_before);
-      EXPECT_EQ(generator.byte_count(), 5);
-      EXPECT_EQ(generator.write_offset(), 5);
-      EXPECT_EQ(generator.waiting_notes(), 1);
+      EXPECT_EQ(ToneGeneratorTestPeer(generator).byte_count(), 5);
+      EXPECT_EQ(ToneGeneratorTestPeer(generator).write_offset(), 5);
+      EXPECT_EQ(ToneGeneratorTestPeer(generator).waiting_notes(), 1);
     }
   }
 }
@@ -184,20 +187,20 @@ TEST_F(ToneGeneratorTest, The39thEventFindsTheQueueFullWhile38Wait) {
     SCOPED_TRACE(i);
     Queue(1, 440, 10);
   }
-  EXPECT_EQ(generator_.byte_count(), 190);
-  EXPECT_EQ(generator_.waiting_notes(), 38);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).byte_count(), 190);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).waiting_notes(), 38);
   EXPECT_EQ(generator_.QueueTone(1, 440, 10), QueueResult::kFull);
   EXPECT_EQ(generator_.QueueTone(0, 0, 10), QueueResult::kFull);
   // Room is tested first: a pitch it would reject still finds it full.
   EXPECT_EQ(generator_.QueueTone(1, 20, 10), QueueResult::kFull);
-  EXPECT_EQ(generator_.byte_count(), 190);
-  EXPECT_EQ(generator_.waiting_notes(), 38);
-  EXPECT_EQ(generator_.write_offset(), 190);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).byte_count(), 190);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).waiting_notes(), 38);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).write_offset(), 190);
 
   // One event taken leaves room for exactly one more.
   generator_.StartSound();
   ports_.Tick();
-  EXPECT_EQ(generator_.byte_count(), 185);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).byte_count(), 185);
   Queue(1, 440, 10);
   EXPECT_EQ(generator_.QueueTone(1, 440, 10), QueueResult::kFull);
 }
@@ -219,7 +222,7 @@ TEST_F(ToneGeneratorTest, EachEventLastsExactlyItsTicks) {
   }
   EXPECT_TRUE(ports_.divisor_writes.empty());
   generator_.StartSound();
-  EXPECT_TRUE(generator_.running());
+  EXPECT_TRUE(ToneGeneratorTestPeer(generator_).running());
   EXPECT_EQ(ports_.timer.installs, std::vector<uint64_t>{0});
   EXPECT_EQ(ports_.square_wave_modes, 1);
   EXPECT_TRUE(ports_.gate);
@@ -234,12 +237,13 @@ TEST_F(ToneGeneratorTest, EachEventLastsExactlyItsTicks) {
   }
   ports_.Ticks(static_cast<int>(start));
   EXPECT_EQ(ports_.divisor_writes, expected);
-  EXPECT_TRUE(generator_.running());
-  EXPECT_EQ(generator_.remaining_ticks(), 1);  // the last event's last tick
+  EXPECT_TRUE(ToneGeneratorTestPeer(generator_).running());
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).remaining_ticks(),
+            1);  // the last event's last tick
 
   // The next tick finds the queue empty: gate off, timer given back.
   ports_.Tick();
-  EXPECT_FALSE(generator_.running());
+  EXPECT_FALSE(ToneGeneratorTestPeer(generator_).running());
   EXPECT_FALSE(ports_.installed());
   EXPECT_FALSE(ports_.gate);
   EXPECT_EQ(ports_.timer.removals, std::vector<uint64_t>{start});
@@ -255,7 +259,7 @@ TEST_F(ToneGeneratorTest,
   for (uint16_t units : {6, 29, 46}) {  // 9, 43, 69 ticks
     Queue(1, 440, units);
     generator_.StartSound();
-    while (generator_.running()) {
+    while (ToneGeneratorTestPeer(generator_).running()) {
       ports_.Tick();
     }
     ports_.Tick();  // the system's own ticks between runs
@@ -266,7 +270,7 @@ TEST_F(ToneGeneratorTest,
     expected.push_back(tick);
   }
   EXPECT_EQ(ports_.timer.pass_ons, expected);
-  EXPECT_EQ(generator_.clock_divider(),
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).clock_divider(),
             static_cast<uint8_t>(8 - 8 * ports_.timer.ticks));
 }
 
@@ -282,14 +286,14 @@ TEST_F(ToneGeneratorTest, EventsWrapAroundTheEndOfTheRing) {
   ports_.Tick();  // takes the first event
   frequencies.push_back(4321);
   Queue(1, 4321, 1000);  // 1500 ticks = 0x05DC
-  EXPECT_EQ(generator_.write_offset(), 3);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).write_offset(), 3);
   EXPECT_EQ(StoredAt(generator_, 190), (NoteEvent{1, 1500, 1193180 / 4321}));
   ports_.Ticks(300);  // takes the second event
   frequencies.push_back(37);
   Queue(1, 37, 1);
-  EXPECT_EQ(generator_.write_offset(), 8);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).write_offset(), 8);
 
-  while (generator_.running()) {
+  while (ToneGeneratorTestPeer(generator_).running()) {
     ports_.Tick();
   }
   ASSERT_EQ(ports_.divisor_writes.size(), frequencies.size());
@@ -338,15 +342,15 @@ TEST_F(ToneGeneratorTest, SoundPendingWhileWaitingOrRemainingIsTwoOrMore) {
       generator.StartSound();
       ports.Ticks(c.ticks);
     }
-    EXPECT_EQ(generator.waiting_notes(), c.waiting);
-    EXPECT_EQ(generator.remaining_ticks(), c.remaining);
+    EXPECT_EQ(ToneGeneratorTestPeer(generator).waiting_notes(), c.waiting);
+    EXPECT_EQ(ToneGeneratorTestPeer(generator).remaining_ticks(), c.remaining);
     EXPECT_EQ(generator.SoundPending(), c.pending);
   }
 }
 
 TEST_F(ToneGeneratorTest, StartSoundDoesNothingWhenRunningOrEmpty) {
   generator_.StartSound();
-  EXPECT_FALSE(generator_.running());
+  EXPECT_FALSE(ToneGeneratorTestPeer(generator_).running());
   EXPECT_TRUE(ports_.timer.installs.empty());
   EXPECT_TRUE(ports_.gate_ons.empty());
 
@@ -362,9 +366,9 @@ TEST_F(ToneGeneratorTest, StartSoundDoesNothingWhenRunningOrEmpty) {
 TEST_F(ToneGeneratorTest, TickAtRestChangesNothing) {
   Queue(1, 440, 10);
   generator_.SoundTick();
-  EXPECT_EQ(generator_.byte_count(), 5);
-  EXPECT_EQ(generator_.waiting_notes(), 1);
-  EXPECT_EQ(generator_.clock_divider(), 8);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).byte_count(), 5);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).waiting_notes(), 1);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).clock_divider(), 8);
   EXPECT_TRUE(ports_.divisor_writes.empty());
   EXPECT_TRUE(ports_.timer.pass_ons.empty());
 }
@@ -376,14 +380,14 @@ TEST_F(ToneGeneratorTest, StopSoundSilencesAtOnceAndDropsTheQueue) {
   generator_.StartSound();
   ports_.Ticks(20);
   generator_.StopSound();
-  EXPECT_FALSE(generator_.running());
+  EXPECT_FALSE(ToneGeneratorTestPeer(generator_).running());
   EXPECT_FALSE(ports_.gate);
   EXPECT_FALSE(ports_.installed());
-  EXPECT_EQ(generator_.byte_count(), 0);
-  EXPECT_EQ(generator_.waiting_notes(), 0);
-  EXPECT_EQ(generator_.remaining_ticks(), 0);
-  EXPECT_EQ(generator_.read_offset(), 0);
-  EXPECT_EQ(generator_.write_offset(), 0);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).byte_count(), 0);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).waiting_notes(), 0);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).remaining_ticks(), 0);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).read_offset(), 0);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).write_offset(), 0);
   EXPECT_FALSE(generator_.SoundPending());
 
   // A new run starts from the front of the ring with the next event.
@@ -391,7 +395,7 @@ TEST_F(ToneGeneratorTest, StopSoundSilencesAtOnceAndDropsTheQueue) {
   generator_.StartSound();
   ports_.Tick();
   EXPECT_EQ(ports_.divisor_writes.back().divisor, 1193);
-  EXPECT_EQ(generator_.remaining_ticks(), 3);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).remaining_ticks(), 3);
 }
 
 // In simulated time the waits run the ticks themselves and stop at the first
@@ -403,18 +407,18 @@ TEST_F(ToneGeneratorTest, WaitsRunTicksUntilTheirConditionHolds) {
   generator_.StartSound();
   generator_.WaitForRoom();
   EXPECT_EQ(ports_.timer.ticks, 1u);  // the first tick took an event
-  EXPECT_EQ(generator_.byte_count(), 185);
+  EXPECT_EQ(ToneGeneratorTestPeer(generator_).byte_count(), 185);
 
   generator_.WaitWhilePending();
   // 38 events of 3 ticks: the last tick of the 37th is tick 110, after
   // which one note waits and one tick remains.
   EXPECT_EQ(ports_.timer.ticks, 111u);
   EXPECT_FALSE(generator_.SoundPending());
-  EXPECT_TRUE(generator_.running());
+  EXPECT_TRUE(ToneGeneratorTestPeer(generator_).running());
 
   generator_.WaitForEnd();
   EXPECT_EQ(ports_.timer.ticks, 38u * 3 + 1);
-  EXPECT_FALSE(generator_.running());
+  EXPECT_FALSE(ToneGeneratorTestPeer(generator_).running());
 }
 
 TEST_F(ToneGeneratorTest, WaitsReturnAtOnceWhenAtRest) {

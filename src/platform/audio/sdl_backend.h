@@ -57,6 +57,9 @@ class SdlBackend final : public SoundBackend,
   void Pause() override;
   void Resume() override;
 
+ private:
+  // For the tests only, through their peer.
+  friend class SdlBackendTestPeer;
   // Behaves from now on as if the device had been lost with `reason`: for
   // tests of what a disconnected device leads to.
   void InjectDeviceLoss(std::string reason);
