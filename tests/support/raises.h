@@ -11,16 +11,9 @@
 #include <string>
 
 #include "runtime/error.h"
+#include "support/error_names.h"
 
 namespace zorvelin::testing {
-
-// Stands for "the call returns" where a table mixes returning cases with
-// raising ones.
-inline constexpr uint16_t kNoError = 0;
-
-// A code as runtime/error.h names it ("error::kOverflow (6)"); "no error"
-// for kNoError, the bare number for a code without a name.
-std::string ErrorName(uint16_t code);
 
 // The code `call` raised, kNoError when it returned. Anything else it throws
 // goes through.
