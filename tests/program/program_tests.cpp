@@ -14,12 +14,13 @@
 #include "files/fake_file_system.h"
 #include "program/program.h"
 #include "program/sound_opener.h"
+#include "runtime/error.h"
 #include "runtime/screen.h"
 #include "runtime/song_observer.h"
-#include "simulated_timer.h"
 #include "sound/ports.h"
 #include "sound/sound_backend.h"
-#include "string_sink.h"
+#include "support/simulated_timer.h"
+#include "support/string_sink.h"
 
 namespace zorvelin::testing {
 namespace {
@@ -153,7 +154,7 @@ TEST(ProgramRun, MissingSongGivesItsMessageAndTheUsageScreen) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, std::string("Error: File not found.\r\n") + kUsage);
   EXPECT_EQ(run.opener.opens, 0);
-  EXPECT_EQ(run.heard.codes, std::vector<uint16_t>{53});
+  EXPECT_EQ(run.heard.codes, std::vector<uint16_t>{error::kFileNotFound});
 }
 
 // The worked example, tick for tick: note 37 (divisor 2281) sounds for 130
@@ -223,7 +224,8 @@ TEST(ProgramRun, ErrorReportWithItsAddressAndTheKeyPrompt) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.keys_waited, c.keys);
-    EXPECT_EQ(run.heard.codes, std::vector<uint16_t>{5});
+    EXPECT_EQ(run.heard.codes,
+              std::vector<uint16_t>{error::kIllegalFunctionCall});
     if (c.console) {
       EXPECT_EQ(run.screen.Row(1).substr(0, 11), "parsing... ");
     }
