@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
   const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
 
   zorvelin::SignalThread signals;
+  // A render's title is the music string itself.
   zorvelin::AudioOutput audio(
       zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), nullptr,
-      stderr);
+      stderr, text);
   TuneSignals on_signal(audio);
   signals.Start(on_signal);
 
