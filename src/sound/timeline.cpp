@@ -56,18 +56,19 @@ std::string Utf8Text(std::string_view bytes) {
       code = (code << 6) | (next & 0x3F);
     }
     // Overlong forms, UTF-16 surrogates and codes past U+10FFFF are not
-    // UTF-8 either; C0 controls, DEL and C1 controls are not text.
+    // UTF-8 either: each of their bytes is marked. A control character (C0,
+    // DEL, C1) is UTF-8 but not text: it is marked once.
     static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
     valid = valid && code >= kShortest[length] &&
-            !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF &&
-            code >= 0x20 && !(code >= 0x7F && code <= 0x9F);
-    if (valid) {
-      text.append(bytes.substr(i, length));
-      i += length;
-    } else {
+            !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
+    if (!valid) {
       text.append(kReplacement);
       ++i;
+      continue;
     }
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    text.append(control ? kReplacement : bytes.substr(i, length));
+    i += length;
   }
   return text;
 }
