@@ -49,7 +49,8 @@ constexpr std::string_view kHelp =
     "CDEFGAB\\>C\n"
     "\n"
     "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
-    "device), none (silent, real time), file:PATH (a .wav, .flac or .ogg).\n"
+    "device), none (silent, real time), file:PATH (a .wav, .flac or .ogg;\n"
+    "or what the speaker did: a .mid, .svg or .json titled with COMMANDS).\n"
     "On an error one line on standard error names it and the position of\n"
     "the command that raised it; the exit status is then 1.\n";
 
