@@ -17,7 +17,7 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-// The examples the Standard MIDI File specification lists for its
+// The examples that the Standard MIDI File format gives for its
 // variable-length quantities, with the edges of each byte count.
 TEST(MidiWriter, VariableLengthQuantities) {
   struct Case {
