@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libsdl2-dev libasound2-dev
           libsndfile1-dev libncurses-dev libgtest-dev libgmock-dev tmux
           libmpfr-dev clang libclang-rt-14-dev libbenchmark-dev time
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
-          wireplumber)
+          wireplumber
+          python3 python3-mido midicsv librsvg2-bin)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,10 +6,12 @@
 namespace zorvelin {
 
 AudioOutput::AudioOutput(AudioChoice choice, const NotingFileSystem* song_files,
-                         std::FILE* diagnostics, const BackendMakers& makers)
+                         std::FILE* diagnostics, std::string title,
+                         const BackendMakers& makers)
     : choice_(std::move(choice)),
       song_files_(song_files),
       diagnostics_(diagnostics),
+      title_(std::move(title)),
       makers_(makers) {}
 
 std::shared_ptr<SoundBackend> AudioOutput::OpenSound() {
@@ -29,7 +31,7 @@ std::shared_ptr<SoundBackend> AudioOutput::OpenSound() {
     lock.lock();
   }
   std::shared_ptr<SoundBackend> backend =
-      OpenChosenBackend(choice_, diagnostics_, makers_).backend;
+      OpenChosenBackend(choice_, diagnostics_, makers_, title_).backend;
   if (backend == nullptr) {
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/audio/audio_choice.h"
 #include "platform/files/noting_file_system.h"
@@ -19,9 +20,10 @@ class AudioOutput final : public SoundOpener {
  public:
   // A render never replaces a file that `song_files` has opened; null for a
   // run that reads none. What goes wrong is written to `diagnostics` (standard
-  // error, kept apart from the screen).
+  // error, kept apart from the screen). `title` names what plays (the song's
+  // name) in a render that has a title.
   AudioOutput(AudioChoice choice, const NotingFileSystem* song_files,
-              std::FILE* diagnostics,
+              std::FILE* diagnostics, std::string title = "",
               const BackendMakers& makers = kModuleBackends);
 
   // A device that cannot be opened is reported on the diagnostics stream
@@ -40,6 +42,7 @@ class AudioOutput final : public SoundOpener {
   AudioChoice choice_;
   const NotingFileSystem* song_files_;
   std::FILE* diagnostics_;
+  std::string title_;
   const BackendMakers& makers_;
   std::mutex mutex_;  // the backend, between the run and the signal thread
   std::shared_ptr<SoundBackend> backend_;

@@ -49,7 +49,8 @@ constexpr std::string_view kHelp =
     "CDEFGAB\\>C\n"
     "\n"
     "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
-    "device), none (silent, real time), file:PATH (a .wav, .flac or .ogg).\n"
+    "device), none (silent, real time), file:PATH (a .wav, .flac or .ogg;\n"
+    "or what the speaker did: a .mid, .svg or .json titled with COMMANDS).\n"
     "On an error one line on standard error names it and the position of\n"
     "the command that raised it; the exit status is then 1.\n";
 
@@ -137,9 +138,10 @@ int main(int argc, char** argv) {
   const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
 
   zorvelin::SignalThread signals;
+  // A render's title is the music string itself.
   zorvelin::AudioOutput audio(
       zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), nullptr,
-      stderr);
+      stderr, text);
   TuneSignals on_signal(audio);
   signals.Start(on_signal);
 

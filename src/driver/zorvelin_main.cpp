@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/audio_output.h"
 #include "driver/diagnostics_stream.h"
@@ -27,6 +28,7 @@
 #include "platform/files/noting_file_system.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/terminal/terminal.h"
+#include "program/command_tail.h"
 #include "program/program.h"
 #include "runtime/hints.h"
 
@@ -171,6 +173,15 @@ void LeaveTheExitToTheSignal(const zorvelin::OutputGate& gate,
   }
 }
 
+// The song's name for a render's title: the command tail as typed, without
+// its leading blanks and its folder ("frere.txt" for examples/frere.txt).
+std::string SongName(const std::vector<std::string>& arguments) {
+  std::string tail = zorvelin::JoinArguments(arguments);
+  tail.erase(0, tail.find_first_not_of(' '));
+  const auto folder_end = tail.find_last_of("/\\");
+  return folder_end == std::string::npos ? tail : tail.substr(folder_end + 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,7 +213,7 @@ int main(int argc, char** argv) {
       terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr);
   zorvelin::AudioOutput audio(
       zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), &files,
-      diagnostics.stream());
+      diagnostics.stream(), SongName({argv + 1, argv + argc}));
   std::optional<zorvelin::Hints> hints;
   if (zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"))) {
     hints.emplace();

@@ -98,16 +98,23 @@ class GoodRender : public ::testing::Test {
 
 TEST_F(GoodRender, TheSongFileIsNeverTheTarget) {
   const fs::path song = dir_.Write("song.wav", kShortSong);
+  const fs::path timeline_song = dir_.Write("song.mid", kShortSong);
   fs::create_symlink(song, dir_.path() / "link.wav");
   fs::create_hard_link(song, dir_.path() / "hard.wav");
+  fs::create_symlink(song, dir_.path() / "link.svg");
+  fs::create_hard_link(song, dir_.path() / "hard.json");
   const std::set<std::string> before = Entries(dir_.path());
-  for (const char* target : {"song.wav", "link.wav", "hard.wav"}) {
+  for (const char* target : {"song.wav", "link.wav", "hard.wav", "song.mid",
+                             "link.svg", "hard.json"}) {
     SCOPED_TRACE(target);
-    RunResult run = RunProgram(Zorvelin(song, (dir_.path() / target).string()));
+    const fs::path played =
+        std::string(target) == "song.mid" ? timeline_song : song;
+    RunResult run =
+        RunProgram(Zorvelin(played, (dir_.path() / target).string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.err), 1u) << run.err;
     EXPECT_NE(run.err.find("song file"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFile(song), kShortSong);
+    EXPECT_EQ(ReadFile(played), kShortSong);
     EXPECT_EQ(Entries(dir_.path()), before);
     EXPECT_LT(run.elapsed, 1s) << "the tune was played instead";
   }
@@ -143,7 +150,10 @@ TEST_F(GoodRender, ANewFileReplacesTheTargetThroughItsLink) {
 TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
   const fs::path folder = dir_.path();
   fs::create_directory(folder / "folder.wav");
+  fs::create_directory(folder / "folder.svg");
   ::mkfifo((folder / "fifo.wav").c_str(), 0644);
+  ::mkfifo((folder / "fifo.json").c_str(), 0644);
+  fs::create_symlink("/dev/zero", folder / "zero.mid");
   // A socket bound to a name in the folder.
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -176,12 +186,19 @@ TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
   const Case cases[] = {
       {(folder / "missing" / "x.wav").string(), "No such file or directory"},
       {(folder / "folder.wav").string(), "directory"},
-      {(folder / "good.mp3").string(), ".wav, .flac or .ogg"},
-      {(folder / "none").string(), ".wav, .flac or .ogg"},
+      {(folder / "good.mp3").string(),
+       ".wav, .flac, .ogg, .mid, .svg or .json"},
+      {(folder / "none").string(), ".wav, .flac, .ogg, .mid, .svg or .json"},
       {(folder / "fifo.wav").string(), "not a regular file"},
       {(folder / "socket.wav").string(), "not a regular file"},
       {"/dev/zero", "not a regular file"},
       {target_.string(), "Permission denied", true},
+      // What the speaker did goes by the same rules.
+      {(folder / "missing" / "x.mid").string(), "No such file or directory"},
+      {(folder / "folder.svg").string(), "directory"},
+      {(folder / "fifo.json").string(), "not a regular file"},
+      {(folder / "zero.mid").string(), "not a regular file"},
+      {(locked / "good.svg").string(), "Permission denied", true},
   };
   const std::set<std::string> before = Entries(folder);
   for (const Case& c : cases) {
@@ -233,6 +250,33 @@ TEST_F(GoodRender, ASignalInTheMiddleLeavesTheTargetAsItWas) {
       StartedProgram run(tune ? Tune(long_tune, target_.string())
                               : Zorvelin(long_song, target_.string()));
       // The signal comes once the render has begun.
+      ASSERT_TRUE(WaitFor([&] { return Entries(dir_.path()) != entries_; }))
+          << "no render file appeared";
+      std::this_thread::sleep_for(100ms);
+      ASSERT_EQ(::kill(run.pid(), signal_number), 0);
+      RunResult result = run.Wait();
+      EXPECT_EQ(result.status, 128 + signal_number)
+          << "the render ended before the signal came: " << result.err;
+      ExpectUntouched(dir_.path());
+    }
+  }
+}
+
+// What the speaker did is written at the end of the run, in one go; a
+// signal before then leaves the target as it was. A song file cannot hold a
+// tune long enough to be caught in the middle of such a render (the longest
+// takes tens of milliseconds), so zorvelin-tune plays 20000 long rests,
+// which take seconds.
+TEST_F(GoodRender, ASignalInTheMiddleOfATimelineLeavesTheTargetAsItWas) {
+  std::string long_tune = "T32";
+  for (int i = 0; i < 20000; ++i) {
+    long_tune += "P1....";
+  }
+  for (const char* name : {"good.mid", "good.svg", "good.json"}) {
+    MakeGoodRender(name, dir_.path());
+    for (int signal_number : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + " to " + name);
+      StartedProgram run(Tune(long_tune, target_.string()));
       ASSERT_TRUE(WaitFor([&] { return Entries(dir_.path()) != entries_; }))
           << "no render file appeared";
       std::this_thread::sleep_for(100ms);
@@ -308,28 +352,81 @@ TEST_F(GoodRender, AFullDiskLeavesTheTargetAsItWas) {
   }
 }
 
+// The same for what the speaker did: its picture and timeline of 20000
+// notes run to megabytes, past the 2 MB disk, when they are written at the
+// end; a disk already full is found when the file's first bytes are
+// written, before the tune.
+TEST_F(GoodRender, AFullDiskLeavesATimelineTargetAsItWas) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  const fs::path disk_path = dir_.path() / "disk";
+  SmallDisk disk(disk_path);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  std::string many_notes = "T255L32";
+  for (int i = 0; i < 20000; ++i) {
+    many_notes += "CDEFGAB"[i % 7];
+  }
+  for (const char* name : {"good.svg", "good.json"}) {
+    SCOPED_TRACE(std::string("the disk fills at the end of ") + name);
+    MakeGoodRender(name, disk_path);
+    RunResult run = RunProgram(Tune(many_notes, target_.string()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos)
+        << run.err;
+    ExpectUntouched(disk_path);
+  }
+  MakeGoodRender("good.mid", disk_path);
+  disk.Fill();
+  entries_ = Entries(disk_path);
+  for (const char* name : {"good.mid", "good.svg", "good.json"}) {
+    for (bool tune : {false, true}) {
+      SCOPED_TRACE(std::string("the disk is full at the start: ") + name +
+                   (tune ? " (zorvelin-tune)" : " (zorvelin)"));
+      const fs::path target = disk_path / name;
+      const std::string before = ReadFile(target);
+      RunResult run = RunProgram(tune ? Tune("T32 L1 C", target.string())
+                                      : Zorvelin(song_, target.string()));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_LT(run.elapsed, 1s) << "the tune was played instead";
+      EXPECT_EQ(Lines(run.err), 1u) << run.err;
+      EXPECT_NE(run.err.find("No space left on device"), std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out.find("Done playing."), std::string::npos)
+          << "refused only after the tune: " << run.out;
+      EXPECT_EQ(ReadFile(target), before);
+      EXPECT_EQ(Entries(disk_path), entries_) << "a file was left behind";
+    }
+  }
+}
+
 // The standard descriptors a run starts without are never taken by the
 // render: it stays the same byte for byte, and the run ends as usual.
 TEST_F(GoodRender, ClosedStandardDescriptorsLeaveTheRenderAlone) {
-  const fs::path target = dir_.path() / "out.wav";
   const std::vector<std::vector<int>> closed_sets = {{1}, {0, 1, 2}};
-  for (bool tune : {false, true}) {
-    RunOptions options = tune ? Tune("T180 L8 O3 CDEFGAB>C", target.string())
-                              : Zorvelin(song_, target.string());
-    RunResult normal = RunProgram(options);
-    ASSERT_EQ(normal.status, 0) << normal.err;
-    const std::string reference = ReadFile(target);
-    ASSERT_GT(reference.size(), 44u);
-    for (const std::vector<int>& closed : closed_sets) {
-      SCOPED_TRACE(std::string(tune ? "zorvelin-tune" : "zorvelin") +
-                   " without " + std::to_string(closed.size()) +
-                   " descriptors");
-      fs::remove(target);
-      options.closed_descriptors = closed;
-      RunResult run = RunProgram(options);
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_TRUE(ReadFile(target) == reference)
-          << "the render differs from one with all descriptors open";
+  for (const char* name : {"out.wav", "out.mid", "out.svg", "out.json"}) {
+    const fs::path target = dir_.path() / name;
+    for (bool tune : {false, true}) {
+      RunOptions options = tune ? Tune("T180 L8 O3 CDEFGAB>C", target.string())
+                                : Zorvelin(song_, target.string());
+      RunResult normal = RunProgram(options);
+      ASSERT_EQ(normal.status, 0) << normal.err;
+      const std::string reference = ReadFile(target);
+      ASSERT_GT(reference.size(), 44u);
+      for (const std::vector<int>& closed : closed_sets) {
+        SCOPED_TRACE(std::string(tune ? "zorvelin-tune" : "zorvelin") +
+                     " without " + std::to_string(closed.size()) +
+                     " descriptors, to " + name);
+        fs::remove(target);
+        options.closed_descriptors = closed;
+        RunResult run = RunProgram(options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ReadFile(target) == reference)
+            << "the render differs from one with all descriptors open";
+      }
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/audio/timeline_backend.h"
+
 namespace zorvelin {
 namespace {
 
@@ -22,6 +24,7 @@ OpenedBackend Silence() { return {OpenSilentBackend(), true}; }
 struct Opener {
   std::FILE* diagnostics;
   const BackendMakers& makers;
+  std::string_view title;
 
   OpenedBackend operator()(const DeviceOutput&) const {
     std::string reason;
@@ -36,7 +39,10 @@ struct Opener {
   }
   OpenedBackend operator()(const FileOutput& file) const {
     std::string reason;
-    if (auto render = makers.open_file(file.path, diagnostics, &reason)) {
+    // What the speaker did needs no sound library: no module to load.
+    if (auto render = IsTimelineName(file.path)
+                          ? OpenTimelineBackend(file.path, title, &reason)
+                          : makers.open_file(file.path, diagnostics, &reason)) {
       return {std::move(render)};
     }
     if (diagnostics != nullptr) {
@@ -74,8 +80,9 @@ AudioChoice ParseAudioChoice(const char* zorvelin_audio) {
 
 OpenedBackend OpenChosenBackend(const AudioChoice& choice,
                                 std::FILE* diagnostics,
-                                const BackendMakers& makers) {
-  return std::visit(Opener{diagnostics, makers}, choice);
+                                const BackendMakers& makers,
+                                std::string_view title) {
+  return std::visit(Opener{diagnostics, makers, title}, choice);
 }
 
 }  // namespace zorvelin

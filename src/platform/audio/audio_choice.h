@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/audio/backends.h"
@@ -18,7 +19,8 @@ namespace zorvelin {
 struct DeviceOutput {};
 // "none": silence in real time.
 struct SilentOutput {};
-// "file:PATH": a render to PATH as fast as the CPU allows.
+// "file:PATH": a render to PATH as fast as the CPU allows: its sound (.wav,
+// .flac, .ogg) or what the speaker did (.mid, .svg, .json).
 struct FileOutput {
   std::string path;
 };
@@ -48,11 +50,14 @@ struct OpenedBackend {
   bool silent_instead = false;
 };
 
-// Opens the chosen output, the device and the render through `makers`. What
-// goes wrong is reported in one line on `diagnostics` (may be null).
+// Opens the chosen output, the device and the sound-file render through
+// `makers`; a render of what the speaker did is titled `title` (the song's
+// name). What goes wrong is reported in one line on `diagnostics` (may be
+// null).
 OpenedBackend OpenChosenBackend(const AudioChoice& choice,
                                 std::FILE* diagnostics,
-                                const BackendMakers& makers);
+                                const BackendMakers& makers,
+                                std::string_view title = {});
 
 }  // namespace zorvelin
 

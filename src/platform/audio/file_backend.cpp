@@ -1,12 +1,8 @@
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/backends.h"
+#include "platform/audio/render_target.h"
 #include "sound/sample_timer.h"
 
 namespace zorvelin {
@@ -23,101 +20,48 @@ namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// The descriptor libsndfile writes through. Every write, the header's
-// included, goes through here, so a failure is seen with its errno even
-// when libsndfile itself would not report it (as when it closes a file).
+// libsndfile's virtual I/O over the render's own file, so that every
+// write, the header's included, goes through the target and a failure is
+// seen with its errno even when libsndfile itself would not report it (as
+// when it closes a file).
 class RenderSink {
  public:
-  explicit RenderSink(int fd) : fd_(fd) {}
-  ~RenderSink() { Close(); }
-  RenderSink(const RenderSink&) = delete;
-  RenderSink& operator=(const RenderSink&) = delete;
-
-  // The first errno of a failed write, seek or close; 0 while all went well.
-  int error() const { return error_; }
-
-  // Flushes the data to the device (a file that is to replace another must
-  // be there in full before the rename) and closes the descriptor.
-  void SyncAndClose() {
-    if (fd_ >= 0 && ::fsync(fd_) != 0) {
-      Fail(errno);
-    }
-    Close();
-  }
-
   static SF_VIRTUAL_IO& Io() {
     static SF_VIRTUAL_IO io = {&Length, &Seek, &Read, &Write, &Tell};
     return io;
   }
 
  private:
-  void Fail(int err) {
-    if (error_ == 0) {
-      error_ = err;
-    }
-  }
-  void Close() {
-    if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) {
-      Fail(errno);
-    }
-    fd_ = -1;
-  }
-
-  static RenderSink& Of(void* user_data) {
-    return *static_cast<RenderSink*>(user_data);
+  static RenderTarget& Of(void* user_data) {
+    return *static_cast<RenderTarget*>(user_data);
   }
   static sf_count_t Length(void* user_data) {
     struct stat status {};
-    if (::fstat(Of(user_data).fd_, &status) != 0) {
+    if (::fstat(Of(user_data).fd(), &status) != 0) {
       return -1;
     }
     return status.st_size;
   }
   static sf_count_t Seek(sf_count_t offset, int whence, void* user_data) {
-    RenderSink& sink = Of(user_data);
-    const off_t at = ::lseek(sink.fd_, offset, whence);
+    RenderTarget& target = Of(user_data);
+    const off_t at = ::lseek(target.fd(), offset, whence);
     if (at < 0) {
-      sink.Fail(errno);
+      target.Fail(errno);
     }
     return at;
   }
   static sf_count_t Read(void* into, sf_count_t count, void* user_data) {
     const ssize_t got =
-        ::read(Of(user_data).fd_, into, static_cast<size_t>(count));
+        ::read(Of(user_data).fd(), into, static_cast<size_t>(count));
     return got < 0 ? 0 : got;
   }
   static sf_count_t Write(const void* from, sf_count_t count, void* user_data) {
-    RenderSink& sink = Of(user_data);
-    const char* bytes = static_cast<const char*>(from);
-    sf_count_t done = 0;
-    while (done < count) {
-      const ssize_t wrote =
-          ::write(sink.fd_, bytes + done, static_cast<size_t>(count - done));
-      if (wrote < 0 && errno == EINTR) {
-        continue;
-      }
-      if (wrote <= 0) {
-        sink.Fail(wrote < 0 ? errno : ENOSPC);
-        break;
-      }
-      done += wrote;
-    }
-    return done;
+    return static_cast<sf_count_t>(
+        Of(user_data).Write(from, static_cast<size_t>(count)));
   }
   static sf_count_t Tell(void* user_data) {
-    return ::lseek(Of(user_data).fd_, 0, SEEK_CUR);
+    return ::lseek(Of(user_data).fd(), 0, SEEK_CUR);
   }
-
-  int fd_;
-  int error_ = 0;
-};
-
-// Where a render goes: straight into the target (only /dev/null), or into a
-// new file beside it that replaces it once complete.
-struct RenderPlace {
-  std::string name;       // as the user gave it, for messages
-  std::string target;     // the file replaced at the end
-  std::string temporary;  // empty when writing straight into the target
 };
 
 // Simulated time: ticks run only when the generator waits, so the tune is
@@ -127,11 +71,8 @@ class FileBackend final : public SoundBackend,
                           public SpeakerPort,
                           public TimerPort {
  public:
-  FileBackend(std::unique_ptr<RenderSink> sink, SndfileHandle sound,
-              RenderPlace place)
-      : sink_(std::move(sink)),
-        sound_(std::move(sound)),
-        place_(std::move(place)) {}
+  FileBackend(std::unique_ptr<RenderTarget> sink, const SndfileHandle& sound)
+      : sink_(std::move(sink)), sound_(sound) {}
 
   ~FileBackend() override {
     std::string ignored;
@@ -158,9 +99,7 @@ class FileBackend final : public SoundBackend,
     if (!finished_) {
       finished_ = true;
       result_ = "the run was interrupted";
-      if (!place_.temporary.empty()) {
-        ::unlink(place_.temporary.c_str());
-      }
+      sink_->Abandon();
     }
   }
 
@@ -205,28 +144,7 @@ class FileBackend final : public SoundBackend,
     }
     // Closing writes the final header (and a codec's last blocks).
     sound_ = SndfileHandle();
-    if (!place_.temporary.empty()) {
-      sink_->SyncAndClose();
-    }
-    std::string failure = write_failure_;
-    if (failure.empty() && sink_->error() != 0) {
-      failure = ErrnoText(sink_->error());
-    }
-    if (place_.temporary.empty()) {
-      return failure.empty()
-                 ? ""
-                 : "cannot write " + place_.name + " (" + failure + ")";
-    }
-    if (failure.empty() &&
-        ::rename(place_.temporary.c_str(), place_.target.c_str()) == 0) {
-      return "";
-    }
-    const std::string what =
-        failure.empty()
-            ? "cannot replace " + place_.name + " (" + ErrnoText(errno) + ")"
-            : "cannot write " + place_.name + " (" + failure + ")";
-    ::unlink(place_.temporary.c_str());
-    return what + "; it is left as it was";
+    return sink_->Complete(write_failure_);
   }
 
   void Write(size_t frames) {
@@ -247,10 +165,10 @@ class FileBackend final : public SoundBackend,
 
   std::mutex interrupt_lock_;
   SampleTimer timer_;
-  // The sink outlives the handle that writes through it.
-  std::unique_ptr<RenderSink> sink_;
+  // The render's file, which libsndfile writes through (RenderSink); it
+  // outlives the handle.
+  std::unique_ptr<RenderTarget> sink_;
   SndfileHandle sound_;
-  RenderPlace place_;
   std::vector<int16_t> buffer_;
   std::string write_failure_;
 
@@ -282,119 +200,34 @@ int FormatFor(const std::string& path) {
   return 0;
 }
 
-bool IsNullDevice(const struct stat& status) {
-  struct stat null_device {};
-  return S_ISCHR(status.st_mode) && ::stat("/dev/null", &null_device) == 0 &&
-         status.st_rdev == null_device.st_rdev;
-}
-
-std::string RandomSuffix() {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[8] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
-    // Uniqueness comes from O_EXCL; randomness only keeps retries rare.
-    const unsigned value = static_cast<unsigned>(::getpid()) ^
-                           static_cast<unsigned>(::time(nullptr));
-    std::memcpy(bytes, &value, sizeof value);
-  }
-  std::string suffix;
-  for (unsigned char byte : bytes) {
-    suffix += kLetters[byte % (sizeof kLetters - 1)];
-  }
-  return suffix;
-}
-
-// Opens a new file in `folder` named after `base`, with the mode a new file
-// gets (0666 less the umask). The descriptor, or -1 with errno set.
-int CreateBeside(const std::string& folder, const std::string& base,
-                 std::string* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = folder + "/." + base + "." + RandomSuffix() + ".part";
-    const int fd =
-        ::open(name->c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      return fd;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
                                               std::FILE* /*diagnostics*/,
                                               std::string* reason) {
   int format = FormatFor(path);
-  RenderPlace place{path, path, ""};
-  int fd = -1;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      *reason = "it is a directory";
-      return nullptr;
-    }
-    if (IsNullDevice(status)) {
-      // Rendering for nothing but the time it takes: any name will do.
-      if (format == 0) {
-        format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-      }
-      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) {
-        *reason = ErrnoText(errno);
-        return nullptr;
-      }
-    } else if (!S_ISREG(status.st_mode)) {
-      *reason = "it is not a regular file";
-      return nullptr;
-    } else {
-      // A link is followed: the file it names is the one replaced.
-      char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved) == nullptr) {
-        *reason = ErrnoText(errno);
-        return nullptr;
-      }
-      place.target = resolved;
-    }
-  } else if (errno != ENOENT) {
-    *reason = ErrnoText(errno);
+  std::unique_ptr<RenderTarget> target =
+      RenderTarget::Open(path, format != 0, reason);
+  if (target == nullptr) {
     return nullptr;
   }
   if (format == 0) {
-    *reason = "the name does not end in .wav, .flac or .ogg";
-    return nullptr;
+    // Only /dev/null takes any name: it renders for the time alone.
+    format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   }
-  if (fd < 0) {
-    const auto slash = place.target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                            : place.target.substr(0, slash);
-    const std::string base = slash == std::string::npos
-                                 ? place.target
-                                 : place.target.substr(slash + 1);
-    fd = CreateBeside(folder == "/" ? "" : folder, base, &place.temporary);
-    if (fd < 0) {
-      *reason = "cannot create a file in " + folder + ": " + ErrnoText(errno);
-      return nullptr;
-    }
-  }
-  auto sink = std::make_unique<RenderSink>(fd);
-  SndfileHandle sound(RenderSink::Io(), sink.get(), SFM_WRITE, format, 1,
+  SndfileHandle sound(RenderSink::Io(), target.get(), SFM_WRITE, format, 1,
                       kSampleRateHz);
-  if (!sound || sound.error() != 0 || sink->error() != 0) {
-    *reason = sink->error() != 0 ? ErrnoText(sink->error())
-              : sound            ? sound.strError()
-                                 : sf_strerror(nullptr);
+  if (!sound || sound.error() != 0 || target->error() != 0) {
+    *reason = target->error() != 0 ? ErrnoText(target->error())
+              : sound              ? sound.strError()
+                                   : sf_strerror(nullptr);
+    // The handle goes before the file it writes through, which removes its
+    // new file as it goes.
     sound = SndfileHandle();
-    sink.reset();
-    if (!place.temporary.empty()) {
-      ::unlink(place.temporary.c_str());
-    }
+    target.reset();
     return nullptr;
   }
-  return std::make_unique<FileBackend>(std::move(sink), std::move(sound),
-                                       std::move(place));
+  return std::make_unique<FileBackend>(std::move(target), sound);
 }
 
 }  // namespace zorvelin

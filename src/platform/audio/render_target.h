@@ -1,0 +1,72 @@
+// Where a render goes: a new file beside the target that replaces it only
+// once complete and on the disk, or /dev/null written straight. Shared by
+// every kind of file a render makes (sound files, MIDI, SVG, JSON).
+#ifndef ZORVELIN_PLATFORM_AUDIO_RENDER_TARGET_H_
+#define ZORVELIN_PLATFORM_AUDIO_RENDER_TARGET_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace zorvelin {
+
+// The extensions a render knows, as the refusal of any other names them.
+inline constexpr const char* kRenderExtensions =
+    ".wav, .flac, .ogg, .mid, .svg or .json";
+
+// One render's file. Every write goes through here, so a failure is seen
+// with its errno; after the first one nothing more is written. Used by one
+// thread at a time (the backend's own lock keeps Complete and Abandon
+// apart).
+class RenderTarget {
+ public:
+  // Checks `path` and makes the new file in its folder (a unique hidden
+  // name, O_EXCL, mode 0666 less the umask; a symbolic link is followed to
+  // the file it names, which is the one replaced), or opens /dev/null.
+  // Refused, null with the reason: a directory, a FIFO, device or socket
+  // other than /dev/null, a folder where no file can be made, and, when
+  // `extension_known` is false, any name but /dev/null's.
+  static std::unique_ptr<RenderTarget> Open(const std::string& path,
+                                            bool extension_known,
+                                            std::string* reason);
+  // A target never completed nor abandoned removes its new file.
+  ~RenderTarget();
+  RenderTarget(const RenderTarget&) = delete;
+  RenderTarget& operator=(const RenderTarget&) = delete;
+
+  // The open descriptor, for a library that seeks and reads back.
+  int fd() const { return fd_; }
+  // The first errno of a failed write, seek, sync or close; 0 so far.
+  int error() const { return error_; }
+  // Remembers `err` as the failure when it is the first.
+  void Fail(int err);
+  // Writes all of `size` bytes unless an earlier write failed; the count
+  // written.
+  std::size_t Write(const void* bytes, std::size_t size);
+
+  // Puts the render in place: flushes it to the disk, closes it and renames
+  // it over the target. Empty when done; otherwise the one line that says
+  // why not (`failure` first, a failure of the writer's own, then the
+  // target's), and the new file is removed with the target left as it was.
+  std::string Complete(const std::string& failure);
+  // The run is ending by a signal: the new file is removed.
+  void Abandon();
+
+ private:
+  RenderTarget(int fd, std::string name, std::string target,
+               std::string temporary);
+  void Close();
+
+  int fd_;
+  std::string name_;       // as the user gave it, for messages
+  std::string target_;     // the file replaced at the end
+  std::string temporary_;  // empty when writing straight into the target
+  int error_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_PLATFORM_AUDIO_RENDER_TARGET_H_

@@ -1,0 +1,31 @@
+// Renders what the speaker did, rather than its sound: a MIDI file, a
+// piano-roll picture or a JSON timeline, chosen by the target's extension.
+// Simulated time, as fast as the CPU allows, under the same rules as a
+// sound file's render.
+#ifndef ZORVELIN_PLATFORM_AUDIO_TIMELINE_BACKEND_H_
+#define ZORVELIN_PLATFORM_AUDIO_TIMELINE_BACKEND_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sound/sound_backend.h"
+
+namespace zorvelin {
+
+// Whether `path` ends in .mid, .svg or .json (in any case): the names this
+// backend renders.
+bool IsTimelineName(const std::string& path);
+
+// The render to `path` (IsTimelineName), titled `title` (the song's name:
+// the MIDI track name, the picture's and the JSON's title), or null with
+// the reason: the refusals of RenderTarget::Open. The file is written when
+// Finish completes the run, in one go, after its first bytes, which are
+// written at once so that a disk already full is found before the tune.
+std::unique_ptr<SoundBackend> OpenTimelineBackend(const std::string& path,
+                                                  std::string_view title,
+                                                  std::string* reason);
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_PLATFORM_AUDIO_TIMELINE_BACKEND_H_

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sound/svg_writer.h"
+
+namespace zorvelin {
+namespace {
+
+struct Bar {
+  std::string x, y, width;
+  friend bool operator==(const Bar&, const Bar&) = default;
+};
+
+std::vector<Bar> Bars(const std::string& svg) {
+  static const std::regex kBar(
+      R"re(<rect class="note" x="([^"]*)" y="([^"]*)" width="([^"]*)")re");
+  std::vector<Bar> bars;
+  for (std::sregex_iterator it(svg.begin(), svg.end(), kBar), end; it != end;
+       ++it) {
+    bars.push_back({(*it)[1], (*it)[2], (*it)[3]});
+  }
+  return bars;
+}
+
+// A note that runs past the end of a 20-second row goes on at the start of
+// the next row. 582.607421875 ticks are a second: the note starts at 19.5 s
+// (11360.845 ticks, taken as 11361) and lasts 1 s (583 ticks). Rows are
+// 48 + 1200 + 16 wide; one octave (C4 to B4) is 72 pixels, a row and what
+// is below it 100.
+TEST(SvgWriter, ANoteCrossingARowGoesOnInTheNext) {
+  Timeline timeline;
+  timeline.stretches = {{11361, 583, 4554}};  // middle C
+  timeline.length_ticks = 25 * 583;
+  const std::string svg = PianoRoll(timeline, "t");
+  EXPECT_NE(svg.find("width=\"1264\" height=\"240\""), std::string::npos);
+  // 11361 ticks are 19.50025 s, the end 20.50094 s.
+  const std::vector<Bar> expected = {
+      {"1218.016", "106", "29.984"},
+      {"48.000", "206", "30.056"},
+  };
+  EXPECT_EQ(Bars(svg), expected);
+}
+
+TEST(SvgWriter, TheRangeIsWholeOctaves) {
+  struct Case {
+    std::vector<Stretch> stretches;
+    int height;  // 40 + octaves x 72 + 28
+  };
+  const Case cases[] = {
+      {{}, 140},                               // C4 to B4
+      {{{0, 10, 4554}}, 140},                  // 60
+      {{{0, 10, 4554}, {10, 10, 2281}}, 212},  // 60 and 72
+      {{{0, 10, 18}, {10, 10, 2411}}, 140},    // 71 alone
+      {{{0, 10, 18356}, {10, 10, 150}}, 572},  // 36 to 119
+  };
+  for (const Case& c : cases) {
+    Timeline timeline{c.stretches, 20};
+    const std::string svg = PianoRoll(timeline, "t");
+    SCOPED_TRACE(svg.substr(0, 200));
+    EXPECT_NE(svg.find("height=\"" + std::to_string(c.height) + "\""),
+              std::string::npos);
+  }
+}
+
+TEST(SvgWriter, TheTitleIsEscapedAndCutShort) {
+  const std::string svg = PianoRoll(Timeline{{}, 1165}, "<a & \"b\">");
+  EXPECT_NE(svg.find("<title>&lt;a &amp; &quot;b&quot;&gt; \u2014 0:02.00"
+                     "</title>"),
+            std::string::npos)
+      << svg.substr(0, 400);
+  const std::string long_title(100, 'x');
+  const std::string cut = PianoRoll(Timeline{}, long_title);
+  EXPECT_NE(cut.find("<title>" + std::string(80, 'x') + "\u2026 \u2014"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorvelin
