@@ -12,7 +12,7 @@
 #include "platform/audio/audio_choice.h"
 #include "platform/audio/timeline_backend.h"
 #include "sound/tone_generator.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zorvelin {
 namespace {
