@@ -2,12 +2,16 @@
 // the sequencer and the music interpreter, with the tone generator on
 // simulated time and a budget of ticks and events per input.
 //
-// The first byte chooses how the run is set up (bit 0: NO87, so software
-// arithmetic; bit 1: standard output is the console; bit 2: the song file is
-// a character device, read a byte at a time); the rest is the file.
+// The first byte chooses how the run is set up (bit 0: NO87, empty, so
+// software arithmetic; bit 1: standard output is the console; bit 2: the
+// song file is a character device, read a byte at a time; bit 3: NO87 with
+// the value that follows, up to a zero byte, as no environment value holds
+// one); the rest is the file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -137,8 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   const uint8_t options = data[0];
-  const std::string_view song(reinterpret_cast<const char*>(data) + 1,
-                              size - 1);
+  std::string_view song(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::optional<std::string> no87;
+  if (options & 1) {
+    no87 = "";
+  }
+  if (options & 8) {
+    const std::size_t end = std::min(song.find('\0'), song.size());
+    no87 = std::string(song.substr(0, end));
+    song.remove_prefix(std::min(end + 1, song.size()));
+  }
 
   MemoryScreen screen(80, 25);
   CollectingSink out;
@@ -146,9 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   SimulatedOpener sound;
   ProgramPorts ports;
   ports.arguments = {"song.txt"};
-  if (options & 1) {
-    ports.no87 = "";
-  }
+  ports.no87 = no87;
   ports.screen = &screen;
   ports.out = &out;
   ports.stdout_is_console = (options & 2) != 0;
@@ -163,6 +173,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;  // a long tune, cut short; nothing more to check
   }
 
+  // A value of NO87 is echoed first, without its leading blanks.
+  if (no87) {
+    const std::size_t start =
+        std::min(no87->find_first_not_of(' '), no87->size());
+    if (start < no87->size() &&
+        !out.out.starts_with(no87->substr(start) + "\r\n")) {
+      Fail("the value of NO87 was not echoed first");
+    }
+  }
   if (Contains(out.out, MessageFor(error::kStringSpaceCorrupt))) {
     Fail("the string space was found damaged");
   }
