@@ -44,9 +44,11 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> port_options;
   int open_handles = 0;
 
-  // The serial ports: what opening one gives.
+  // The serial ports: what opening one gives, the bytes it receives, and
+  // the failures injected into its reads and its close.
   PortOpen port_result = PortOpen::kUnavailable;
   std::string port_bytes;
+  File port_failures;
 
   char CurrentDrive() override { return drive; }
 
@@ -141,6 +143,7 @@ class FakeFileSystem : public FileSystem {
     port_options.push_back(std::to_string(port) + ":" + std::string(options));
     if (port_result == PortOpen::kOpened) {
       handle = next_handle_++;
+      port_file_ = port_failures;
       port_file_.bytes = port_bytes;
       port_file_.device_info = device_info::kCharacterDevice;
       handles_[handle] = Handle{&port_file_, 0, 0};
