@@ -62,18 +62,35 @@ class SimulatedOutput final : public SoundOutput {
 };
 
 // The host side of the hint lines: an empty folder of its own, so that no
-// typed name reaches a host file.
-PosixFileSystem& HostFiles() {
-  static PosixFileSystem* files = [] {
+// typed name reaches a host file; it goes when the fuzzer ends.
+class HostSide {
+ public:
+  HostSide() {
     char folder[] = "/tmp/zorvelin-hints-fuzz-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
       Fail("no temporary folder");
     }
+    folder_ = folder;
     PosixFileSystemOptions options;
-    options.working_directory = folder;
-    return new PosixFileSystem(options);
-  }();
-  return *files;
+    options.working_directory = folder_;
+    files_.emplace(options);
+  }
+  ~HostSide() {
+    files_.reset();
+    ::rmdir(folder_.c_str());
+  }
+  HostSide(const HostSide&) = delete;
+  HostSide& operator=(const HostSide&) = delete;
+  PosixFileSystem& files() { return *files_; }
+
+ private:
+  std::string folder_;
+  std::optional<PosixFileSystem> files_;
+};
+
+PosixFileSystem& HostFiles() {
+  static HostSide host;
+  return host.files();
 }
 
 struct NameChoice {
