@@ -31,8 +31,8 @@ namespace {
 // A change at the cursor is spread over the samples up to this many after
 // it; from there on its step has passed.
 constexpr int64_t kStepReach = SpeakerSynth::kLookahead + 2;
-// At most this much simulated time per input (about 5.5 s of sound).
-constexpr int64_t kMostSamples = int64_t{1} << 18;
+// At most this much simulated time per input (about 1.4 s of sound).
+constexpr int64_t kMostSamples = int64_t{1} << 16;
 
 // The sample at which tick k falls after the run's start, worked out in long
 // double: exact for any count of ticks an input can reach.
