@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "driver/hint_output.h"
-#include "driver/program.h"
 #include "files/fake_file_system.h"
 #include "platform/files/posix_file_system.h"
+#include "program/program.h"
+#include "program/sound_opener.h"
 #include "runtime/error.h"
 #include "runtime/hints.h"
 #include "runtime/screen.h"
@@ -37,7 +38,7 @@ namespace {
 // what is read back from it.
 struct CollectedHints {
   Hints hints;
-  void GiveTo(ProgramServices& services) { services.hints = &hints; }
+  void GiveTo(ProgramPorts& ports) { ports.observer = &hints; }
   uint16_t name_refusal() const { return hints.name_refusal(); }
   std::vector<std::string> SongHints() const { return hints.SongHints("FILE"); }
   std::vector<std::string> Lines(const std::vector<std::string>& arguments,
@@ -52,13 +53,22 @@ class CollectingSink final : public ByteSink {
   std::string out;
 };
 
-class SimulatedOutput final : public SoundOutput {
+// The ports of the simulated sound as the run's backend.
+class SimulatedBackend final : public SoundBackend {
  public:
-  SimulatedOutput() : sound_(20000, 64) {}
-  ToneGenerator& generator() override { return sound_.generator; }
+  SimulatedBackend() : ports_(20000, 64) {}
+  SpeakerPort& speaker() override { return ports_.speaker; }
+  TimerPort& timer() override { return ports_.timer; }
 
  private:
-  SimulatedSound sound_;
+  SimulatedPorts ports_;
+};
+
+class SimulatedOpener final : public SoundOpener {
+ public:
+  std::shared_ptr<SoundBackend> OpenSound() override {
+    return std::make_shared<SimulatedBackend>();
+  }
 };
 
 // The host side of the hint lines: an empty folder of its own, so that no
@@ -269,21 +279,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   MemoryScreen screen(80, 25);
   CollectingSink out;
   CollectedHints hints;
-  ProgramServices services;
-  services.arguments = {name.typed};
+  SimulatedOpener sound;
+  ProgramPorts ports;
+  ports.arguments = {name.typed};
   if (options & 1) {
-    services.no87 = "";
+    ports.no87 = "";
   }
-  services.screen = &screen;
-  services.out = &out;
-  services.stdout_is_console = (options & 2) != 0;
-  services.files = &files;
-  services.open_sound = [] { return std::make_unique<SimulatedOutput>(); };
-  hints.GiveTo(services);
+  ports.screen = &screen;
+  ports.out = &out;
+  ports.stdout_is_console = (options & 2) != 0;
+  ports.files = &files;
+  ports.sound = &sound;
+  hints.GiveTo(ports);
 
   bool cut_short = false;
   try {
-    Program program(std::move(services));
+    Program program(std::move(ports));
     program.Run();
   } catch (const BudgetSpent&) {
     cut_short =
