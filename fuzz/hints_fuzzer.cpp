@@ -8,7 +8,9 @@
 //
 // The first byte chooses the set-up (bit 0: NO87, so software arithmetic;
 // bit 1: standard output is the console; bits 2 and 3: the name typed, the
-// song's or one that is missing or refused); the rest is the file.
+// song's or one that is missing or refused; bits 4 and 5: where the shell
+// left the cursor, up to the last row, where the screen must scroll before
+// the first line); the rest is the file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   testing::FakeFileSystem files;
   files.files["C:\\SONG.TXT"].bytes = song;
-  MemoryScreen screen(80, 25);
+  constexpr CellPosition kStartCursors[] = {{1, 1}, {12, 1}, {25, 1}, {25, 40}};
+  MemoryScreen screen(80, 25, kStartCursors[(options >> 4) & 3]);
   CollectingSink out;
   CollectedHints hints;
   SimulatedOpener sound;
