@@ -56,10 +56,13 @@ std::string RandomText(std::mt19937_64& rng) {
       for (int i = 0; i < count; ++i) {
         digits += static_cast<char>('0' + rng() % 10);
       }
+      // The point goes between the digits as the text is written, with no
+      // string insert: GCC 12 at -O3 takes an insert of a short literal for
+      // an overlapping copy (-Wrestrict).
       int point = static_cast<int>(rng() % (digits.size() + 1));
-      digits.insert(static_cast<std::size_t>(point), ".");
-      std::snprintf(text, sizeof text, "%s%sE%d", rng() % 2 ? "-" : "",
-                    digits.c_str(), static_cast<int>(rng() % 720) - 360);
+      std::snprintf(text, sizeof text, "%s%.*s.%sE%d", rng() % 2 ? "-" : "",
+                    point, digits.c_str(), digits.c_str() + point,
+                    static_cast<int>(rng() % 720) - 360);
       break;
     }
   }
