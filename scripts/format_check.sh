@@ -4,6 +4,10 @@
 # without one, every tracked C++ file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v clang-format >/dev/null; then
+  echo "clang-format is not installed (scripts/setup_tests.sh installs it)" >&2
+  exit 1
+fi
 if (($# > 0)); then
   mapfile -t files < <(git diff --name-only --diff-filter=d "$1" -- '*.cpp' '*.h')
 else
@@ -11,8 +15,16 @@ else
 fi
 unformatted=()
 for file in "${files[@]}"; do
-  if ! clang-format --dry-run -Werror "$file" >/dev/null 2>&1; then
-    unformatted+=("$file")
+  # Only a file that clang-format read and found unformatted is listed; a
+  # failure of clang-format itself is shown as it is.
+  if ! output=$(clang-format --dry-run -Werror "$file" 2>&1); then
+    if [[ $output == *"-Wclang-format-violations"* ]]; then
+      unformatted+=("$file")
+    else
+      echo "clang-format failed on $file:" >&2
+      echo "$output" >&2
+      exit 1
+    fi
   fi
 done
 if ((${#unformatted[@]} > 0)); then
