@@ -69,11 +69,16 @@ class PtyChild {
     started_ = Clock::now();
   }
 
+  // A sanitizer report among what the program wrote fails the test.
   ~PtyChild() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       int ignored = 0;
       ::waitpid(pid_, &ignored, 0);
+    }
+    if (pid_ > 0) {
+      Drain();
+      ExpectNoSanitizerReport(output_, "the program on a pseudo-terminal");
     }
     if (master_ >= 0) {
       ::close(master_);
@@ -114,7 +119,7 @@ class PtyChild {
       Pump(std::chrono::milliseconds(5));
     }
     // What was written just before the end.
-    Pump(std::chrono::milliseconds(0));
+    Drain();
     return status_.value_or(-1);
   }
 
@@ -140,6 +145,16 @@ class PtyChild {
   }
 
  private:
+  // Reads what the ended program left unread on the terminal; the slave
+  // side held open here, the master never reports its end.
+  void Drain() {
+    std::size_t before = 0;
+    do {
+      before = output_.size();
+      Pump(std::chrono::milliseconds(0));
+    } while (output_.size() > before);
+  }
+
   void Pump(std::chrono::milliseconds wait) {
     const auto now = Clock::now();
     // A reply is written only to a program still running: after its end it

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -53,12 +54,47 @@ std::vector<std::string> ProgramEnvironment(
     environment.push_back("ZORVELIN_AUDIO=none");
   }
   // Sanitizer builds pass their settings on to the program under test.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+  for (const char* name : kSanitizerOptionNames) {
     if (const char* value = std::getenv(name)) {
       environment.push_back(std::string(name) + "=" + value);
     }
   }
   return environment;
+}
+
+std::vector<std::string> SanitizerReports(const std::string& text) {
+  // What opens each report: AddressSanitizer's and LeakSanitizer's error
+  // lines and a fault signal caught, UndefinedBehaviorSanitizer's
+  // "FILE:LINE:COLUMN: runtime error:", and ThreadSanitizer's warnings and
+  // fatal errors.
+  static const char* const kOpenings[] = {
+      "ERROR: AddressSanitizer",  "AddressSanitizer:DEADLYSIGNAL",
+      "ERROR: LeakSanitizer",     ": runtime error: ",
+      "WARNING: ThreadSanitizer", "FATAL: ThreadSanitizer"};
+  std::vector<std::string> reports;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const std::string line = text.substr(start, end - start);
+    for (const char* opening : kOpenings) {
+      if (line.find(opening) != std::string::npos) {
+        reports.push_back(line);
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return reports;
+}
+
+void ExpectNoSanitizerReport(const std::string& text,
+                             const std::string& where) {
+  if (!SanitizerReports(text).empty()) {
+    ADD_FAILURE() << "sanitizer report from " << where << ":\n" << text;
+  }
 }
 
 StartedProgram::StartedProgram(const RunOptions& options) {
@@ -75,6 +111,7 @@ StartedProgram::StartedProgram(const RunOptions& options) {
                    options.arguments.end());
   const ExecLine line(program, std::move(arguments),
                       ProgramEnvironment(options.environment));
+  program_ = program;
 
   start_ = std::chrono::steady_clock::now();
   child_ = ::fork();
@@ -151,6 +188,7 @@ RunResult StartedProgram::Wait() {
   } else if (WIFSIGNALED(wait_status)) {
     result.status = 128 + WTERMSIG(wait_status);
   }
+  ExpectNoSanitizerReport(result.err, program_);
   return result;
 }
 

@@ -36,6 +36,10 @@ struct RunOptions {
   std::vector<int> closed_descriptors;
 };
 
+// The environment variables that hold the sanitizers' settings.
+inline constexpr const char* kSanitizerOptionNames[] = {
+    "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+
 // The environment a run gets: PATH, HOME, the entries "NAME=VALUE" of
 // `entries`, ZORVELIN_AUDIO=none unless given there, and the sanitizer
 // settings of this process.
@@ -43,6 +47,7 @@ std::vector<std::string> ProgramEnvironment(
     const std::vector<std::string>& entries);
 
 // Runs without a controlling terminal (a new session), stdin from /dev/null.
+// A sanitizer report in its standard error fails the test.
 RunResult RunProgram(const RunOptions& options);
 
 // The same run started in the background, for a test that signals it by its
@@ -56,9 +61,11 @@ class StartedProgram {
   StartedProgram& operator=(const StartedProgram&) = delete;
 
   int pid() const { return child_; }
+  // A sanitizer report in the run's standard error fails the test.
   RunResult Wait();
 
  private:
+  std::string program_;
   int child_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
@@ -66,6 +73,16 @@ class StartedProgram {
 };
 
 std::filesystem::path BuiltProgram(const std::string& name);
+
+// The lines that open a report of AddressSanitizer, LeakSanitizer,
+// UndefinedBehaviorSanitizer or ThreadSanitizer in what a program wrote.
+std::vector<std::string> SanitizerReports(const std::string& text);
+
+// Fails the running test when `text`, written by the program run `where`
+// says, holds a sanitizer report: a report is a fault of the program even
+// when the test's own checks pass. Every way the tests start a program
+// sends what it wrote to standard error through here.
+void ExpectNoSanitizerReport(const std::string& text, const std::string& where);
 
 // The eight lines of the usage screen as redirected output writes them.
 std::string UsageBytes();

@@ -4,9 +4,15 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "run_program.h"
 
 namespace zorvelin::testing {
 namespace {
@@ -44,10 +50,21 @@ TmuxSession::TmuxSession(int columns, int rows) {
   static int counter = 0;
   socket_ = "zorvelin-test-" + std::to_string(::getpid()) + "-" +
             std::to_string(counter++);
+  // The pane's output is the terminal's, so the sanitizers' reports,
+  // which would scroll away or be cleared there, go to files; the settings
+  // of this process come with them.
+  std::string shell =
+      "env -i PATH=/usr/bin:/bin TERM=screen HOME=/tmp PS1='$ ' "
+      "ZORVELIN_AUDIO=none";
+  const std::string log_path = (reports_.path() / "report").string();
+  for (const char* name : kSanitizerOptionNames) {
+    const char* value = std::getenv(name);
+    shell += std::string(" ") + name + "='" + (value ? value : "") +
+             ":log_path=" + log_path + "'";
+  }
+  shell += " sh";
   Run("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
-      std::to_string(rows) + " " +
-      Quote("env -i PATH=/usr/bin:/bin TERM=screen HOME=/tmp PS1='$ ' "
-            "ZORVELIN_AUDIO=none sh"));
+      std::to_string(rows) + " " + Quote(shell));
   Run("set-option -g status off");
   Run("resize-window -x " + std::to_string(columns) + " -y " +
       std::to_string(rows));
@@ -55,7 +72,17 @@ TmuxSession::TmuxSession(int columns, int rows) {
           std::chrono::seconds(5));
 }
 
-TmuxSession::~TmuxSession() { Run("kill-server"); }
+TmuxSession::~TmuxSession() {
+  Run("kill-server");
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(reports_.path(), ignored)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string report(std::istreambuf_iterator<char>(in), {});
+    ExpectNoSanitizerReport(report, "a program in the terminal (" +
+                                        entry.path().filename().string() + ")");
+  }
+}
 
 std::string TmuxSession::Run(const std::string& tmux_arguments) {
   return Capture("tmux -L " + socket_ + " " + tmux_arguments + " 2>&1");

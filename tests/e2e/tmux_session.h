@@ -1,6 +1,8 @@
 // A real terminal for end-to-end tests: a private tmux server with one pane
 // of a chosen size running a plain shell, driven with send-keys and read back
 // with capture-pane and tmux's own view of the cursor and scroll region.
+// The sanitizers of the programs run in it write their reports to files that
+// the session reads when it ends.
 #ifndef ZORVELIN_TESTS_E2E_TMUX_SESSION_H_
 #define ZORVELIN_TESTS_E2E_TMUX_SESSION_H_
 
@@ -8,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace zorvelin::testing {
 
@@ -24,6 +28,7 @@ class TmuxSession {
  public:
   // Starts a shell whose prompt is "$ " in a `columns` x `rows` pane.
   TmuxSession(int columns, int rows);
+  // A sanitizer report of any program run in the session fails the test.
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
@@ -46,6 +51,8 @@ class TmuxSession {
 
  private:
   std::string socket_;
+  // Where the sanitizers write their reports ("report.PID").
+  TempDir reports_;
 };
 
 // Runs a shell command and returns its standard output.
