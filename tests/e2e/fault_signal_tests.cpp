@@ -48,9 +48,11 @@ TEST_P(FaultSignal, SilencesHandsBackTheTerminalAndExits) {
   TmuxSession tmux(80, 25);
   Prepare(tmux, dir);
   // The inner shell writes its number and becomes the program, which so
-  // keeps the terminal's foreground; the outer one reports.
+  // keeps the terminal's foreground; the outer one reports. Under
+  // ThreadSanitizer the run's exit is held up for a second (see below).
   tmux.Type("ZORVELIN_AUDIO=auto SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
             disk.string() +
+            " TSAN_OPTIONS=\"$TSAN_OPTIONS atexit_sleep_ms=1000\"" +
             " sh -c 'echo $$ > pid; exec $z long.txt' 2>err.txt; "
             "echo status=$?; " +
             kSameModes);
@@ -80,10 +82,10 @@ TEST_P(FaultSignal, SilencesHandsBackTheTerminalAndExits) {
   // Whatever reached the file after the signal is silent from 50 ms on.
   // A run that exits within milliseconds takes the disk driver's unwritten
   // samples with it, so little past the signal reaches the file; one whose
-  // exit is held up (ThreadSanitizer sleeps a second in _exit while the
-  // other threads run) shows here that the tune stays silent until the
-  // process is gone, though the main thread, woken by the stop, queues the
-  // next notes.
+  // exit is held up (ThreadSanitizer, told to here, sleeps a second in
+  // _exit while the other threads run) shows here that the tune stays
+  // silent until the process is gone, though the main thread, woken by the
+  // stop, queues the next notes.
   const std::vector<double> samples = RawSamples(ReadFile(disk));
   const std::size_t silent_from = frames_at_signal + kFileLag + kSilenceWithin;
   const std::size_t loud_after = FirstLoud(samples, silent_from, kLoud);

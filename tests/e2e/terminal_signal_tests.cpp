@@ -188,8 +188,8 @@ TEST(TerminalStop, CtrlZHandsBackAndFgGoesOnWhereItWas) {
   EXPECT_TRUE(TerminalIsWhole(state, 25));
 }
 
-// A stop longer than the device's stall limit: the paused device is not
-// taken for a stalled one, and the tune ends on it after fg.
+// A stop longer than the device's stall limit (4 s): the paused device is
+// not taken for a stalled one, and the tune ends on it after fg.
 TEST(TerminalStop, AStoppedDeviceIsNotTakenForALostOne) {
   TempDir dir;
   dir.Write("song.txt", NoteSong(8, 8));  // 2 s
@@ -202,7 +202,7 @@ TEST(TerminalStop, AStoppedDeviceIsNotTakenForALostOne) {
   std::this_thread::sleep_for(milliseconds(500));
   tmux.Keys("C-z");
   ASSERT_TRUE(tmux.WaitForText("Stopped", seconds(5)));
-  std::this_thread::sleep_for(milliseconds(1500));
+  std::this_thread::sleep_for(seconds(5));
   tmux.Type("fg");
   ASSERT_TRUE(tmux.WaitForText("Done playing.", seconds(10)));
   tmux.Type("echo status=$?");
