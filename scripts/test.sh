@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the formatting check, the unit, terminal,
-# sound-server and end-to-end tests (CTest), each fuzz target for a short
-# while, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the threaded parts (clock, generator, music, SDL device, signals) under
-# ThreadSanitizer. Run scripts/setup.sh first.
+# sound-server and end-to-end tests (CTest), the release builds with GCC and
+# Clang, each fuzz target for a short while, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the test programs
+# labelled "tsan" (clock, generator, music, SDL device, signals) under
+# ThreadSanitizer. Installs what the tests need first (scripts/setup_tests.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,18 +12,52 @@ jobs=$(nproc)
 test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
 fuzz_seconds=${ZORVELIN_FUZZ_SECONDS:-30}
 
+scripts/setup_tests.sh
+
+# Runs ctest with the arguments given; the test presets fail a run that
+# finds no test. ctest itself shows a skipped test only as "***Skipped", so
+# the reason each one gave is printed from the run's log, whatever the
+# outcome.
+run_tests() {
+  local build_dir=$1
+  shift
+  local status=0
+  ctest "$@" || status=$?
+  local log=$build_dir/Testing/Temporary/LastTest.log
+  if [[ -f $log ]]; then
+    awk '
+      /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
+      /: Skipped$/ { reason = ""; taking = 1; next }
+      taking && /^\[  SKIPPED \]/ { print "Skipped " name ":" reason; taking = 0 }
+      taking && NF { reason = reason " " $0 }
+    ' "$log"
+  fi
+  return "$status"
+}
+
 echo "== Formatting"
 scripts/format_check.sh
 
 echo "== Unit, terminal and end-to-end tests"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-ctest --preset dev -j "$test_jobs" -E SoundServerTest
+run_tests build --preset dev -j "$test_jobs" -E SoundServerTest
+echo "== The sound servers' tests"
 # The real sound servers keep real time: they run alone, not beside a
 # machine's worth of other tests, whose load makes a server miss cycles.
-ctest --preset dev -R SoundServerTest
+run_tests build --preset dev -R SoundServerTest
 
-if [[ -x fuzz/run && $fuzz_seconds -gt 0 ]]; then
+echo "== Release builds with GCC and Clang"
+for preset in release release-clang; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+if [[ ! -x fuzz/run ]]; then
+  echo "== Fuzzing skipped: fuzz/run is missing or not executable"
+elif ((fuzz_seconds <= 0)); then
+  echo "== Fuzzing skipped: ZORVELIN_FUZZ_SECONDS is ${fuzz_seconds}"
+else
   echo "== Fuzzing, ${fuzz_seconds} s per target"
   fuzz/run "$fuzz_seconds"
 fi
@@ -36,17 +71,12 @@ cmake --build --preset sanitize
 # slowdown on a busy machine disturbs (a missed server cycle splits a note);
 # the program's code on that road is the same as on the disk driver's,
 # which runs here.
-ctest --preset sanitize -j "$test_jobs" \
+run_tests build-sanitize --preset sanitize -j "$test_jobs" \
   -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)|SoundServerTest'
 
 echo "== Threads under ThreadSanitizer"
-tsan_tests='TickClock|ToneGenerator|PlayMusic|MusicText|Sdl|Signal|TerminalStop|SilentBackendPause'
-# Only the programs and the test programs that hold those tests are built.
-tsan_targets=(zorvelin zorvelin-tune sound_tone_generator_tests sound_music_tests
-              platform_audio_clock_tests platform_audio_pause_tests
-              platform_audio_sdl_tests platform_tone_generator_backend_tests
-              e2e_fault_signal_tests e2e_terminal_signal_tests e2e_driver_tests
-              e2e_render_file_tests)
+# The test preset picks the tests labelled "tsan"; only their programs and
+# the two programs they run are built.
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target "${tsan_targets[@]}"
-ctest --preset tsan -j "$test_jobs" -R "$tsan_tests"
+cmake --build --preset tsan --target threaded_tests
+run_tests build-tsan --preset tsan -j "$test_jobs"

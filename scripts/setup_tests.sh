@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and running the tests need
+# (only those missing): the compilers and build tools, the libraries the
+# programs link, Google Test and Benchmark, MPFR for the number tests, tmux
+# for the terminal tests, the sound servers, clang with its sanitizer and
+# fuzzer runtimes, and clang-format for the formatting check. Quiet and
+# quick when all is present; scripts/test.sh runs it first.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config git
+          libsdl2-dev libasound2-dev libsndfile1-dev libncurses-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev time tmux
+          clang libclang-rt-14-dev clang-format
+          pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
+          wireplumber)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+      grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} > 0)); then
+  echo "Installing for the tests: ${missing[*]}"
+  if [[ $(id -u) -eq 0 ]]; then
+    sudo=()
+  else
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600)
+  "${apt[@]}" update -qq
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" \
+    >/dev/null
+fi
