@@ -31,8 +31,9 @@ std::string UsageBytes() {
       "",
       "",
       "Written by: The zorvelin authors [https://zorvelin.example.org]",
-      "Please send your questions and comments to: "
-      "authors@zorvelin.example.org",
+      // One line, split in two literals (the parentheses say so to Clang).
+      ("Please send your questions and comments to: "
+       "authors@zorvelin.example.org"),
   };
   std::string bytes;
   for (const char* line : kUsageLines) {

@@ -52,7 +52,10 @@ TEST_P(NumbersTest, UsesTheSoftwareEngineWhenAsked) {
   auto software = MakeSoftwareEngine();
   auto hardware = MakeHardwareEngine();
   bool expect_software = GetParam() || hardware == nullptr;
-  EXPECT_EQ(typeid(numbers.engine()) == typeid(*software), expect_software);
+  // Named first: typeid of a call runs the call, which Clang warns of.
+  const auto& chosen = numbers.engine();
+  const auto& software_engine = *software;
+  EXPECT_EQ(typeid(chosen) == typeid(software_engine), expect_software);
 }
 
 TEST_P(NumbersTest, ParseNumberReleasesItsIntermediate) {
