@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the formatting check, the unit, terminal,
 # sound-server and end-to-end tests (CTest), the release builds with GCC and
-# Clang, each fuzz target for a short while, the same tests under
+# Clang and the tests built with Clang, each fuzz target for a short while, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the test programs
 # labelled "tsan" (clock, generator, music, SDL device, signals) under
 # ThreadSanitizer. Installs what the tests need first (scripts/setup_tests.sh).
@@ -47,8 +47,8 @@ echo "== The sound servers' tests"
 # machine's worth of other tests, whose load makes a server miss cycles.
 run_tests build --preset dev -R SoundServerTest
 
-echo "== Release builds with GCC and Clang"
-for preset in release release-clang; do
+echo "== Release builds with GCC and Clang, and the tests built with Clang"
+for preset in release release-clang dev-clang; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
