@@ -2,9 +2,10 @@
 # Installs the Debian packages that building and running the tests need
 # (only those missing): the compilers and build tools, the libraries the
 # programs link, Google Test and Benchmark, MPFR for the number tests, tmux
-# for the terminal tests, the sound servers, clang with its sanitizer and
-# fuzzer runtimes, and clang-format for the formatting check. Quiet and
-# quick when all is present; scripts/test.sh runs it first.
+# for the terminal tests, the sound servers, the readers the render tests
+# decode with (Python's mido, midicsv, rsvg-convert), clang with its
+# sanitizer and fuzzer runtimes, and clang-format for the formatting check.
+# Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config git
@@ -12,7 +13,8 @@ packages=(cmake ninja-build g++ pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev time tmux
           clang libclang-rt-14-dev clang-format
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
-          wireplumber)
+          wireplumber
+          python3 python3-mido midicsv librsvg2-bin)
 
 missing=()
 for package in "${packages[@]}"; do
