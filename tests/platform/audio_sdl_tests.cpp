@@ -228,14 +228,19 @@ TEST_F(SdlEnvironment, NoDeviceFallsBackToTheSilentClock) {
   EXPECT_TRUE(said.ends_with("; playing silently\n")) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 
-  EventPlayer player(*backend, {{60, 2281}});
+  // 600 ticks, 1.03 s: the clock may never end the tune early, and a late
+  // scheduler on a loaded machine adds a little, but a clock at the wrong
+  // rate (too fast or unpaced, or half as fast) is seconds off.
+  EventPlayer player(*backend, {{600, 2281}});
   const auto start = std::chrono::steady_clock::now();
   player.Start();
   player.WaitForEnd();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
-  EXPECT_NEAR(seconds, 60.0 * 2048 / 1193180, 0.02);
+  const double tune_seconds = 600.0 * 2048 / 1193180;
+  EXPECT_GE(seconds, tune_seconds - 0.002);
+  EXPECT_LT(seconds, tune_seconds + 0.3);
 }
 
 // Without a sound card SDL's ALSA driver fails to open, and libasound would
