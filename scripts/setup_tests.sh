@@ -14,7 +14,7 @@ packages=(cmake ninja-build g++ pkg-config git
           clang libclang-rt-14-dev clang-format
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
           wireplumber
-          python3 python3-mido midicsv librsvg2-bin)
+          python3 python3-mido midicsv librsvg2-bin valgrind)
 
 missing=()
 for package in "${packages[@]}"; do

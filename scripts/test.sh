@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the formatting check, the unit, terminal,
 # sound-server and end-to-end tests (CTest), the release builds with GCC and
-# Clang and the tests built with Clang, each fuzz target for a short while, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the test programs
-# labelled "tsan" (clock, generator, music, SDL device, signals) under
+# Clang and the tests built with Clang, each fuzz target for a short while,
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, both
+# programs under valgrind's leak check, and the test programs labelled
+# "tsan" (clock, generator, music, SDL device, signals) under
 # ThreadSanitizer. Installs what the tests need first (scripts/setup_tests.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,6 +74,9 @@ cmake --build --preset sanitize
 # which runs here.
 run_tests build-sanitize --preset sanitize -j "$test_jobs" \
   -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)|SoundServerTest'
+
+echo "== Both programs under valgrind's leak check"
+bench/valgrind_check.sh build
 
 echo "== Threads under ThreadSanitizer"
 # The test preset picks the tests labelled "tsan"; only their programs and
