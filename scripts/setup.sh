@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages zorvelin needs (only those missing), then
-# configures and builds build/zorvelin and build/zorvelin-tune. Quiet and
-# quick when all is present.
+# Installs the Debian packages that playing needs (only those missing), then
+# configures and builds build/zorvelin and build/zorvelin-tune without the
+# tests and benchmarks, so neither GoogleTest, MPFR, clang nor a sound server
+# is needed. Quiet and quick when all is present. What the tests need
+# besides is installed by scripts/setup_tests.sh, which scripts/test.sh runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The compiler and build tools, SDL2 for the audio device (ALSA only to keep
+# libasound's own messages away), libsndfile for renders, terminfo for the
+# screen.
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libasound2-dev
-          libsndfile1-dev libncurses-dev libgtest-dev libgmock-dev tmux
-          libmpfr-dev clang libclang-rt-14-dev libbenchmark-dev time
-          pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
-          wireplumber
-          python3 python3-mido midicsv librsvg2-bin)
+          libsndfile1-dev libncurses-dev)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -28,12 +29,15 @@ if ((${#missing[@]} > 0)); then
     sudo=(sudo)
   fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+  apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600)
+  "${apt[@]}" update -qq
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" \
     >/dev/null
 fi
 
 preset=${ZORVELIN_PRESET:-dev}
-cmake --preset "$preset" >/dev/null
-# Both programs, which are all that `cmake --install build` installs.
-cmake --build --preset "$preset" --target zorvelin zorvelin-tune
+cmake --preset "$preset" -DZORVELIN_TESTS=OFF -DZORVELIN_BENCH=OFF >/dev/null
+# Both programs with their modules, and the compressed manual pages and
+# change log: all that `cmake --install build` installs.
+cmake --build --preset "$preset" --target zorvelin zorvelin-tune \
+  zorvelin_compressed_docs

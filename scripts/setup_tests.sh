@@ -4,7 +4,9 @@
 # programs link, Google Test and Benchmark, MPFR for the number tests, tmux
 # for the terminal tests, the sound servers, the readers the render tests
 # decode with (Python's mido, midicsv, rsvg-convert), clang with its
-# sanitizer and fuzzer runtimes, and clang-format for the formatting check.
+# sanitizer and fuzzer runtimes, clang-format for the formatting check, and
+# for the Debian package's test dpkg-dev (dpkg-buildflags, dpkg-shlibdeps),
+# lintian and man-db.
 # Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
@@ -14,7 +16,8 @@ packages=(cmake ninja-build g++ pkg-config git
           clang libclang-rt-14-dev clang-format
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
           wireplumber
-          python3 python3-mido midicsv librsvg2-bin valgrind)
+          python3 python3-mido midicsv librsvg2-bin valgrind
+          dpkg-dev lintian man-db)
 
 missing=()
 for package in "${packages[@]}"; do
