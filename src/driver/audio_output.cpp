@@ -5,10 +5,12 @@
 
 namespace zorvelin {
 
-AudioOutput::AudioOutput(AudioChoice choice, const NotingFileSystem* song_files,
+AudioOutput::AudioOutput(AudioChoice choice, double level,
+                         const NotingFileSystem* song_files,
                          std::FILE* diagnostics, std::string title,
                          const BackendMakers& makers)
     : choice_(std::move(choice)),
+      level_(level),
       song_files_(song_files),
       diagnostics_(diagnostics),
       title_(std::move(title)),
@@ -31,7 +33,7 @@ std::shared_ptr<SoundBackend> AudioOutput::OpenSound() {
     lock.lock();
   }
   std::shared_ptr<SoundBackend> backend =
-      OpenChosenBackend(choice_, diagnostics_, makers_, title_).backend;
+      OpenChosenBackend(choice_, diagnostics_, makers_, title_, level_).backend;
   if (backend == nullptr) {
     return nullptr;
   }

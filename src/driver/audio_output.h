@@ -21,9 +21,11 @@ class AudioOutput final : public SoundOpener {
   // A render never replaces a file that `song_files` has opened; null for a
   // run that reads none. What goes wrong is written to `diagnostics` (standard
   // error, kept apart from the screen). `title` names what plays (the song's
-  // name) in a render that has a title.
-  AudioOutput(AudioChoice choice, const NotingFileSystem* song_files,
-              std::FILE* diagnostics, std::string title = "",
+  // name) in a render that has a title. `level` is the speaker's
+  // (LevelFromVolume's).
+  AudioOutput(AudioChoice choice, double level,
+              const NotingFileSystem* song_files, std::FILE* diagnostics,
+              std::string title = "",
               const BackendMakers& makers = kModuleBackends);
 
   // A device that cannot be opened is reported on the diagnostics stream
@@ -40,6 +42,7 @@ class AudioOutput final : public SoundOpener {
 
  private:
   AudioChoice choice_;
+  double level_;
   const NotingFileSystem* song_files_;
   std::FILE* diagnostics_;
   std::string title_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -133,6 +134,13 @@ int main(int argc, char** argv) {
     std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
     return 0;
   }
+  const char* volume = std::getenv("ZORVELIN_VOLUME");
+  const std::optional<double> level = zorvelin::LevelFromVolume(volume);
+  if (!level) {
+    std::fprintf(stderr, "zorvelin: %s\n",
+                 zorvelin::VolumeRefusal(volume).c_str());
+    return 1;
+  }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const std::string text = zorvelin::JoinArguments(arguments);
   const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
@@ -140,8 +148,8 @@ int main(int argc, char** argv) {
   zorvelin::SignalThread signals;
   // A render's title is the music string itself.
   zorvelin::AudioOutput audio(
-      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), nullptr,
-      stderr, text);
+      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), *level,
+      nullptr, stderr, text);
   TuneSignals on_signal(audio);
   signals.Start(on_signal);
 

@@ -186,6 +186,15 @@ std::string SongName(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   zorvelin::OpenMissingStandardDescriptors();
+  // A volume that cannot be had is refused before anything is shown or
+  // played.
+  const char* volume = std::getenv("ZORVELIN_VOLUME");
+  const std::optional<double> level = zorvelin::LevelFromVolume(volume);
+  if (!level) {
+    std::fprintf(stderr, "zorvelin: %s\n",
+                 zorvelin::VolumeRefusal(volume).c_str());
+    return zorvelin::kExitFailure;
+  }
   zorvelin::SignalThread signals;
   // A closed standard output must not end the tune.
   ::signal(SIGPIPE, SIG_IGN);
@@ -212,7 +221,7 @@ int main(int argc, char** argv) {
       gate,
       terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr);
   zorvelin::AudioOutput audio(
-      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), &files,
+      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), *level, &files,
       diagnostics.stream(), SongName({argv + 1, argv + argc}));
   std::optional<zorvelin::Hints> hints;
   if (zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"))) {

@@ -14,6 +14,9 @@ namespace zorvelin {
 // Every call is made with the owning backend's interrupt lock held.
 class SampleTimer {
  public:
+  // `level` is the speaker's, as SpeakerSynth takes it.
+  explicit SampleTimer(double level = 1.0) : synth_(level) {}
+
   SpeakerSynth& synth() { return synth_; }
 
   // A run starts at the synthesis cursor: its tick k falls TickSample(k)

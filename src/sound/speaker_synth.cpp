@@ -154,7 +154,10 @@ int64_t TickSample(uint64_t k) {
                               (2 * uint64_t{kTimerClockHz}));
 }
 
-SpeakerSynth::SpeakerSynth() : cursor_(kLeadIn) { StepTable(); }
+SpeakerSynth::SpeakerSynth(double level)
+    : amplitude_(kAmplitude * level), cursor_(kLeadIn) {
+  StepTable();
+}
 
 bool SpeakerSynth::Sounding() const {
   return gate_ && counting_ && Period(divisor_) >= kLowestAudibleDivisor;
@@ -166,7 +169,7 @@ double SpeakerSynth::Level() const {
   if (!Sounding()) {
     return 0;
   }
-  return high_ ? kAmplitude : -kAmplitude;
+  return high_ ? amplitude_ : -amplitude_;
 }
 
 void SpeakerSynth::StartWave() {
@@ -219,7 +222,7 @@ void SpeakerSynth::AdvanceTo(int64_t sample) {
     const int64_t high_half = HighHalf(divisor_);
     const int64_t low_half = LowHalf(divisor_);
     while (next_edge_ < end) {
-      Step(next_edge_, high_ ? -2 * kAmplitude : 2 * kAmplitude);
+      Step(next_edge_, high_ ? -2 * amplitude_ : 2 * amplitude_);
       high_ = !high_;
       next_edge_ += high_ ? high_half : low_half;
     }

@@ -39,7 +39,8 @@ class SpeakerSynth {
   // loud beside other sound.
   static constexpr double kAmplitude = 0.25118864315095801;
 
-  SpeakerSynth();
+  // `level` scales the wave: 1 is kAmplitude, 0 silence.
+  explicit SpeakerSynth(double level = 1.0);
 
   // Bits 0 and 1 of the speaker control port.
   void SetGate(bool on);
@@ -70,6 +71,7 @@ class SpeakerSynth {
   // A step of `height` at time `time` (in units of 1 / (48000 x 59659) s).
   void Step(int64_t time, double height);
 
+  double amplitude_;  // kAmplitude at the chosen level
   bool gate_ = false;
   bool counting_ = false;
   uint16_t divisor_ = 0;

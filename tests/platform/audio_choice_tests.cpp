@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "audio_test_support.h"
 #include "platform/audio/audio_choice.h"
@@ -20,10 +23,16 @@ TEST(ParseAudioChoice, ReadsEveryValue) {
     std::size_t alternative;
     std::string detail;  // the path or the unknown value
   } cases[] = {
-      {nullptr, 0, ""},    {"auto", 0, ""},
-      {"none", 1, ""},     {"file:out.wav", 2, "out.wav"},
-      {"file:", 2, ""},    {"file:a:b.wav", 2, "a:b.wav"},
-      {"loud", 3, "loud"}, {"", 3, ""},
+      {nullptr, 0, ""},
+      {"auto", 0, ""},
+      {"none", 1, ""},
+      {"file:out.wav", 2, "out.wav"},
+      {"file:", 2, ""},
+      {"file:a:b.wav", 2, "a:b.wav"},
+      {"loud", 3, "loud"},
+      {"", 3, ""},
+      {"device:Null Output B", 0, "Null Output B"},
+      {"device:", 3, "device:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
@@ -37,6 +46,9 @@ TEST(ParseAudioChoice, ReadsEveryValue) {
     }
     if (const auto* unknown = std::get_if<UnknownOutput>(&choice)) {
       EXPECT_EQ(unknown->value, c.detail);
+    }
+    if (const auto* device = std::get_if<DeviceOutput>(&choice)) {
+      EXPECT_EQ(device->name, c.detail);
     }
   }
 }
@@ -92,6 +104,78 @@ TEST(OpenChosenBackend, OpensWhatWasChosenWithoutAWord) {
       << "the render was put in place";
   std::remove(path.c_str());
   EXPECT_EQ(diagnostics.Close(), "");
+}
+
+// A device layer that lists two devices and notes what it was asked to
+// open.
+struct FakeDevices {
+  static inline std::vector<std::string> listed;
+  static inline std::vector<std::string> opened;
+  static inline double level = -1;
+
+  static bool List(std::vector<std::string>* names, std::string*) {
+    *names = listed;
+    return true;
+  }
+  static std::unique_ptr<SoundBackend> Open(std::FILE*, std::string* reason,
+                                            const std::string& name,
+                                            double at_level) {
+    opened.push_back(name);
+    level = at_level;
+    *reason = "not a real device";
+    return nullptr;
+  }
+  static std::unique_ptr<SoundBackend> Render(const std::string&, std::FILE*,
+                                              std::string*, double) {
+    return nullptr;
+  }
+  static constexpr BackendMakers kMakers{Open, List, Render};
+};
+
+TEST(OpenChosenBackend, OpensANamedDeviceOnlyWhenItIsListed) {
+  FakeDevices::listed = {"Sink A", "Sink B"};
+  FakeDevices::opened.clear();
+  {
+    testing::Diagnostics diagnostics;
+    OpenedBackend opened =
+        OpenChosenBackend(ParseAudioChoice("device:sink a"), diagnostics.stream,
+                          FakeDevices::kMakers, "", 0.5);
+    EXPECT_EQ(opened.backend, nullptr);
+    EXPECT_FALSE(opened.silent_instead);
+    EXPECT_EQ(diagnostics.Close(),
+              "zorvelin: no playback device is named \"sink a\"; the devices "
+              "are \"Sink A\", \"Sink B\"\n");
+    EXPECT_TRUE(FakeDevices::opened.empty());
+  }
+  {
+    testing::Diagnostics diagnostics;
+    OpenedBackend opened =
+        OpenChosenBackend(ParseAudioChoice("device:Sink B"), diagnostics.stream,
+                          FakeDevices::kMakers, "", 0.5);
+    // A listed device that does not open plays silently, as the default.
+    EXPECT_TRUE(opened.silent_instead);
+    EXPECT_EQ(FakeDevices::opened, std::vector<std::string>{"Sink B"});
+    EXPECT_EQ(FakeDevices::level, 0.5);
+    EXPECT_EQ(diagnostics.Close(),
+              "zorvelin: no audio device (not a real device); playing "
+              "silently\n");
+  }
+}
+
+TEST(LevelFromVolume, TakesWholePercentsToAHundred) {
+  struct Case {
+    const char* value;  // null: unset
+    std::optional<double> level;
+  } cases[] = {
+      {nullptr, 1.0},       {"100", 1.0},          {"50", 0.5},
+      {"0", 0.0},           {"007", 0.07},         {"101", std::nullopt},
+      {"", std::nullopt},   {"-1", std::nullopt},  {"50%", std::nullopt},
+      {" 5", std::nullopt}, {"5.5", std::nullopt}, {"1000", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    EXPECT_EQ(LevelFromVolume(c.value), c.level);
+  }
 }
 
 }  // namespace

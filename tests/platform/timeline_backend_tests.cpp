@@ -19,18 +19,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<SoundBackend> NoDevice(std::FILE*, std::string* reason) {
+std::unique_ptr<SoundBackend> NoDevice(std::FILE*, std::string* reason,
+                                       const std::string&, double) {
   ADD_FAILURE() << "the device was opened";
   *reason = "no device here";
   return nullptr;
 }
+bool NoDevices(std::vector<std::string>*, std::string* reason) {
+  ADD_FAILURE() << "the devices were listed";
+  *reason = "no device here";
+  return false;
+}
 std::unique_ptr<SoundBackend> NoSoundFile(const std::string&, std::FILE*,
-                                          std::string* reason) {
+                                          std::string* reason, double) {
   ADD_FAILURE() << "the sound-file render was opened";
   *reason = "no sound files here";
   return nullptr;
 }
-constexpr BackendMakers kNeither{NoDevice, NoSoundFile};
+constexpr BackendMakers kNeither{NoDevice, NoDevices, NoSoundFile};
 
 std::string Text(const fs::path& path) {
   const std::vector<uint8_t> bytes = testing::ReadBytes(path.string());

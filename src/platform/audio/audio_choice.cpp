@@ -1,6 +1,8 @@
 #include "platform/audio/audio_choice.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "platform/audio/timeline_backend.h"
 
@@ -8,6 +10,7 @@ namespace zorvelin {
 namespace {
 
 constexpr std::string_view kFilePrefix = "file:";
+constexpr std::string_view kDevicePrefix = "device:";
 
 void SaySilent(std::FILE* diagnostics, const char* what,
                const std::string& detail) {
@@ -18,6 +21,22 @@ void SaySilent(std::FILE* diagnostics, const char* what,
   }
 }
 
+void Refuse(std::FILE* diagnostics, const std::string& line) {
+  if (diagnostics != nullptr) {
+    std::fprintf(diagnostics, "zorvelin: %s\n", line.c_str());
+    std::fflush(diagnostics);
+  }
+}
+
+std::string QuotedList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) {
+    list += list.empty() ? "\"" : ", \"";
+    list += name + "\"";
+  }
+  return list;
+}
+
 OpenedBackend Silence() { return {OpenSilentBackend(), true}; }
 
 // One overload per output.
@@ -25,10 +44,29 @@ struct Opener {
   std::FILE* diagnostics;
   const BackendMakers& makers;
   std::string_view title;
+  double level;
 
-  OpenedBackend operator()(const DeviceOutput&) const {
+  OpenedBackend operator()(const DeviceOutput& device_output) const {
     std::string reason;
-    if (auto device = makers.open_device(diagnostics, &reason)) {
+    const std::string& name = device_output.name;
+    if (!name.empty()) {
+      // A name that is not there is a mistake to be told, not a reason to
+      // play silently.
+      std::vector<std::string> names;
+      if (!makers.list_devices(&names, &reason)) {
+        Refuse(diagnostics, "cannot find the playback device \"" + name +
+                                "\" (" + reason + ")");
+        return {};
+      }
+      if (std::find(names.begin(), names.end(), name) == names.end()) {
+        Refuse(diagnostics,
+               "no playback device is named \"" + name + "\"; " +
+                   (names.empty() ? std::string("SDL2 sees none")
+                                  : "the devices are " + QuotedList(names)));
+        return {};
+      }
+    }
+    if (auto device = makers.open_device(diagnostics, &reason, name, level)) {
       return {std::move(device)};
     }
     SaySilent(diagnostics, "no audio device", reason);
@@ -40,9 +78,10 @@ struct Opener {
   OpenedBackend operator()(const FileOutput& file) const {
     std::string reason;
     // What the speaker did needs no sound library: no module to load.
-    if (auto render = IsTimelineName(file.path)
-                          ? OpenTimelineBackend(file.path, title, &reason)
-                          : makers.open_file(file.path, diagnostics, &reason)) {
+    if (auto render =
+            IsTimelineName(file.path)
+                ? OpenTimelineBackend(file.path, title, &reason)
+                : makers.open_file(file.path, diagnostics, &reason, level)) {
       return {std::move(render)};
     }
     if (diagnostics != nullptr) {
@@ -75,14 +114,44 @@ AudioChoice ParseAudioChoice(const char* zorvelin_audio) {
   if (value.starts_with(kFilePrefix)) {
     return FileOutput{std::string(value.substr(kFilePrefix.size()))};
   }
+  if (value.starts_with(kDevicePrefix) && value.size() > kDevicePrefix.size()) {
+    return DeviceOutput{std::string(value.substr(kDevicePrefix.size()))};
+  }
   return UnknownOutput{std::string(value)};
+}
+
+std::optional<double> LevelFromVolume(const char* zorvelin_volume) {
+  if (zorvelin_volume == nullptr) {
+    return 1.0;
+  }
+  const std::string_view text = zorvelin_volume;
+  if (text.empty() || text.size() > 3 ||
+      !std::all_of(text.begin(), text.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  int percent = 0;
+  for (char c : text) {
+    percent = percent * 10 + (c - '0');
+  }
+  if (percent > 100) {
+    return std::nullopt;
+  }
+  // 100 gives exactly 1, so that the full level renders as it always has.
+  return percent / 100.0;
+}
+
+std::string VolumeRefusal(const char* zorvelin_volume) {
+  return "ZORVELIN_VOLUME takes a whole number from 0 to 100 (percent of the "
+         "full level); it is \"" +
+         std::string(zorvelin_volume == nullptr ? "" : zorvelin_volume) + "\"";
 }
 
 OpenedBackend OpenChosenBackend(const AudioChoice& choice,
                                 std::FILE* diagnostics,
                                 const BackendMakers& makers,
-                                std::string_view title) {
-  return std::visit(Opener{diagnostics, makers, title}, choice);
+                                std::string_view title, double level) {
+  return std::visit(Opener{diagnostics, makers, title, level}, choice);
 }
 
 }  // namespace zorvelin

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,8 +16,11 @@
 
 namespace zorvelin {
 
-// Unset or "auto": the default audio device.
-struct DeviceOutput {};
+// Unset or "auto": the default audio device; "device:NAME": the SDL2
+// playback device NAME.
+struct DeviceOutput {
+  std::string name;  // empty: the default device
+};
 // "none": silence in real time.
 struct SilentOutput {};
 // "file:PATH": a render to PATH as fast as the CPU allows: its sound (.wav,
@@ -35,6 +39,14 @@ using AudioChoice =
 // `zorvelin_audio` is the value of ZORVELIN_AUDIO, null when it is unset.
 AudioChoice ParseAudioChoice(const char* zorvelin_audio);
 
+// The speaker's level that ZORVELIN_VOLUME (null when unset) asks for: a
+// whole number of percent 0 to 100, 100 (exactly 1, the full level) when
+// unset; nothing for any other value.
+std::optional<double> LevelFromVolume(const char* zorvelin_volume);
+// The one line, without "zorvelin: " and line end, that refuses such a
+// value.
+std::string VolumeRefusal(const char* zorvelin_volume);
+
 // Whether the choice renders to a file: its backend is put in place at the
 // end, which a signal must wait for.
 inline bool RendersToFile(const AudioChoice& choice) {
@@ -51,13 +63,16 @@ struct OpenedBackend {
 };
 
 // Opens the chosen output, the device and the sound-file render through
-// `makers`; a render of what the speaker did is titled `title` (the song's
-// name). What goes wrong is reported in one line on `diagnostics` (may be
-// null).
+// `makers`, the speaker at `level` (LevelFromVolume's); a render of what the
+// speaker did is titled `title` (the song's name). What goes wrong is
+// reported in one line on `diagnostics` (may be null). A device name that
+// SDL2 does not list is refused like a render target that cannot be had,
+// with the names it lists.
 OpenedBackend OpenChosenBackend(const AudioChoice& choice,
                                 std::FILE* diagnostics,
                                 const BackendMakers& makers,
-                                std::string_view title = {});
+                                std::string_view title = {},
+                                double level = 1.0);
 
 }  // namespace zorvelin
 

@@ -7,17 +7,27 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sound/sound_backend.h"
 
 namespace zorvelin {
 
-// The default audio device through SDL2, 48000 Hz mono, ticks at exact
+// The device and the render take the speaker's `level`: 1 is the full
+// level, 0 silence (SpeakerSynth's).
+
+// The default audio device through SDL2 (or, when `device_name` is not
+// empty, the playback device of that name), 48000 Hz mono, ticks at exact
 // sample positions of the stream; or null with the reason. A device lost
 // while it plays is reported in one line on `diagnostics` (may be null), and
 // the tune goes on silently in real time.
-std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
-                                                std::string* reason);
+std::unique_ptr<SoundBackend> OpenDeviceBackend(
+    std::FILE* diagnostics, std::string* reason,
+    const std::string& device_name = "", double level = 1.0);
+
+// The names of SDL2's playback devices, in its order; false with the reason
+// when its audio cannot be started.
+bool ListPlaybackDevices(std::vector<std::string>* names, std::string* reason);
 
 // Silence, with ticks from a real-time clock.
 std::unique_ptr<SoundBackend> OpenSilentBackend();
@@ -32,32 +42,40 @@ std::unique_ptr<SoundBackend> OpenSilentBackend();
 // after the last tick.
 std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
                                               std::FILE* diagnostics,
-                                              std::string* reason);
+                                              std::string* reason,
+                                              double level = 1.0);
 
 // The device and the render as the programs open them: from the modules
 // zorvelin-sdl.so and zorvelin-file.so, loaded on first use, so that a run
 // that needs neither loads none of SDL2's and libsndfile's libraries. A
 // module that cannot be loaded is one more reason for a null result.
-std::unique_ptr<SoundBackend> OpenDeviceFromModule(std::FILE* diagnostics,
-                                                   std::string* reason);
+std::unique_ptr<SoundBackend> OpenDeviceFromModule(
+    std::FILE* diagnostics, std::string* reason, const std::string& device_name,
+    double level);
+bool ListDevicesFromModule(std::vector<std::string>* names,
+                           std::string* reason);
 std::unique_ptr<SoundBackend> OpenFileFromModule(const std::string& path,
                                                  std::FILE* diagnostics,
-                                                 std::string* reason);
+                                                 std::string* reason,
+                                                 double level);
 
 // Where the choice of ZORVELIN_AUDIO finds the device and the render: the
 // programs load them from the modules; tests and tools that link the
 // backends in take them straight.
 struct BackendMakers {
   std::unique_ptr<SoundBackend> (*open_device)(std::FILE* diagnostics,
-                                               std::string* reason);
+                                               std::string* reason,
+                                               const std::string& device_name,
+                                               double level);
+  bool (*list_devices)(std::vector<std::string>* names, std::string* reason);
   std::unique_ptr<SoundBackend> (*open_file)(const std::string& path,
                                              std::FILE* diagnostics,
-                                             std::string* reason);
+                                             std::string* reason, double level);
 };
-inline constexpr BackendMakers kModuleBackends{OpenDeviceFromModule,
-                                               OpenFileFromModule};
-inline constexpr BackendMakers kLinkedBackends{OpenDeviceBackend,
-                                               OpenFileBackend};
+inline constexpr BackendMakers kModuleBackends{
+    OpenDeviceFromModule, ListDevicesFromModule, OpenFileFromModule};
+inline constexpr BackendMakers kLinkedBackends{
+    OpenDeviceBackend, ListPlaybackDevices, OpenFileBackend};
 
 }  // namespace zorvelin
 

@@ -71,8 +71,9 @@ class FileBackend final : public SoundBackend,
                           public SpeakerPort,
                           public TimerPort {
  public:
-  FileBackend(std::unique_ptr<RenderTarget> sink, const SndfileHandle& sound)
-      : sink_(std::move(sink)), sound_(sound) {}
+  FileBackend(std::unique_ptr<RenderTarget> sink, const SndfileHandle& sound,
+              double level)
+      : timer_(level), sink_(std::move(sink)), sound_(sound) {}
 
   ~FileBackend() override {
     std::string ignored;
@@ -204,7 +205,8 @@ int FormatFor(const std::string& path) {
 
 std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
                                               std::FILE* /*diagnostics*/,
-                                              std::string* reason) {
+                                              std::string* reason,
+                                              double level) {
   int format = FormatFor(path);
   std::unique_ptr<RenderTarget> target =
       RenderTarget::Open(path, format != 0, reason);
@@ -227,7 +229,7 @@ std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
     target.reset();
     return nullptr;
   }
-  return std::make_unique<FileBackend>(std::move(target), sound);
+  return std::make_unique<FileBackend>(std::move(target), sound, level);
 }
 
 }  // namespace zorvelin

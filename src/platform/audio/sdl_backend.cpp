@@ -26,20 +26,46 @@ constexpr auto kCloseLimit = std::chrono::milliseconds(500);
 }  // namespace
 
 std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
-                                                std::string* reason) {
-  return SdlBackend::Open(diagnostics, reason);
+                                                std::string* reason,
+                                                const std::string& device_name,
+                                                double level) {
+  return SdlBackend::Open(diagnostics, reason, device_name, level);
+}
+
+bool ListPlaybackDevices(std::vector<std::string>* names, std::string* reason) {
+  return SdlBackend::ListDevices(names, reason);
 }
 
 std::unique_ptr<SdlBackend> SdlBackend::Open(std::FILE* diagnostics,
-                                             std::string* reason) {
-  std::unique_ptr<SdlBackend> backend(new SdlBackend(diagnostics));
-  if (!backend->Start(reason)) {
+                                             std::string* reason,
+                                             const std::string& device_name,
+                                             double level) {
+  std::unique_ptr<SdlBackend> backend(new SdlBackend(diagnostics, level));
+  if (!backend->Start(reason, device_name)) {
     return nullptr;
   }
   return backend;
 }
 
-bool SdlBackend::Start(std::string* reason) {
+bool SdlBackend::ListDevices(std::vector<std::string>* names,
+                             std::string* reason) {
+  snd_lib_error_set_handler(&QuietAlsa);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *reason = SDL_GetError();
+    return false;
+  }
+  names->clear();
+  const int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    if (const char* name = SDL_GetAudioDeviceName(i, 0)) {
+      names->emplace_back(name);
+    }
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return true;
+}
+
+bool SdlBackend::Start(std::string* reason, const std::string& device_name) {
   snd_lib_error_set_handler(&QuietAlsa);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *reason = SDL_GetError();
@@ -54,7 +80,9 @@ bool SdlBackend::Start(std::string* reason) {
   wanted.userdata = this;
   SDL_AudioSpec obtained{};
   // No changes allowed: SDL converts to whatever the device wants.
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  device_ =
+      SDL_OpenAudioDevice(device_name.empty() ? nullptr : device_name.c_str(),
+                          0, &wanted, &obtained, 0);
   if (device_ == 0) {
     *reason = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/backends.h"
 #include "platform/audio/tick_clock.h"
@@ -29,9 +30,16 @@ class SdlBackend final : public SoundBackend,
  public:
   static constexpr int kBufferFrames = 512;
 
-  // Opens the default device, or returns null with the reason.
+  // Opens the default device, or the playback device named `device_name`
+  // when it is not empty, with the speaker at `level` (1 is the full level,
+  // 0 silence); or returns null with the reason.
   static std::unique_ptr<SdlBackend> Open(std::FILE* diagnostics,
-                                          std::string* reason);
+                                          std::string* reason,
+                                          const std::string& device_name = "",
+                                          double level = 1.0);
+  // The names of the playback devices SDL2 sees, in its order; false with
+  // the reason when its audio cannot be started.
+  static bool ListDevices(std::vector<std::string>* names, std::string* reason);
   // Lets at least three buffers of silence play, then closes the device.
   ~SdlBackend() override;
 
@@ -69,8 +77,9 @@ class SdlBackend final : public SoundBackend,
   int64_t samples_handed_out() const { return handed_out_; }
 
  private:
-  explicit SdlBackend(std::FILE* diagnostics) : diagnostics_(diagnostics) {}
-  bool Start(std::string* reason);
+  SdlBackend(std::FILE* diagnostics, double level)
+      : diagnostics_(diagnostics), timer_(level) {}
+  bool Start(std::string* reason, const std::string& device_name);
   static void Callback(void* self, Uint8* stream, int length);
   void Fill(int16_t* out, int frames);
   void Watch();

@@ -2,6 +2,7 @@
 
 extern "C" zorvelin::SoundBackend* zorvelin_open_file(const std::string* path,
                                                       std::FILE* diagnostics,
-                                                      std::string* reason) {
-  return zorvelin::OpenFileBackend(*path, diagnostics, reason).release();
+                                                      std::string* reason,
+                                                      double level) {
+  return zorvelin::OpenFileBackend(*path, diagnostics, reason, level).release();
 }

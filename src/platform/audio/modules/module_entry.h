@@ -8,23 +8,33 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/audio/backends.h"
 
-// Both return a new backend that the caller owns, or null with the reason.
+// The two openers return a new backend that the caller owns, or null with
+// the reason; the listing fills `names` or returns false with the reason.
 // Program and modules are built from the same sources by the same compiler,
 // so C++ types may cross; the names are unmangled only to be found by name.
 extern "C" {
-using ZorvelinOpenDevice = zorvelin::SoundBackend* (*)(std::FILE* diagnostics,
-                                                       std::string* reason);
+using ZorvelinOpenDevice =
+    zorvelin::SoundBackend* (*)(std::FILE* diagnostics, std::string* reason,
+                                const std::string* device_name, double level);
 using ZorvelinOpenFile = zorvelin::SoundBackend* (*)(const std::string* path,
                                                      std::FILE* diagnostics,
-                                                     std::string* reason);
+                                                     std::string* reason,
+                                                     double level);
+using ZorvelinListDevices = bool (*)(std::vector<std::string>* names,
+                                     std::string* reason);
 zorvelin::SoundBackend* zorvelin_open_device(std::FILE* diagnostics,
-                                             std::string* reason);
+                                             std::string* reason,
+                                             const std::string* device_name,
+                                             double level);
 zorvelin::SoundBackend* zorvelin_open_file(const std::string* path,
                                            std::FILE* diagnostics,
-                                           std::string* reason);
+                                           std::string* reason, double level);
+bool zorvelin_list_devices(std::vector<std::string>* names,
+                           std::string* reason);
 }
 
 #endif  // ZORVELIN_PLATFORM_AUDIO_MODULES_MODULE_ENTRY_H_

@@ -49,25 +49,36 @@ void* FindEntry(const char* name, const char* symbol, std::string* reason) {
 
 }  // namespace
 
-std::unique_ptr<SoundBackend> OpenDeviceFromModule(std::FILE* diagnostics,
-                                                   std::string* reason) {
+std::unique_ptr<SoundBackend> OpenDeviceFromModule(
+    std::FILE* diagnostics, std::string* reason, const std::string& device_name,
+    double level) {
   void* entry = FindEntry("zorvelin-sdl.so", "zorvelin_open_device", reason);
   if (entry == nullptr) {
     return nullptr;
   }
-  return std::unique_ptr<SoundBackend>(
-      reinterpret_cast<ZorvelinOpenDevice>(entry)(diagnostics, reason));
+  return std::unique_ptr<SoundBackend>(reinterpret_cast<ZorvelinOpenDevice>(
+      entry)(diagnostics, reason, &device_name, level));
+}
+
+bool ListDevicesFromModule(std::vector<std::string>* names,
+                           std::string* reason) {
+  void* entry = FindEntry("zorvelin-sdl.so", "zorvelin_list_devices", reason);
+  if (entry == nullptr) {
+    return false;
+  }
+  return reinterpret_cast<ZorvelinListDevices>(entry)(names, reason);
 }
 
 std::unique_ptr<SoundBackend> OpenFileFromModule(const std::string& path,
                                                  std::FILE* diagnostics,
-                                                 std::string* reason) {
+                                                 std::string* reason,
+                                                 double level) {
   void* entry = FindEntry("zorvelin-file.so", "zorvelin_open_file", reason);
   if (entry == nullptr) {
     return nullptr;
   }
-  return std::unique_ptr<SoundBackend>(
-      reinterpret_cast<ZorvelinOpenFile>(entry)(&path, diagnostics, reason));
+  return std::unique_ptr<SoundBackend>(reinterpret_cast<ZorvelinOpenFile>(
+      entry)(&path, diagnostics, reason, level));
 }
 
 }  // namespace zorvelin

@@ -1,6 +1,13 @@
 #include "platform/audio/modules/module_entry.h"
 
-extern "C" zorvelin::SoundBackend* zorvelin_open_device(std::FILE* diagnostics,
-                                                        std::string* reason) {
-  return zorvelin::OpenDeviceBackend(diagnostics, reason).release();
+extern "C" zorvelin::SoundBackend* zorvelin_open_device(
+    std::FILE* diagnostics, std::string* reason, const std::string* device_name,
+    double level) {
+  return zorvelin::OpenDeviceBackend(diagnostics, reason, *device_name, level)
+      .release();
+}
+
+extern "C" bool zorvelin_list_devices(std::vector<std::string>* names,
+                                      std::string* reason) {
+  return zorvelin::ListPlaybackDevices(names, reason);
 }
