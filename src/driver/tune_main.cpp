@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/audio_output.h"
+#include "driver/command_options.h"
 #include "driver/process_exit.h"
 #include "driver/signal_thread.h"
 #include "driver/standard_descriptors.h"
@@ -32,7 +33,8 @@ namespace {
 constexpr std::string_view kHelp =
     "Usage: zorvelin-tune COMMANDS...\n"
     "Plays a music command string; the arguments are joined by blanks.\n"
-    "Without arguments, or with --help alone, prints this text.\n"
+    "Without arguments, or with -h or --help alone, prints this text;\n"
+    "-V or --version prints the version.\n"
     "\n"
     "  A to G    a note of the current octave; then # or + (sharp) or -\n"
     "            (flat), a length 1 to 64 and dots, each optional (C#8.)\n"
@@ -50,8 +52,11 @@ constexpr std::string_view kHelp =
     "CDEFGAB\\>C\n"
     "\n"
     "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
-    "device), none (silent, real time), file:PATH (a .wav, .flac or .ogg;\n"
-    "or what the speaker did: a .mid, .svg or .json titled with COMMANDS).\n"
+    "device), device:NAME (the playback device NAME, as zorvelin\n"
+    "--list-devices names them), none (silent, real time), file:PATH (a\n"
+    ".wav, .flac or .ogg; or what the speaker did: a .mid, .svg or .json\n"
+    "titled with COMMANDS). ZORVELIN_VOLUME is the speaker's level, 0 to\n"
+    "100 percent (100). The manual: man zorvelin-tune.\n"
     "On an error one line on standard error names it and the position of\n"
     "the command that raised it; the exit status is then 1.\n";
 
@@ -130,9 +135,24 @@ class TuneSignals final : public zorvelin::SignalListener {
 
 int main(int argc, char** argv) {
   zorvelin::OpenMissingStandardDescriptors();
-  if (argc < 2 || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
+  // The options are read before any device is opened.
+  const zorvelin::CommandOption option =
+      zorvelin::ReadCommandOption({argv + 1, argv + argc}, false);
+  if (argc < 2 || option == zorvelin::CommandOption::kHelp) {
     std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (option == zorvelin::CommandOption::kVersion) {
+    std::fputs(zorvelin::VersionText("zorvelin-tune").c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argv[1][0] == '-') {
+    // No music command starts with "-": this is an option it does not know.
+    std::fprintf(stderr,
+                 "zorvelin-tune: unknown option %s (it takes -h, --help, -V "
+                 "and --version)\n",
+                 argv[1]);
+    return 1;
   }
   const char* volume = std::getenv("ZORVELIN_VOLUME");
   const std::optional<double> level = zorvelin::LevelFromVolume(volume);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/audio_output.h"
+#include "driver/command_options.h"
 #include "driver/diagnostics_stream.h"
 #include "driver/divide_error.h"
 #include "driver/hint_output.h"
@@ -53,6 +54,29 @@ class StdoutSink : public ByteSink {
  private:
   zorvelin::OutputGate& gate_;
 };
+
+constexpr std::string_view kHelp =
+    "Usage: zorvelin SONGFILE\n"
+    "Plays the tune of a plain-text song file on a modelled PC speaker, with\n"
+    "the terminal as its text screen. Without SONGFILE, or with ? or /?, it\n"
+    "shows its usage screen. A song file named like an option is reached\n"
+    "as ./--help.\n"
+    "\n"
+    "  -h, --help        this help\n"
+    "  -V, --version     the version\n"
+    "  --list-devices    the names of the playback devices, one a line\n"
+    "\n"
+    "Environment:\n"
+    "  ZORVELIN_AUDIO    auto or unset (the audio device), device:NAME (the\n"
+    "                    playback device NAME), none (silent, in real time),\n"
+    "                    file:PATH (render to a .wav, .flac or .ogg file)\n"
+    "  ZORVELIN_VOLUME   the speaker's level, 0 to 100 percent (100)\n"
+    "  ZORVELIN_HINTS    0 turns the hints on standard error off\n"
+    "  NO87              when set, floating-point work is done in software\n"
+    "  SDL_AUDIODRIVER   SDL2's audio driver (pipewire, pulseaudio, alsa ...)\n"
+    "  AUDIODEV          the device, for SDL2 drivers that take one\n"
+    "\n"
+    "The manual: man zorvelin (docs/zorvelin.1 in the sources).\n";
 
 std::optional<std::string> EnvironmentEntry(const char* name) {
   const char* value = std::getenv(name);
@@ -186,6 +210,19 @@ std::string SongName(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   zorvelin::OpenMissingStandardDescriptors();
+  // The options are answered before anything is opened.
+  switch (zorvelin::ReadCommandOption({argv + 1, argv + argc}, true)) {
+    case zorvelin::CommandOption::kHelp:
+      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : zorvelin::kExitFailure;
+    case zorvelin::CommandOption::kVersion:
+      std::fputs(zorvelin::VersionText("zorvelin").c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : zorvelin::kExitFailure;
+    case zorvelin::CommandOption::kListDevices:
+      return zorvelin::ListDevices(stdout, stderr);
+    case zorvelin::CommandOption::kNone:
+      break;
+  }
   // A volume that cannot be had is refused before anything is shown or
   // played.
   const char* volume = std::getenv("ZORVELIN_VOLUME");

@@ -79,6 +79,8 @@ std::string PipeWireConfig(int min_quantum) {
          "      node.name = " +
          kSinkName +
          "\n"
+         // SDL's PipeWire driver lists only the sinks with a description.
+         "      node.description = \"Zorvelin Null Sink\"\n"
          "      media.class = Audio/Sink\n"
          "      audio.position = [ MONO ]\n"
          "      audio.rate = 48000\n"

@@ -1,0 +1,47 @@
+#include "driver/command_options.h"
+
+#include "platform/audio/backends.h"
+
+namespace zorvelin {
+
+CommandOption ReadCommandOption(const std::vector<std::string>& arguments,
+                                bool list_devices) {
+  if (arguments.size() != 1) {
+    return CommandOption::kNone;
+  }
+  const std::string& option = arguments.front();
+  if (option == "--help" || option == "-h") {
+    return CommandOption::kHelp;
+  }
+  if (option == "--version" || option == "-V") {
+    return CommandOption::kVersion;
+  }
+  if (list_devices && option == "--list-devices") {
+    return CommandOption::kListDevices;
+  }
+  return CommandOption::kNone;
+}
+
+std::string VersionText(std::string_view program) {
+  return std::string(program) + " " + ZORVELIN_VERSION + "\n";
+}
+
+int ListDevices(std::FILE* out, std::FILE* diagnostics) {
+  std::vector<std::string> names;
+  std::string reason;
+  if (!ListDevicesFromModule(&names, &reason)) {
+    std::fprintf(diagnostics,
+                 "zorvelin: cannot list the playback devices (%s)\n",
+                 reason.c_str());
+    return 1;
+  }
+  if (names.empty()) {
+    std::fprintf(diagnostics, "zorvelin: SDL2 sees no playback device\n");
+  }
+  for (const std::string& name : names) {
+    std::fprintf(out, "%s\n", name.c_str());
+  }
+  return std::fflush(out) == 0 ? 0 : 1;
+}
+
+}  // namespace zorvelin

@@ -1,0 +1,32 @@
+// The Linux-side options of both programs (--help, --version and, for
+// zorvelin, --list-devices), each the only argument, and what each prints.
+// Anything else is a song name or music commands, as it always was.
+#ifndef ZORVELIN_DRIVER_COMMAND_OPTIONS_H_
+#define ZORVELIN_DRIVER_COMMAND_OPTIONS_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvelin {
+
+enum class CommandOption { kNone, kHelp, kVersion, kListDevices };
+
+// The option that `arguments` (the program's, without its name) are: one
+// argument, exactly "--help", "-h", "--version", "-V" or, when
+// `list_devices` is allowed, "--list-devices".
+CommandOption ReadCommandOption(const std::vector<std::string>& arguments,
+                                bool list_devices);
+
+// "NAME VERSION\n".
+std::string VersionText(std::string_view program);
+
+// Prints the names of the playback devices SDL2 sees on `out`, one a line;
+// the exit status (1, with one line on `diagnostics`, when SDL2's audio
+// cannot be started).
+int ListDevices(std::FILE* out, std::FILE* diagnostics);
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_DRIVER_COMMAND_OPTIONS_H_
