@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "driver/audio_output.h"
@@ -161,15 +163,20 @@ int main(int argc, char** argv) {
                  zorvelin::VolumeRefusal(volume).c_str());
     return 1;
   }
+  zorvelin::AudioChoice choice =
+      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO"));
+  if (const auto* unknown = std::get_if<zorvelin::UnknownOutput>(&choice)) {
+    std::fprintf(stderr, "zorvelin: %s\n",
+                 zorvelin::AudioRefusal(*unknown).c_str());
+    return 1;
+  }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const std::string text = zorvelin::JoinArguments(arguments);
   const std::span<const uint8_t> bytes = zorvelin::AsBytes(text);
 
   zorvelin::SignalThread signals;
   // A render's title is the music string itself.
-  zorvelin::AudioOutput audio(
-      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), *level,
-      nullptr, stderr, text);
+  zorvelin::AudioOutput audio(std::move(choice), *level, nullptr, stderr, text);
   TuneSignals on_signal(audio);
   signals.Start(on_signal);
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "driver/audio_output.h"
@@ -232,6 +234,15 @@ int main(int argc, char** argv) {
                  zorvelin::VolumeRefusal(volume).c_str());
     return zorvelin::kExitFailure;
   }
+  // So is a sound output it does not know: a mistyped render must not pass
+  // for one that worked.
+  zorvelin::AudioChoice choice =
+      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO"));
+  if (const auto* unknown = std::get_if<zorvelin::UnknownOutput>(&choice)) {
+    std::fprintf(stderr, "zorvelin: %s\n",
+                 zorvelin::AudioRefusal(*unknown).c_str());
+    return zorvelin::kExitFailure;
+  }
   zorvelin::SignalThread signals;
   // A closed standard output must not end the tune.
   ::signal(SIGPIPE, SIG_IGN);
@@ -257,9 +268,9 @@ int main(int argc, char** argv) {
   zorvelin::DiagnosticsStream diagnostics(
       gate,
       terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr);
-  zorvelin::AudioOutput audio(
-      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO")), *level, &files,
-      diagnostics.stream(), SongName({argv + 1, argv + argc}));
+  zorvelin::AudioOutput audio(std::move(choice), *level, &files,
+                              diagnostics.stream(),
+                              SongName({argv + 1, argv + argc}));
   std::optional<zorvelin::Hints> hints;
   if (zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"))) {
     hints.emplace();

@@ -27,7 +27,7 @@ TEST(ParseAudioChoice, ReadsEveryValue) {
       {"auto", 0, ""},
       {"none", 1, ""},
       {"file:out.wav", 2, "out.wav"},
-      {"file:", 2, ""},
+      {"file:", 3, "file:"},
       {"file:a:b.wav", 2, "a:b.wav"},
       {"loud", 3, "loud"},
       {"", 3, ""},
@@ -53,16 +53,51 @@ TEST(ParseAudioChoice, ReadsEveryValue) {
   }
 }
 
-TEST(OpenChosenBackend, FallsBackToSilenceWithOneLine) {
+TEST(OpenChosenBackend, RefusesAnUnknownValueWithOneLine) {
   testing::Diagnostics diagnostics;
   OpenedBackend opened = OpenChosenBackend(ParseAudioChoice("loud"),
                                            diagnostics.stream, kLinkedBackends);
   const std::string said = diagnostics.Close();
-  ASSERT_NE(opened.backend, nullptr);
-  EXPECT_TRUE(opened.silent_instead);
+  EXPECT_EQ(opened.backend, nullptr);
   EXPECT_EQ(said,
-            "zorvelin: ZORVELIN_AUDIO is not auto, none or file:PATH (it is "
-            "\"loud\"); playing silently\n");
+            "zorvelin: ZORVELIN_AUDIO is \"loud\", which is not one of auto, "
+            "none, device:NAME or file:PATH\n");
+}
+
+TEST(AudioRefusal, NamesTheValueMeant) {
+  struct Case {
+    const char* value;
+    const char* ending;  // after the values taken
+  } cases[] = {
+      {"FILE:x.wav", "; did you mean file:x.wav?"},
+      {"File:Mixed Case.WAV", "; did you mean file:Mixed Case.WAV?"},
+      {"NONE", "; did you mean none?"},
+      {" none", "; did you mean none?"},
+      {"none ", "; did you mean none?"},
+      {"AUTO", "; did you mean auto?"},
+      {"sdl", "; did you mean auto?"},
+      {"silent", "; did you mean none?"},
+      {"Device:Sink A", "; did you mean device:Sink A?"},
+      {"out.flac", "; did you mean file:out.flac?"},
+      {"file:", "; file: needs a path, such as file:tune.wav"},
+      {"device:",
+       "; device: needs a name, as zorvelin --list-devices prints "
+       "them"},
+      {"loud", ""},
+      {"", ""},
+      {"nones", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const AudioChoice choice = ParseAudioChoice(c.value);
+    const auto* unknown = std::get_if<UnknownOutput>(&choice);
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(AudioRefusal(*unknown),
+              std::string("ZORVELIN_AUDIO is \"") + c.value +
+                  "\", which is not one of auto, none, device:NAME or "
+                  "file:PATH" +
+                  c.ending);
+  }
 }
 
 // A render that cannot be had never becomes a silent real-time play.

@@ -91,10 +91,10 @@ struct Opener {
     }
     return {};
   }
+  // The programs refuse it before they start; here too nothing plays.
   OpenedBackend operator()(const UnknownOutput& unknown) const {
-    SaySilent(diagnostics, "ZORVELIN_AUDIO is not auto, none or file:PATH",
-              "it is \"" + unknown.value + "\"");
-    return Silence();
+    Refuse(diagnostics, AudioRefusal(unknown));
+    return {};
   }
 };
 
@@ -111,13 +111,87 @@ AudioChoice ParseAudioChoice(const char* zorvelin_audio) {
   if (value == "none") {
     return SilentOutput{};
   }
-  if (value.starts_with(kFilePrefix)) {
+  if (value.starts_with(kFilePrefix) && value.size() > kFilePrefix.size()) {
     return FileOutput{std::string(value.substr(kFilePrefix.size()))};
   }
   if (value.starts_with(kDevicePrefix) && value.size() > kDevicePrefix.size()) {
     return DeviceOutput{std::string(value.substr(kDevicePrefix.size()))};
   }
   return UnknownOutput{std::string(value)};
+}
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return lower;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(start, end - start + 1);
+}
+
+// The value meant by `value`, or "" when none is near.
+std::string NearestValue(std::string_view value) {
+  const std::string_view trimmed = Trimmed(value);
+  const std::string lower = Lower(trimmed);
+  for (std::string_view taken : {"auto", "none"}) {
+    if (lower == taken) {
+      return std::string(taken);
+    }
+  }
+  for (std::string_view prefix : {kFilePrefix, kDevicePrefix}) {
+    if (lower.starts_with(prefix) && lower.size() > prefix.size()) {
+      // The path or name keeps its case: only the word before it is off.
+      return std::string(prefix) + std::string(trimmed.substr(prefix.size()));
+    }
+  }
+  for (std::string_view device : {"sdl", "sdl2", "default", "device"}) {
+    if (lower == device) {
+      return "auto";
+    }
+  }
+  for (std::string_view silent : {"silent", "silence", "off", "null", "0"}) {
+    if (lower == silent) {
+      return "none";
+    }
+  }
+  for (std::string_view extension : {".wav", ".flac", ".ogg"}) {
+    if (lower.ends_with(extension) && lower.size() > extension.size()) {
+      return std::string(kFilePrefix) + std::string(trimmed);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string AudioRefusal(const UnknownOutput& unknown) {
+  std::string line = "ZORVELIN_AUDIO is \"" + unknown.value +
+                     "\", which is not one of auto, none, device:NAME or "
+                     "file:PATH";
+  if (unknown.value == kFilePrefix) {
+    return line + "; file: needs a path, such as file:tune.wav";
+  }
+  if (unknown.value == kDevicePrefix) {
+    return line +
+           "; device: needs a name, as zorvelin --list-devices prints them";
+  }
+  const std::string nearest = NearestValue(unknown.value);
+  if (!nearest.empty()) {
+    line += "; did you mean " + nearest + "?";
+  }
+  return line;
 }
 
 std::optional<double> LevelFromVolume(const char* zorvelin_volume) {

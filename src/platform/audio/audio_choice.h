@@ -28,7 +28,8 @@ struct SilentOutput {};
 struct FileOutput {
   std::string path;
 };
-// Any other value: reported in one line, and silence plays in its place.
+// Any other value ("file:" and "device:" without a path or name too): the
+// programs refuse it before the tune starts, and nothing plays.
 struct UnknownOutput {
   std::string value;
 };
@@ -38,6 +39,12 @@ using AudioChoice =
 
 // `zorvelin_audio` is the value of ZORVELIN_AUDIO, null when it is unset.
 AudioChoice ParseAudioChoice(const char* zorvelin_audio);
+
+// The one line, without "zorvelin: " and line end, that refuses an unknown
+// value: the values taken, and the one meant when it is near one of them
+// (another case, blanks around it, "sdl" for auto, a file name without
+// "file:"), or what "file:" and "device:" need.
+std::string AudioRefusal(const UnknownOutput& unknown);
 
 // The speaker's level that ZORVELIN_VOLUME (null when unset) asks for: a
 // whole number of percent 0 to 100, 100 (exactly 1, the full level) when
