@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <utility>
 
 #include "platform/terminal/terminal.h"
 
@@ -17,6 +18,8 @@ DiagnosticsStream::DiagnosticsStream(OutputGate& gate, TerminalScreen* screen)
     const std::string_view text(bytes, size);
     if (to->screen_ != nullptr) {
       to->screen_->WriteOutside(STDERR_FILENO, text);
+      std::lock_guard lock(to->screen_text_mutex_);
+      to->screen_text_ += text;
     } else {
       auto lock = to->gate_.Lock();
       if (!to->gate_.shut()) {
@@ -31,6 +34,11 @@ DiagnosticsStream::DiagnosticsStream(OutputGate& gate, TerminalScreen* screen)
     return;
   }
   setvbuf(stream_, nullptr, _IOLBF, 0);
+}
+
+std::string DiagnosticsStream::TakeScreenText() {
+  std::lock_guard lock(screen_text_mutex_);
+  return std::move(screen_text_);
 }
 
 }  // namespace zorvelin

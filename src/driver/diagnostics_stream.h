@@ -6,6 +6,8 @@
 #define ZORVELIN_DRIVER_DIAGNOSTICS_STREAM_H_
 
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 namespace zorvelin {
 
@@ -23,10 +25,18 @@ class DiagnosticsStream {
   // Line-buffered; standard error itself when no stream could be made.
   std::FILE* stream() const { return stream_; }
 
+  // What was written while the terminal was the screen, which the screen's
+  // last clear may have wiped away (a line that no device could be opened
+  // or that it was lost), to be written once more after the hand-back;
+  // empties it. Any thread.
+  std::string TakeScreenText();
+
  private:
   OutputGate& gate_;
   TerminalScreen* screen_;
   std::FILE* stream_;
+  std::mutex screen_text_mutex_;
+  std::string screen_text_;
 };
 
 }  // namespace zorvelin

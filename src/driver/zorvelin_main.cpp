@@ -313,6 +313,11 @@ int main(int argc, char** argv) {
     status = zorvelin::kExitFailure;
   }
   LeaveTheExitToTheSignal(gate, signals);
+  // A line written on the screen (no device, or a device lost) is written
+  // again below the last output, where the screen's clear cannot reach it.
+  if (const std::string again = diagnostics.TakeScreenText(); !again.empty()) {
+    zorvelin::WriteAll(STDERR_FILENO, again);
+  }
   modes.Restore();
   // The hints come last, once the terminal is the user's again.
   if (hints) {

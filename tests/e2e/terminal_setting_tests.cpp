@@ -159,6 +159,33 @@ TEST(TerminalOutsideText, NoAudioDeviceLineIsReadableWhileTheTunePlays) {
   EXPECT_TRUE(tmux.WaitForText("status=0", seconds(15)));
 }
 
+// The screen's clear before "Done playing." wipes the line away; it is
+// written once more below the last output, after the hand-back.
+TEST(TerminalOutsideText, NoAudioDeviceLineIsLeftBelowTheEnd) {
+  TempDir dir;
+  dir.Write("short.txt", NoteSong(4, 8));  // 1 s
+  TmuxSession tmux(80, 25);
+  Prepare(tmux, dir);
+  // ALSA with a card that no machine has: the open fails as it does on a
+  // machine without a sound card.
+  tmux.Type(
+      "ZORVELIN_AUDIO=auto SDL_AUDIODRIVER=alsa AUDIODEV=hw:99 $z short.txt; "
+      "echo status=$?");
+  ASSERT_TRUE(tmux.WaitForText("status=0", seconds(15)));
+  const PaneState done = tmux.State();
+  const std::string said = "zorvelin: no audio device";
+  const int end = RowStartingWith(done, "Done playing.");
+  ASSERT_GT(end, 0);
+  int lines_below = 0;
+  for (std::size_t row = static_cast<std::size_t>(end); row < done.rows.size();
+       ++row) {
+    lines_below += done.rows[row].rfind(said, 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(lines_below, 1) << ::testing::PrintToString(done.rows);
+  EXPECT_EQ(done.rows[static_cast<std::size_t>(end)].rfind(said, 0), 0u)
+      << ::testing::PrintToString(done.rows);
+}
+
 // --- A cursor report that comes too late -------------------------------------
 
 TEST(TerminalLateReport, ReplyAfter300MsIsNotLeftInTheInput) {
