@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "files/file_names.h"
+#include "numbers/number.h"
 #include "platform/terminal/terminal.h"
 #include "program/command_tail.h"
 #include "runtime/error.h"
@@ -95,6 +99,37 @@ std::optional<std::size_t> LongestFullPath(const std::string& name,
   return longest;
 }
 
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return text;
+}
+
+// The host file that the DOS name `name` opens, relative to the working
+// folder when it lies in it; "" when it opens none.
+std::string HostPathOf(const std::string& name, PosixFileSystem& files) {
+  try {
+    const FullPath full = MakeFullPath(AsBytes(name), files);
+    const PosixFileSystem::Resolution resolution = files.Resolve(full.view());
+    if (!resolution.status.ok() ||
+        resolution.device != PosixFileSystem::Resolution::Device::kNone) {
+      return "";
+    }
+    std::error_code error;
+    const std::filesystem::path relative = std::filesystem::relative(
+        resolution.host_path, std::filesystem::current_path(error), error);
+    const std::string shown = relative.string();
+    return error || shown.empty() || shown.starts_with("..")
+               ? resolution.host_path
+               : shown;
+  } catch (const RaisedError&) {
+    return "";
+  }
+}
+
 bool SameFile(const struct stat& a, const std::string& host_path) {
   struct stat b {};
   return ::stat(host_path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -138,7 +173,9 @@ std::optional<std::string> NameHint(std::string_view typed,
   // The name to type: each host name along the path in its 8.3 form.
   std::string dos_name;
   bool first = true;
-  for (const std::string& component : Components(argument)) {
+  const std::vector<std::string> components = Components(argument);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
     if (!first) {
       dos_name += '/';
     }
@@ -149,6 +186,14 @@ std::optional<std::string> NameHint(std::string_view typed,
     }
     std::optional<std::string> short_name = ShortNameOf(component);
     if (!short_name) {
+      if (i + 1 < components.size()) {
+        // A hidden or dotted folder: the folder is what has no DOS name.
+        return "no DOS name reaches the folder " + Quoted(component) + " of " +
+               Quoted(argument) +
+               ": a DOS name is up to eight letters or digits, a dot and "
+               "three more; copy the song to a folder that has one, or "
+               "rename the folder";
+      }
       return NoDosName(argument);
     }
     dos_name += *short_name;
@@ -168,23 +213,131 @@ std::optional<std::string> NameHint(std::string_view typed,
          ": run zorvelin " + ShellWord(dos_name);
 }
 
+std::optional<std::string> SeveralNamesHint(
+    const std::vector<std::string>& arguments) {
+  std::size_t files = 0;
+  for (const std::string& argument : arguments) {
+    struct stat found {};
+    files += ::stat(argument.c_str(), &found) == 0 && S_ISREG(found.st_mode);
+  }
+  if (arguments.size() < 2 || files < 2) {
+    return std::nullopt;
+  }
+  return "zorvelin plays one song a run, and it was given " +
+         std::to_string(arguments.size()) +
+         " names (a * in a name is the shell's, which gives each file): to "
+         "play them all, run it once for each, as in for f in " +
+         ShellWord(arguments[0]) + " ...; do zorvelin \"$f\"; done";
+}
+
+// A name that no DOS path can reach from a working folder this deep.
+std::optional<std::string> DeepFolderHint(std::string_view typed,
+                                          PosixFileSystem& files) {
+  const std::string argument = SongArgument(typed);
+  std::optional<std::size_t> longest = LongestFullPath(argument, files);
+  if (!longest || *longest <= FullPath::kMaxLength || argument.empty() ||
+      argument.front() == '/') {
+    return std::nullopt;
+  }
+  return "the working folder is too deep for DOS: the full DOS path of " +
+         Quoted(argument) + " has " + std::to_string(*longest) +
+         " bytes, more than the " + std::to_string(FullPath::kMaxLength) +
+         " a DOS path may have; run zorvelin from a shorter working folder";
+}
+
+// A folder given as the song: one of its files to name instead.
+std::string FolderHint(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(error) && ShortNameOf(name) == Upper(name)) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::string hint =
+      Quoted(folder) + " is a folder: zorvelin plays a song file";
+  if (!names.empty()) {
+    std::string path = folder;
+    if (path.back() != '/') {
+      path += '/';
+    }
+    hint += ", such as zorvelin " + ShellWord(path + names.front());
+  }
+  return hint;
+}
+
+// Whether a value's text is a number from end to end: blanks, a sign,
+// digits with a point, an exponent, a type suffix, or &H and &O forms.
+bool WhollyANumber(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || std::strchr(" +-.EeDd%&!#HhOo", c);
+  });
+}
+
+// The first joined value whose text is not wholly a number, and what the
+// program read it as.
+std::optional<std::string> NotANumberHint(const Hints& hints) {
+  const auto& values = hints.values();
+  const std::size_t joined = std::min(hints.joined_values(), values.size());
+  std::unique_ptr<ExtendedEngine> engine = MakeSoftwareEngine();
+  for (std::size_t i = 0; i < joined; ++i) {
+    const std::string& text = values[i].text;
+    if (text.empty() || WhollyANumber(text) || hints.error_value() == i + 1) {
+      continue;
+    }
+    double read = 0;
+    try {
+      read = ParseNumberBytes(AsBytes(text), *engine);
+    } catch (const RaisedError&) {
+      continue;
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, "%.7g", read);
+    const bool note = i % 2 == 0;
+    std::string hint = "value " + std::to_string(i + 1) + " (line " +
+                       std::to_string(values[i].line) + ", " +
+                       Hints::Quoted(text) +
+                       ") is not wholly a number: it was read as " + number;
+    if (note && (read == 0 || read == 99)) {
+      hint += ", a rest";
+    }
+    return hint + "; a value holds only the number";
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> HintLines(const Hints& hints,
                                    const std::vector<std::string>& arguments,
                                    PosixFileSystem& files) {
   const std::string typed = JoinArguments(arguments);
+  const std::string argument = SongArgument(typed);
   std::vector<std::string> texts;
+  struct stat found {};
+  const bool host_name =
+      !argument.empty() && ::stat(argument.c_str(), &found) == 0;
   if (hints.name_refusal() != 0) {
-    if (std::optional<std::string> hint = NameHint(typed, files)) {
+    if (std::optional<std::string> hint = SeveralNamesHint(arguments)) {
+      texts.push_back(*hint);
+    } else if (std::optional<std::string> name_hint = NameHint(typed, files)) {
+      texts.push_back(*name_hint);
+    } else if (hints.name_refusal() == error::kBadFileName) {
+      if (std::optional<std::string> deep = DeepFolderHint(typed, files)) {
+        texts.push_back(*deep);
+      }
+    }
+  } else if (hints.error_code() == error::kPathFileAccessError && host_name &&
+             S_ISDIR(found.st_mode)) {
+    texts.push_back(FolderHint(argument));
+  } else {
+    // The conversion command names the file the user typed: as typed when
+    // that is its host name, else the host file its DOS name opened.
+    std::string file = host_name ? argument : HostPathOf(argument, files);
+    texts = hints.SongHints(file.empty() ? "FILE" : ShellWord(file));
+    if (std::optional<std::string> hint = NotANumberHint(hints)) {
       texts.push_back(*hint);
     }
-  } else {
-    const std::string argument = SongArgument(typed);
-    struct stat found {};
-    // The conversion command names the file as typed when that is its host
-    // name.
-    const bool host_name =
-        !argument.empty() && ::stat(argument.c_str(), &found) == 0;
-    texts = hints.SongHints(host_name ? ShellWord(argument) : "FILE");
   }
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < texts.size() && i < kMostHintLines; ++i) {

@@ -20,9 +20,11 @@
 
 #include "driver/audio_output.h"
 #include "driver/command_options.h"
+#include "driver/hint_output.h"
 #include "driver/process_exit.h"
 #include "driver/signal_thread.h"
 #include "driver/standard_descriptors.h"
+#include "driver/tune_hint.h"
 #include "program/command_tail.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
@@ -73,9 +75,10 @@ void ReportError(uint16_t code, const std::size_t* command_position) {
   }
 }
 
-// Plays `bytes` on `generator`; the exit status.
-int PlayTune(zorvelin::ToneGenerator& generator,
-             std::span<const uint8_t> bytes) {
+// Plays `bytes` on `generator`; the exit status. With `hints`, an error's
+// line is followed by the hint about its command.
+int PlayTune(zorvelin::ToneGenerator& generator, std::span<const uint8_t> bytes,
+             bool hints) {
   try {
     zorvelin::MusicState state;
     std::size_t command_position = 0;
@@ -85,6 +88,12 @@ int PlayTune(zorvelin::ToneGenerator& generator,
       // The error ends the run as it would end the program: what is still
       // queued or sounding is cut off.
       ReportError(raised.code(), &command_position);
+      if (hints) {
+        const std::string hint = zorvelin::TuneHint(
+            {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+            command_position, raised.code());
+        std::fputs(hint.c_str(), stderr);
+      }
       generator.StopSound();
       return 1;
     }
@@ -190,7 +199,8 @@ int main(int argc, char** argv) {
   {
     zorvelin::RunSound sound(std::move(backend));
     on_signal.SetSound(&sound);
-    status = PlayTune(sound.generator(), bytes);
+    status = PlayTune(sound.generator(), bytes,
+                      zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS")));
     on_signal.SetSound(nullptr);
   }
   if (!audio.Finish()) {

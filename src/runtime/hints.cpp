@@ -12,6 +12,45 @@ bool Holds(std::span<const uint8_t> bytes, uint8_t byte) {
   return std::find(bytes.begin(), bytes.end(), byte) != bytes.end();
 }
 
+// The length of the UTF-8 character at the start of `text`, or 0 when its
+// bytes are not one (a stray continuation, an overlong form, a surrogate,
+// beyond U+10FFFF, cut short).
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+std::string Count(std::size_t number, const char* one, const char* many) {
+  return std::to_string(number) + " " + (number == 1 ? one : many);
+}
+
 }  // namespace
 
 void Hints::LineRead(std::span<const uint8_t> line,
@@ -24,6 +63,28 @@ void Hints::LineRead(std::span<const uint8_t> line,
     ++tabbed_lines_;
   } else if (first_untabbed_line_ == 0) {
     first_untabbed_line_ = lines_;
+  }
+  if (first_untabbed_lf_line_ == 0 && Holds(line, '\n')) {
+    // The lines this one becomes once its line feeds end lines.
+    uint32_t number = lines_;
+    auto start = line.begin();
+    while (start != line.end()) {
+      auto end = std::find(start, line.end(), '\n');
+      std::span<const uint8_t> piece(start, end);
+      if (!piece.empty() && piece.back() == '\r') {
+        piece = piece.first(piece.size() - 1);
+      }
+      if (!Holds(piece, '\t')) {
+        first_untabbed_lf_line_ = number;
+        untabbed_lf_text_.assign(piece.begin(), piece.end());
+        break;
+      }
+      if (end == line.end()) {
+        break;
+      }
+      start = end + 1;
+      ++number;
+    }
   }
   auto start = last_field.begin();
   while (true) {
@@ -46,6 +107,13 @@ std::size_t* Hints::Playing() {
 }
 
 void Hints::ErrorRaised(uint16_t code) {
+  error_code_ = code;
+  if (code == error::kOutOfStringSpace && stage_ == Stage::kReading) {
+    full_at_values_ = values_.size();
+    if (walking_) {
+      full_at_converting_ = converting_;
+    }
+  }
   if (stage_ == Stage::kOpening) {
     if (code == error::kFileNotFound || code == error::kBadFileName ||
         code == error::kPathNotFound) {
@@ -79,8 +147,20 @@ std::optional<std::size_t> Hints::ValueAtCommand(std::size_t offset) const {
 
 std::string Hints::Quoted(std::string_view text, std::size_t most) {
   std::string quoted = "\"";
-  for (std::size_t i = 0; i < text.size() && i < most; ++i) {
+  std::size_t i = 0;
+  for (; i < text.size() && i < most; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8Length(text.substr(i));
+      if (length > 0) {
+        if (i + length > most) {
+          break;
+        }
+        quoted += text.substr(i, length);
+        i += length - 1;
+        continue;
+      }
+    }
     if (byte == '"' || byte == '\\') {
       quoted += '\\';
       quoted += static_cast<char>(byte);
@@ -98,7 +178,7 @@ std::string Hints::Quoted(std::string_view text, std::size_t most) {
       quoted += static_cast<char>(byte);
     }
   }
-  quoted += text.size() > most ? "\"..." : "\"";
+  quoted += i < text.size() ? "\"..." : "\"";
   return quoted;
 }
 
@@ -131,13 +211,41 @@ std::string Hints::ValueHint() const {
   return hint;
 }
 
+std::string Hints::StringSpaceHint() const {
+  std::string where;
+  if (full_at_converting_) {
+    where = "its " + Count(values_.size() / 2, "pair", "pairs") +
+            " filled the string space at pair " +
+            std::to_string((*full_at_converting_ + 1) / 2);
+  } else {
+    where = "the string space filled up with " +
+            Count(*full_at_values_ / 2, "pair", "pairs") + " read (line " +
+            std::to_string(lines_) + ")";
+  }
+  return "the song is too long: " + where +
+         ". It holds about 2,400 pairs of a two-digit note and a one-digit "
+         "length; split the song into files of fewer pairs and play them "
+         "one after another";
+}
+
 std::vector<std::string> Hints::SongHints(std::string_view file) const {
   std::vector<std::string> hints;
   if (first_line_feed_line_ != 0) {
+    // Safe to run twice: CRs already there are not doubled.
     hints.push_back(
         "the song file has line ends without CR: its lines must end in CR "
-        "LF; convert it with sed -i 's/$/\\r/' " +
+        "LF; convert it with sed -i 's/\\r*$/\\r/' " +
         std::string(file));
+    if (first_untabbed_lf_line_ != 0) {
+      hints.push_back("once converted, line " +
+                      std::to_string(first_untabbed_lf_line_) + " (" +
+                      Quoted(untabbed_lf_text_) +
+                      ") has no TAB: it would give an empty value and shift "
+                      "the pairs after it; give it a TAB or remove it");
+    }
+  }
+  if (full_at_values_) {
+    hints.push_back(StringSpaceHint());
   }
   if (value_error_) {
     hints.push_back(ValueHint());
@@ -151,6 +259,17 @@ std::vector<std::string> Hints::SongHints(std::string_view file) const {
                     " has no TAB: it gave an empty value and shifted the "
                     "pairs after it (notes read as lengths); give it a TAB "
                     "or remove it");
+  }
+  if (error_code_ == 0 && stage_ == Stage::kReading && values_.size() < 2 &&
+      first_line_feed_line_ == 0) {
+    hints.push_back(
+        lines_ == 0
+            ? "the song file is empty, so nothing was played: each line "
+              "holds a label, a TAB and a value, a note and a length in turn"
+            : "the song file holds no pair of a note and a length (it has " +
+                  Count(values_.size(), "value", "values") +
+                  "), so nothing was played: each line holds a label, a TAB "
+                  "and a value, a note and a length in turn");
   }
   return hints;
 }

@@ -6,6 +6,7 @@
 // below what the program left on the screen.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -123,6 +124,73 @@ TEST(Hints, NamesThatAHostFileHasButTheRulesRefuse) {
   }
 }
 
+TEST(Hints, WhatTheNamesTypedReach) {
+  struct NamesCase {
+    const char* label;
+    std::function<void(const TempDir&)> make;
+    std::vector<std::string> arguments;
+    std::string hint;
+  };
+  const NamesCase cases[] = {
+      {"a hidden folder",
+       [](const TempDir& d) { d.Write(".cfg/song.txt", kShortSong); },
+       {".cfg/song.txt"},
+       "no DOS name reaches the folder \".cfg\" of \".cfg/song.txt\": a DOS "
+       "name is up to eight letters or digits, a dot and three more; copy "
+       "the song to a folder that has one, or rename the folder"},
+      {"a folder of two dots",
+       [](const TempDir& d) { d.Write("my.old.songs/song.txt", kShortSong); },
+       {"my.old.songs/song.txt"},
+       "\"my.old.songs/song.txt\" has the DOS name MYOLD.SON/SONG.TXT: run "
+       "zorvelin MYOLD.SON/SONG.TXT"},
+      {"a name in UTF-8",
+       [](const TempDir& d) {
+         d.Write("chanson_\xC3\xA9t\xC3\xA9.txt", kShortSong);
+       },
+       {"chanson_\xC3\xA9t\xC3\xA9.txt"},
+       "\"chanson_\xC3\xA9t\xC3\xA9.txt\" has the DOS name CHANSON_.TXT: run "
+       "zorvelin CHANSON_.TXT"},
+      {"a name not in UTF-8",
+       [](const TempDir& d) { d.Write("a+caf\xE9.txt", kShortSong); },
+       {"a+caf\xE9.txt"},
+       "no DOS name opens \"a+caf\\xE9.txt\": give it a name of up to eight "
+       "letters or digits, a dot and three more, such as SONG.TXT"},
+      {"a glob the shell expanded",
+       [](const TempDir& d) {
+         d.Write("songs/frere.txt", kShortSong);
+         d.Write("songs/scale.txt", kShortSong);
+         d.Write("songs/yankee.txt", kShortSong);
+       },
+       {"songs/frere.txt", "songs/scale.txt", "songs/yankee.txt"},
+       "zorvelin plays one song a run, and it was given 3 names (a * in a "
+       "name is the shell's, which gives each file): to play them all, run "
+       "it once for each, as in for f in songs/frere.txt ...; do zorvelin "
+       "\"$f\"; done"},
+      {"a folder as the song",
+       [](const TempDir& d) {
+         d.Write("songs/b.txt", kShortSong);
+         d.Write("songs/a.txt", kShortSong);
+         d.Write("songs/a long name.txt", kShortSong);
+       },
+       {"songs"},
+       "\"songs\" is a folder: zorvelin plays a song file, such as zorvelin "
+       "songs/a.txt"},
+  };
+  for (const NamesCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.make(dir);
+    Runs runs;
+    runs.hinted =
+        RunProgram({.arguments = c.arguments, .directory = dir.path()});
+    runs.quiet = RunProgram({.arguments = c.arguments,
+                             .environment = {"ZORVELIN_HINTS=0"},
+                             .directory = dir.path()});
+    ExpectOnlyHintsDiffer(runs, {c.hint});
+    EXPECT_EQ(runs.quiet.status, 1);
+  }
+}
+
 TEST(Hints, NameThatWorksOnceTypedAsTheHintSays) {
   TempDir dir;
   dir.Write("LongFolderName/odetojoy2.txt", kShortSong);
@@ -146,6 +214,15 @@ TEST(Hints, FullPathOverItsLengthFromADeepFolder) {
 
   Runs runs = RunBoth(deep, "one.txt");
   EXPECT_EQ(runs.quiet.status, 1);
+  // No such file: the working folder alone is too deep for the name.
+  const std::size_t missing = DosPath(deep / "TWO.TXT").size();
+  ExpectOnlyHintsDiffer(
+      RunBoth(deep, "two.txt"),
+      {"the working folder is too deep for DOS: the full DOS path of "
+       "\"two.txt\" has " +
+       std::to_string(missing) +
+       " bytes, more than the 129 a DOS path may have; run zorvelin from a "
+       "shorter working folder"});
   ExpectOnlyHintsDiffer(
       runs, {"the full DOS path of \"one.txt\" has " + std::to_string(length) +
              " bytes, more than the 129 a DOS path may have: run zorvelin "
@@ -153,7 +230,7 @@ TEST(Hints, FullPathOverItsLengthFromADeepFolder) {
 }
 
 TEST(Hints, WhatTheSongFileHolds) {
-  const std::string sed = "convert it with sed -i 's/$/\\r/' ";
+  const std::string sed = "convert it with sed -i 's/\\r*$/\\r/' ";
   const Case cases[] = {
       {"LF line ends",
        [](const TempDir& d) { d.Write("song.txt", "n\t37\nl\t4\n"); },
@@ -161,6 +238,54 @@ TEST(Hints, WhatTheSongFileHolds) {
        {"the song file has line ends without CR: its lines must end in CR "
         "LF; " +
         sed + "song.txt"}},
+      // Typed by its DOS name, the file is named as it stands on disk.
+      {"LF line ends, typed by the DOS name",
+       [](const TempDir& d) {
+         d.Write("Songs/mysongfile.txt", "n\t37\nl\t4\n");
+       },
+       "SONGS/MYSONGFI.TXT",
+       {"the song file has line ends without CR: its lines must end in CR "
+        "LF; " +
+        sed + "Songs/mysongfile.txt"}},
+      {"LF line ends and a title without a TAB",
+       [](const TempDir& d) { d.Write("song.txt", "My song\nn\t37\nl\t4\n"); },
+       "song.txt",
+       {"the song file has line ends without CR: its lines must end in CR "
+        "LF; " +
+            sed + "song.txt",
+        "once converted, line 1 (\"My song\") has no TAB: it would give an "
+        "empty value and shift the pairs after it; give it a TAB or remove "
+        "it"}},
+      {"a value in quotes, read as a rest",
+       [](const TempDir& d) { d.Write("song.txt", "n\t\"25\"\r\nl\t4\r\n"); },
+       "song.txt",
+       {"value 1 (line 1, \"\\\"25\\\"\") is not wholly a number: it was "
+        "read as 0, a rest; a value holds only the number"}},
+      {"a value with letters after its number",
+       [](const TempDir& d) { d.Write("song.txt", "n\t37\r\nl\t4th\r\n"); },
+       "song.txt",
+       {"value 2 (line 2, \"4th\") is not wholly a number: it was read as "
+        "4; a value holds only the number"}},
+      {"an empty song",
+       [](const TempDir& d) { d.Write("song.txt", ""); },
+       "song.txt",
+       {"the song file is empty, so nothing was played: each line holds a "
+        "label, a TAB and a value, a note and a length in turn"}},
+      {"a song of one value",
+       [](const TempDir& d) { d.Write("song.txt", "n\t37\r\n"); },
+       "song.txt",
+       {"the song file holds no pair of a note and a length (it has 1 "
+        "value), so nothing was played: each line holds a label, a TAB and "
+        "a value, a note and a length in turn"}},
+      {"a song too long for the string space",
+       [](const TempDir& d) {
+         d.Write("song.txt", Repeat("n\t37\r\nl\t64\r\n", 3000));
+       },
+       "song.txt",
+       {"the song is too long: the string space filled up with 3000 pairs "
+        "read (line 6000). It holds about 2,400 pairs of a two-digit note "
+        "and a one-digit length; split the song into files of fewer pairs "
+        "and play them one after another"}},
       {"LF line ends, a name with a blank",
        [](const TempDir& d) { d.Write("my song.txt", "n\t37\nl\t4\n"); },
        "my song.txt",
@@ -273,16 +398,6 @@ TEST(Hints, NoneOnACleanRunNorForWhatNoValueCaused) {
        [](const TempDir& d) { d.Write("song.txt", kShortSong); },
        "verylongname.txt",
        {}},
-      {"a folder",
-       [](const TempDir& d) { fs::create_directory(d.path() / "sub"); },
-       "sub",
-       {}},
-      {"a song too large for the string space",
-       [](const TempDir& d) {
-         d.Write("song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
-       },
-       "song.txt",
-       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -301,26 +416,98 @@ TEST(Hints, NoneOnACleanRunNorForWhatNoValueCaused) {
 // The collector keeps its record outside the string space: a song that
 // fills it stops at the same step, with or without hints.
 TEST(Hints, TheStringSpaceFillsAtTheSamePoint) {
+  struct Fill {
+    const char* label;
+    std::string song;
+    // The line that fills it when known from the song alone (0: not).
+    int line;
+  } fills[] = {
+      {"while reading", Repeat("x\t" + std::string(40, '7') + "\r\n", 2000), 0},
+      {"two-digit values", Repeat("n\t37\r\nl\t64\r\n", 6000), 0},
+      // Read whole, the song fills it as its walk starts.
+      {"once read", Repeat("n\t37\r\nl\t64\r\n", 3000), 6000},
+  };
+  for (const Fill& fill : fills) {
+    SCOPED_TRACE(fill.label);
+    TempDir dir;
+    dir.Write("song.txt", fill.song);
+    const Runs runs = RunBoth(dir.path(), "song.txt");
+    EXPECT_NE(runs.quiet.out.find("\r\nOut of string space in line"),
+              std::string::npos);
+    EXPECT_EQ(runs.hinted.out, runs.quiet.out);
+    EXPECT_EQ(runs.hinted.status, runs.quiet.status);
+    ASSERT_TRUE(runs.hinted.err.starts_with(runs.quiet.err));
+    const std::string hint = runs.hinted.err.substr(runs.quiet.err.size());
+    // "...filled up with P pairs read (line L). It holds about 2,400 ..."
+    int pairs = 0;
+    int line = 0;
+    ASSERT_EQ(std::sscanf(hint.c_str(),
+                          "zorvelin: hint: the song is too long: the string "
+                          "space filled up with %d pairs read (line %d).",
+                          &pairs, &line),
+              2)
+        << hint;
+    EXPECT_EQ(pairs, line / 2) << hint;
+    if (fill.line != 0) {
+      EXPECT_EQ(line, fill.line) << hint;
+    }
+    EXPECT_TRUE(hint.ends_with(
+        ". It holds about 2,400 pairs of a two-digit note and a one-digit "
+        "length; split the song into files of fewer pairs and play them one "
+        "after another\n"))
+        << hint;
+  }
+}
+
+// zorvelin-tune's hint follows its error line, which stays as it was.
+TEST(Hints, TheTunePlayerNamesTheCommandAndWhy) {
   const Case cases[] = {
-      {"while reading",
-       [](const TempDir& d) {
-         d.Write("song.txt",
-                 Repeat("x\t" + std::string(40, '7') + "\r\n", 2000));
-       },
-       "song.txt",
-       {}},
-      {"while walking",
-       [](const TempDir& d) {
-         d.Write("song.txt", Repeat("n\t37\r\nl\t64\r\n", 6000));
-       },
-       "song.txt",
-       {}},
+      {"a length too long",
+       nullptr,
+       "CDE L264",
+       {"command 5 \"L264\": L takes a length 1 to 64 (4 a quarter)"}},
+      {"a tempo too fast",
+       nullptr,
+       "T300 C",
+       {"command 1 \"T300\": T takes a tempo 32 to 255"}},
+      {"an octave too high",
+       nullptr,
+       "O9C",
+       {"command 1 \"O9\": O takes an octave 0 to 6"}},
+      {"a note too high",
+       nullptr,
+       "N85",
+       {"command 1 \"N85\": N takes a note 0 to 84 (0 a rest)"}},
+      {"not a command",
+       nullptr,
+       "CQ",
+       {"command 2 \"Q\": it is not a music command (zorvelin-tune --help "
+        "lists them)"}},
+      {"a variable",
+       nullptr,
+       "XABC",
+       {"command 1 \"X\": it plays or takes a variable, and none can be "
+        "named here"}},
+      {"a dot after a default length",
+       nullptr,
+       "l2.5",
+       {"command 3 \".5\": a dot lengthens a note or a rest (C8., P4.), not "
+        "what stands before it"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_NE(
-        ExpectOnlyItsHints(c).quiet.out.find("\r\nOut of string space in line"),
-        std::string::npos);
+    Runs runs;
+    const std::string tune = BuiltProgram("zorvelin-tune").string();
+    runs.hinted = RunProgram({.arguments = {c.argument}, .program = tune});
+    runs.quiet = RunProgram({.arguments = {c.argument},
+                             .environment = {"ZORVELIN_HINTS=0"},
+                             .program = tune});
+    EXPECT_EQ(runs.quiet.status, 1);
+    EXPECT_EQ(runs.hinted.out, runs.quiet.out);
+    EXPECT_EQ(runs.hinted.status, runs.quiet.status);
+    EXPECT_EQ(runs.quiet.err.find("hint"), std::string::npos);
+    EXPECT_EQ(runs.hinted.err,
+              runs.quiet.err + "zorvelin-tune: hint: " + c.hints[0] + "\n");
   }
 }
 
@@ -333,7 +520,7 @@ TEST(Hints, OnTheTerminalBelowWhatTheProgramLeft) {
             " song.txt; sleep 30");
   const std::string hint =
       "zorvelin: hint: the song file has line ends without CR: its lines must "
-      "end in CR LF; convert it with sed -i 's/$/\\r/' song.txt";
+      "end in CR LF; convert it with sed -i 's/\\r*$/\\r/' song.txt";
   PaneState state = tmux.WaitFor(
       [&](const PaneState& s) {
         return s.rows.size() > 1 && s.rows[1] == hint;

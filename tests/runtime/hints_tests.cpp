@@ -44,7 +44,13 @@ TEST(Hints, ErrorAfterTheConversionIsNoValues) {
   hints.Converting(1);
   hints.Converted();
   hints.ErrorRaised(error::kOutOfStringSpace);
-  EXPECT_TRUE(hints.SongHints("FILE").empty());
+  // The string space's hint, and none about a value.
+  EXPECT_EQ(hints.SongHints("FILE"),
+            std::vector<std::string>{
+                "the song is too long: the string space filled up with 1 pair "
+                "read (line 2). It holds about 2,400 pairs of a two-digit note "
+                "and a one-digit length; split the song into files of fewer "
+                "pairs and play them one after another"});
 }
 
 TEST(Hints, CommandThatFailedPlayingNamesItsValue) {
@@ -137,11 +143,22 @@ TEST(Hints, LinesWithoutATabAndLineFeeds) {
        {"1", "2"},
        {"no line has a TAB: a value is what stands after a line's last TAB, "
         "so every value was empty"}},
-      {"one line only, without", {"1"}, {}},
+      {"one line only, without",
+       {"1"},
+       {"the song file holds no pair of a note and a length (it has 1 "
+        "value), so nothing was played: each line holds a label, a TAB and "
+        "a value, a note and a length in turn"}},
       {"line feeds",
        {"a\t1\nb\t2\n"},
        {"the song file has line ends without CR: its lines must end in CR "
-        "LF; convert it with sed -i 's/$/\\r/' FILE"}},
+        "LF; convert it with sed -i 's/\\r*$/\\r/' FILE"}},
+      {"line feeds after a title",
+       {"title\na\t1\nb\t2\n"},
+       {"the song file has line ends without CR: its lines must end in CR "
+        "LF; convert it with sed -i 's/\\r*$/\\r/' FILE",
+        "once converted, line 1 (\"title\") has no TAB: it would give an "
+        "empty value and shift the pairs after it; give it a TAB or remove "
+        "it"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -170,6 +187,17 @@ TEST(Hints, ValueTextsAreQuotedEscapedAndCut) {
       {"4\n\r\t\x1A\xE9", "\"4\\n\\r\\t\\x1A\\xE9\""},
       {std::string(30, '7'), "\"" + std::string(24, '7') + "\"..."},
       {std::string(24, '7'), "\"" + std::string(24, '7') + "\""},
+      // UTF-8 is shown as it is; only bytes that are not UTF-8 are escaped.
+      {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
+      {"\xE2\x82\xAC \xF0\x9F\x8E\xB5", "\"\xE2\x82\xAC \xF0\x9F\x8E\xB5\""},
+      {"\xC3", "\"\\xC3\""},                             // cut short
+      {"\xC0\xAF", "\"\\xC0\\xAF\""},                    // overlong
+      {"\xED\xA0\x80", "\"\\xED\\xA0\\x80\""},           // a surrogate
+      {"\xF4\x90\x80\x80", "\"\\xF4\\x90\\x80\\x80\""},  // past U+10FFFF
+      {"\x80x", "\"\\x80x\""},                           // a lone continuation
+      // A character that would pass the cut is left out whole.
+      {std::string(23, '7') + "\xC3\xA9",
+       "\"" + std::string(23, '7') + "\"..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,23 @@
+// The hint zorvelin-tune writes after the line of an error: the command that
+// raised it, as typed, and why it was refused.
+#ifndef ZORVELIN_DRIVER_TUNE_HINT_H_
+#define ZORVELIN_DRIVER_TUNE_HINT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zorvelin {
+
+inline constexpr std::string_view kTuneHintPrefix = "zorvelin-tune: hint: ";
+
+// The hint, prefix and line end included, for error `code` raised by the
+// command at `position` (from 0) of the music command string `commands`;
+// empty when there is nothing to add.
+std::string TuneHint(std::string_view commands, std::size_t position,
+                     uint16_t code);
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_DRIVER_TUNE_HINT_H_
