@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/exec_line.h"
 #include "run_program.h"
 #include "sound_server.h"
+#include "support/exec_line.h"
 #include "wav_analysis.h"
 
 namespace zorvelin::testing {

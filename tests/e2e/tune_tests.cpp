@@ -131,7 +131,8 @@ TEST(TuneProgramTest, ReportsErrorsWithTheCommandPosition) {
     SCOPED_TRACE(c.args.front());
     RunResult run = RunTune(c.args, "none");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.err);
+    // The error's line comes first; a hint about the command may follow.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err);
     EXPECT_EQ(run.out, "");
   }
 }
