@@ -3,6 +3,7 @@
 // programs, and the values that are refused before anything plays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -112,6 +113,37 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, VolumeTest,
                            return info.index == 0 ? std::string("Song")
                                                   : std::string("Tune");
                          });
+
+// The device takes the level too: SDL2's disk driver writes what it was
+// handed, at the device's pace.
+TEST(VolumeOnTheDevice, HalfTheLevelIsHalfTheSamples) {
+  TempDir dir;
+  auto peak_at = [&](const std::optional<std::string>& volume) {
+    const fs::path raw = dir.path() / "disk.raw";
+    fs::remove(raw);
+    RunOptions options;
+    options.program = BuiltProgram("zorvelin-tune").string();
+    options.arguments = {"L8 CE"};
+    options.environment = {"ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=disk",
+                           "SDL_DISKAUDIOFILE=" + raw.string()};
+    if (volume) {
+      options.environment.push_back("ZORVELIN_VOLUME=" + *volume);
+    }
+    RunResult run = RunProgram(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Wav wav = ReadRaw16(raw.string(), 48000);
+    double peak = 0;
+    for (double sample : wav.samples) {
+      peak = std::max(peak, std::abs(sample));
+    }
+    return peak;
+  };
+  const double full = peak_at(std::nullopt);
+  ASSERT_GT(full, 0.2);
+  // 16-bit rounding aside, every sample is halved.
+  EXPECT_NEAR(peak_at("50") / full, 0.5, 1e-4);
+  EXPECT_EQ(peak_at("0"), 0.0);
+}
 
 TEST(VolumeRefusal, AValueNotAWholeNumberToAHundredPlaysNothing) {
   TempDir dir;
