@@ -130,6 +130,30 @@ std::string HostPathOf(const std::string& name, PosixFileSystem& files) {
   }
 }
 
+// The lines of the host file `path` as the reader takes them (ended by CR or
+// CR LF, up to a Ctrl-Z); 0 when it cannot be read.
+std::size_t SongLines(const std::string& path) {
+  if (path.empty()) {
+    return 0;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return 0;
+  }
+  std::size_t lines = 0;
+  bool open_line = false;
+  for (int c = std::fgetc(file); c != EOF && c != 0x1A; c = std::fgetc(file)) {
+    if (c == '\r') {
+      ++lines;
+      open_line = false;
+    } else if (c != '\n' || open_line) {
+      open_line = true;
+    }
+  }
+  std::fclose(file);
+  return lines + (open_line ? 1 : 0);
+}
+
 bool SameFile(const struct stat& a, const std::string& host_path) {
   struct stat b {};
   return ::stat(host_path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
@@ -334,7 +358,8 @@ std::vector<std::string> HintLines(const Hints& hints,
     // The conversion command names the file the user typed: as typed when
     // that is its host name, else the host file its DOS name opened.
     std::string file = host_name ? argument : HostPathOf(argument, files);
-    texts = hints.SongHints(file.empty() ? "FILE" : ShellWord(file));
+    texts = hints.SongHints(file.empty() ? "FILE" : ShellWord(file),
+                            SongLines(file));
     if (std::optional<std::string> hint = NotANumberHint(hints)) {
       texts.push_back(*hint);
     }

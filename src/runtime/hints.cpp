@@ -211,16 +211,23 @@ std::string Hints::ValueHint() const {
   return hint;
 }
 
-std::string Hints::StringSpaceHint() const {
+std::string Hints::StringSpaceHint(std::size_t song_lines) const {
   std::string where;
   if (full_at_converting_) {
     where = "its " + Count(values_.size() / 2, "pair", "pairs") +
             " filled the string space at pair " +
             std::to_string((*full_at_converting_ + 1) / 2);
   } else {
-    where = "the string space filled up with " +
-            Count(*full_at_values_ / 2, "pair", "pairs") + " read (line " +
-            std::to_string(lines_) + ")";
+    if (song_lines > lines_) {
+      where = "the string space filled up at line " + std::to_string(lines_) +
+              " of " + std::to_string(song_lines) + ", after " +
+              std::to_string(*full_at_values_ / 2) + " of its about " +
+              Count(song_lines / 2, "pair", "pairs");
+    } else {
+      where = "the string space filled up with " +
+              Count(*full_at_values_ / 2, "pair", "pairs") + " read (line " +
+              std::to_string(lines_) + ")";
+    }
   }
   return "the song is too long: " + where +
          ". It holds about 2,400 pairs of a two-digit note and a one-digit "
@@ -228,7 +235,8 @@ std::string Hints::StringSpaceHint() const {
          "one after another";
 }
 
-std::vector<std::string> Hints::SongHints(std::string_view file) const {
+std::vector<std::string> Hints::SongHints(std::string_view file,
+                                          std::size_t song_lines) const {
   std::vector<std::string> hints;
   if (first_line_feed_line_ != 0) {
     // Safe to run twice: CRs already there are not doubled.
@@ -245,7 +253,7 @@ std::vector<std::string> Hints::SongHints(std::string_view file) const {
     }
   }
   if (full_at_values_) {
-    hints.push_back(StringSpaceHint());
+    hints.push_back(StringSpaceHint(song_lines));
   }
   if (value_error_) {
     hints.push_back(ValueHint());

@@ -60,7 +60,10 @@ class Hints final : public SongObserver {
 
   // The hints about the song, most telling first, without a prefix.
   // `file` is the name shown in the command that converts line ends.
-  std::vector<std::string> SongHints(std::string_view file) const;
+  // `song_lines` is how many lines the song file holds, when known (0: not):
+  // a song too long for the string space is told how many pairs it has.
+  std::vector<std::string> SongHints(std::string_view file,
+                                     std::size_t song_lines = 0) const;
 
   // A text as a hint shows it: quoted, with control bytes and bytes that are
   // not UTF-8 escaped, cut after `most` bytes (before a character that would
@@ -82,7 +85,7 @@ class Hints final : public SongObserver {
 
   std::optional<std::size_t> ValueAtCommand(std::size_t offset) const;
   std::string ValueHint() const;
-  std::string StringSpaceHint() const;
+  std::string StringSpaceHint(std::size_t song_lines) const;
 
   Stage stage_ = Stage::kBefore;
   uint32_t lines_ = 0;

@@ -419,13 +419,14 @@ TEST(Hints, TheStringSpaceFillsAtTheSamePoint) {
   struct Fill {
     const char* label;
     std::string song;
-    // The line that fills it when known from the song alone (0: not).
-    int line;
+    int lines;  // of the song
+    bool read_whole;
   } fills[] = {
-      {"while reading", Repeat("x\t" + std::string(40, '7') + "\r\n", 2000), 0},
-      {"two-digit values", Repeat("n\t37\r\nl\t64\r\n", 6000), 0},
+      {"while reading", Repeat("x\t" + std::string(40, '7') + "\r\n", 2000),
+       2000, false},
+      {"two-digit values", Repeat("n\t37\r\nl\t64\r\n", 6000), 12000, false},
       // Read whole, the song fills it as its walk starts.
-      {"once read", Repeat("n\t37\r\nl\t64\r\n", 3000), 6000},
+      {"once read", Repeat("n\t37\r\nl\t64\r\n", 3000), 6000, true},
   };
   for (const Fill& fill : fills) {
     SCOPED_TRACE(fill.label);
@@ -438,18 +439,30 @@ TEST(Hints, TheStringSpaceFillsAtTheSamePoint) {
     EXPECT_EQ(runs.hinted.status, runs.quiet.status);
     ASSERT_TRUE(runs.hinted.err.starts_with(runs.quiet.err));
     const std::string hint = runs.hinted.err.substr(runs.quiet.err.size());
-    // "...filled up with P pairs read (line L). It holds about 2,400 ..."
-    int pairs = 0;
+    const std::string start =
+        "zorvelin: hint: the song is too long: the string space filled up ";
+    ASSERT_TRUE(hint.starts_with(start)) << hint;
     int line = 0;
-    ASSERT_EQ(std::sscanf(hint.c_str(),
-                          "zorvelin: hint: the song is too long: the string "
-                          "space filled up with %d pairs read (line %d).",
-                          &pairs, &line),
-              2)
-        << hint;
-    EXPECT_EQ(pairs, line / 2) << hint;
-    if (fill.line != 0) {
-      EXPECT_EQ(line, fill.line) << hint;
+    int pairs = 0;
+    if (fill.read_whole) {
+      const std::string read = "with " + std::to_string(fill.lines / 2) +
+                               " pairs read (line " +
+                               std::to_string(fill.lines) + ")";
+      EXPECT_EQ(hint.substr(start.size(), read.size()), read) << hint;
+    } else {
+      // "at line L of N, after P of its about N/2 pairs."
+      int total = 0;
+      int total_pairs = 0;
+      ASSERT_EQ(std::sscanf(hint.c_str() + start.size(),
+                            "at line %d of %d, after %d of its about %d pairs",
+                            &line, &total, &pairs, &total_pairs),
+                4)
+          << hint;
+      EXPECT_EQ(total, fill.lines);
+      EXPECT_EQ(total_pairs, fill.lines / 2);
+      EXPECT_GT(line, 0);
+      EXPECT_LT(line, fill.lines);
+      EXPECT_EQ(pairs, line / 2) << hint;
     }
     EXPECT_TRUE(hint.ends_with(
         ". It holds about 2,400 pairs of a two-digit note and a one-digit "
