@@ -116,10 +116,37 @@ constexpr NameChoice kNames[] = {
     {"SONG.TXT", 0},
 };
 
+// Printable ASCII, and characters of two to four bytes of well-formed
+// UTF-8 (a hint shows the texts it quotes as UTF-8 where they are).
 bool IsPrintable(std::string_view line) {
-  return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
-    return c >= 0x20 && c <= 0x7E;
-  });
+  if (line.empty()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < line.size();) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    if (lead >= 0x20 && lead <= 0x7E) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4 || i + length > line.size()) {
+      return false;
+    }
+    uint32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(line[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = code << 6 | (next & 0x3F);
+    }
+    const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 // The song error the run reported, 0 when it reported none.
@@ -229,8 +256,10 @@ void CheckSongHints(const std::vector<std::string>& hints, uint16_t error_code,
   // A line ends at a CR; the reader sees at most one line more than CRs.
   const std::size_t lines =
       static_cast<std::size_t>(std::count(song.begin(), song.end(), '\r')) + 1;
-  if (hints.size() > 3) {
-    Fail("more than three hints about a song");
+  // At most one of each kind: line feeds, a title once converted, the string
+  // space, a value, the lines without a TAB.
+  if (hints.size() > 5) {
+    Fail("more than five hints about a song");
   }
   int value_hints = 0;
   for (const std::string& hint : hints) {
@@ -245,6 +274,19 @@ void CheckSongHints(const std::vector<std::string>& hints, uint16_t error_code,
     } else if (hint.starts_with("value ")) {
       ++value_hints;
       CheckValueHint(hint, error_code, song, lines);
+    } else if (hint.starts_with("once converted, line ")) {
+      if (song.find('\n') == std::string_view::npos) {
+        Fail("a hint about converted lines in a song without line feeds");
+      }
+    } else if (hint.starts_with("the song is too long: ")) {
+      if (error_code != error::kOutOfStringSpace) {
+        Fail("a string-space hint for a run that did not fill it");
+      }
+    } else if (hint.starts_with("the song file is empty") ||
+               hint.starts_with("the song file holds no pair")) {
+      if (error_code != 0) {
+        Fail("a hint that nothing played after a run that failed");
+      }
     } else if (hint.starts_with("no line has a TAB")) {
       if (song.find('\r') == std::string_view::npos) {
         Fail("a hint about lines in a song of one line");
