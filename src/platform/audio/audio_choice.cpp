@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audio/speaker_backend.h"
 #include "platform/audio/timeline_backend.h"
 
 namespace zorvelin {
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "file:";
 constexpr std::string_view kDevicePrefix = "device:";
+constexpr std::string_view kSpeakerPrefix = "speaker:";
 
 void SaySilent(std::FILE* diagnostics, const char* what,
                const std::string& detail) {
@@ -91,6 +93,15 @@ struct Opener {
     }
     return {};
   }
+  OpenedBackend operator()(const SpeakerOutput& speaker) const {
+    std::string reason;
+    if (auto opened = OpenSpeakerBackend(speaker.path, &reason)) {
+      return {std::move(opened)};
+    }
+    // The user asked for the speaker: silence in its place would hide why.
+    Refuse(diagnostics, "cannot play on the PC speaker: " + reason);
+    return {};
+  }
   // The programs refuse it before they start; here too nothing plays.
   OpenedBackend operator()(const UnknownOutput& unknown) const {
     Refuse(diagnostics, AudioRefusal(unknown));
@@ -116,6 +127,12 @@ AudioChoice ParseAudioChoice(const char* zorvelin_audio) {
   }
   if (value.starts_with(kDevicePrefix) && value.size() > kDevicePrefix.size()) {
     return DeviceOutput{std::string(value.substr(kDevicePrefix.size()))};
+  }
+  if (value == "speaker") {
+    return SpeakerOutput{};
+  }
+  if (value.starts_with(kSpeakerPrefix)) {
+    return SpeakerOutput{std::string(value.substr(kSpeakerPrefix.size()))};
   }
   return UnknownOutput{std::string(value)};
 }

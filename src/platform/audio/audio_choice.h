@@ -28,14 +28,19 @@ struct SilentOutput {};
 struct FileOutput {
   std::string path;
 };
+// "speaker" or "speaker:PATH": the PC speaker through the kernel's pcspkr
+// input device (the first that takes tones, or PATH's), in real time.
+struct SpeakerOutput {
+  std::string path;  // empty: find the device
+};
 // Any other value ("file:" and "device:" without a path or name too): the
 // programs refuse it before the tune starts, and nothing plays.
 struct UnknownOutput {
   std::string value;
 };
 
-using AudioChoice =
-    std::variant<DeviceOutput, SilentOutput, FileOutput, UnknownOutput>;
+using AudioChoice = std::variant<DeviceOutput, SilentOutput, FileOutput,
+                                 SpeakerOutput, UnknownOutput>;
 
 // `zorvelin_audio` is the value of ZORVELIN_AUDIO, null when it is unset.
 AudioChoice ParseAudioChoice(const char* zorvelin_audio);
