@@ -1,0 +1,564 @@
+// ZORVELIN_AUDIO=speaker on the built programs, with a FIFO standing in for
+// the kernel's pcspkr device: the test reads the input_events as they
+// arrive and checks their tones against the note table and the driver's
+// rule, their times against the timer's ticks, the silence on every road
+// out (signals, Ctrl-Z, an error report), and the speakers refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pty_child.h"
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace zorvelin::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The timer's tick: 2048 periods of its 1193180 Hz clock.
+constexpr double kTickSeconds = 2048.0 / 1193180.0;
+
+// The frequency of note n (1 to 84) from the top octave's table, shifted
+// down to its octave with rounding half up.
+uint32_t NoteHz(int note) {
+  constexpr uint32_t kTopOctave[12] = {4186, 4435, 4699, 4978, 5274, 5588,
+                                       5920, 6272, 6645, 7040, 7459, 7902};
+  const int octave = (note - 1) / 12;
+  const int shift = 6 - octave;
+  const uint32_t top = kTopOctave[(note - 1) % 12];
+  return shift == 0 ? top : (top + (1u << (shift - 1))) >> shift;
+}
+
+// The SND_TONE value for a timer divisor, by search over every value the
+// pcspkr driver takes (21 to 32766 Hz, loading 1193182 / Hz): the nearest
+// count, of two equally near the larger, of its Hz the one nearest
+// 1193180 / divisor, of two the lower.
+int32_t DriverHz(uint32_t divisor) {
+  int32_t best = 0;
+  int64_t best_key[4] = {INT64_MAX, 0, 0, 0};
+  for (int64_t hz = 21; hz <= 32766; ++hz) {
+    const int64_t count = 1193182 / hz;
+    const int64_t key[4] = {std::llabs(count - divisor),
+                            count < divisor ? 1 : 0,
+                            std::llabs(hz * divisor - 1193180), hz};
+    if (std::lexicographical_compare(key, key + 4, best_key, best_key + 4)) {
+      best = static_cast<int32_t>(hz);
+      std::copy(key, key + 4, best_key);
+    }
+  }
+  return best;
+}
+
+struct Pair {
+  int note;  // 1 to 84, or 99 for a rest
+  int length;
+};
+
+std::string SongOf(const std::vector<Pair>& pairs) {
+  std::string song;
+  for (const Pair& pair : pairs) {
+    song += "note\t" + std::to_string(pair.note) + "\r\n";
+    song += "length\t" + std::to_string(pair.length) + "\r\n";
+  }
+  return song;
+}
+
+struct Expected {
+  int32_t hz;
+  int64_t tick;  // when it is written, from the tune's first tick
+};
+
+// The events of a song at tempo 120, normal articulation: a note sounds for
+// 7/8 of its units and is silent for the rest, a rest is silent throughout,
+// 1.5 ticks to the unit; one event each time the tone changes.
+std::vector<Expected> ExpectedEvents(const std::vector<Pair>& pairs) {
+  std::vector<Expected> events;
+  int32_t sounding = 0;
+  int64_t tick = 0;
+  auto sound = [&](int32_t hz, int64_t at) {
+    if (hz != sounding) {
+      events.push_back({hz, at});
+      sounding = hz;
+    }
+  };
+  auto ticks = [](int units) { return units + units / 2; };
+  for (const Pair& pair : pairs) {
+    const int units = 96000 / (120 * pair.length);
+    if (pair.note == 99) {
+      sound(0, tick);
+      tick += ticks(units);
+      continue;
+    }
+    sound(DriverHz(1193180 / NoteHz(pair.note)), tick);
+    tick += ticks(7 * units / 8);
+    sound(0, tick);
+    tick += ticks(units / 8);
+  }
+  return events;
+}
+
+struct ToneEvent {
+  int32_t hz;
+  Clock::time_point arrived;
+};
+
+// A FIFO in place of the speaker, read by a thread from before the program
+// starts until its writer has gone; every event is stamped on arrival.
+class SpeakerFifo {
+ public:
+  explicit SpeakerFifo(const TempDir& dir) : path_(dir.path() / "speaker") {
+    if (::mkfifo(path_.c_str(), 0600) == 0) {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd_ >= 0) {
+      reader_ = std::thread([this] { Read(); });
+    }
+  }
+  ~SpeakerFifo() {
+    stop_ = true;
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  SpeakerFifo(const SpeakerFifo&) = delete;
+  SpeakerFifo& operator=(const SpeakerFifo&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::string Audio() const {
+    return "ZORVELIN_AUDIO=speaker:" + path_.string();
+  }
+
+  std::vector<ToneEvent> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Bytes that were not a whole EV_SND / SND_TONE event.
+  std::string Malformed() {
+    std::lock_guard lock(mutex_);
+    return malformed_;
+  }
+  // Until `done` holds of the events so far, or `timeout`; whether it held.
+  bool WaitFor(const std::function<bool(const std::vector<ToneEvent>&)>& done,
+               milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (done(Events())) {
+        return true;
+      }
+      if (Clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  }
+  bool WaitForClose(milliseconds timeout) {
+    return WaitFor([this](const auto&) { return closed_.load(); }, timeout);
+  }
+
+ private:
+  void Read() {
+    std::string pending;
+    while (!stop_) {
+      // Before its first writer a FIFO's reader sees no hang-up on Linux:
+      // POLLHUP means the program has closed it.
+      pollfd poll_fd{fd_, POLLIN, 0};
+      if (::poll(&poll_fd, 1, 20) <= 0) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      const auto now = Clock::now();
+      if (got > 0) {
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::lock_guard lock(mutex_);
+        while (pending.size() >= 24) {
+          uint16_t type = 0;
+          uint16_t code = 0;
+          int32_t value = 0;
+          std::memcpy(&type, pending.data() + 16, 2);
+          std::memcpy(&code, pending.data() + 18, 2);
+          std::memcpy(&value, pending.data() + 20, 4);
+          if (type != EV_SND || code != SND_TONE) {
+            malformed_ += "type " + std::to_string(type) + " code " +
+                          std::to_string(code) + "; ";
+          }
+          events_.push_back({value, now});
+          pending.erase(0, 24);
+        }
+      } else if (got == 0 || (poll_fd.revents & POLLHUP) != 0) {
+        if (!pending.empty()) {
+          std::lock_guard lock(mutex_);
+          malformed_ += std::to_string(pending.size()) + " bytes left over";
+        }
+        closed_ = true;
+        return;
+      }
+    }
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::vector<ToneEvent> events_;
+  std::string malformed_;
+};
+
+std::vector<int32_t> TonesOf(const std::vector<ToneEvent>& events) {
+  std::vector<int32_t> tones;
+  for (const ToneEvent& event : events) {
+    tones.push_back(event.hz);
+  }
+  return tones;
+}
+
+std::string Listed(const std::vector<int32_t>& tones) {
+  std::string text;
+  for (int32_t hz : tones) {
+    text += std::to_string(hz) + " ";
+  }
+  return text;
+}
+
+// The events' arrival against their ticks. The clock keeps absolute
+// deadlines, so a late wake-up delays one event and the next is on time
+// again, while a wrong clock (a wrong rate, or deadlines counted from the
+// last late tick) puts every event after some point late, more and more.
+// Lateness is measured from the line through the least late event; an event
+// more than 2 ms late counts against the clock only when the event after it
+// is late as well (the last one is judged alone: a clock that is wrong
+// leaves it the latest of all).
+void ExpectOnTime(const std::vector<ToneEvent>& arrived,
+                  const std::vector<Expected>& expected) {
+  ASSERT_EQ(arrived.size(), expected.size());
+  std::vector<double> offset_ms;
+  for (std::size_t i = 0; i < arrived.size(); ++i) {
+    const double at_ms = std::chrono::duration<double, std::milli>(
+                             arrived[i].arrived - arrived[0].arrived)
+                             .count();
+    const double due_ms =
+        static_cast<double>(expected[i].tick - expected[0].tick) *
+        kTickSeconds * 1000;
+    offset_ms.push_back(at_ms - due_ms);
+  }
+  const double base = *std::min_element(offset_ms.begin(), offset_ms.end());
+  constexpr double kLateMs = 2.0;
+  int late = 0;
+  double latest_ms = 0;
+  for (std::size_t i = 0; i < offset_ms.size(); ++i) {
+    const double lateness = offset_ms[i] - base;
+    latest_ms = std::max(latest_ms, lateness);
+    if (lateness > kLateMs) {
+      ++late;
+      const bool last = i + 1 == offset_ms.size();
+      const bool next_late = !last && offset_ms[i + 1] - base > kLateMs;
+      EXPECT_TRUE(!next_late && !(last && late > 1))
+          << "event " << i << " is " << lateness << " ms late, and so is "
+          << (last ? "an earlier one" : "the next") << ": the clock is wrong";
+    }
+  }
+  ::testing::Test::RecordProperty("late_events", late);
+  ::testing::Test::RecordProperty("latest_us",
+                                  static_cast<int>(latest_ms * 1000));
+}
+
+constexpr milliseconds kTuneTimeout{30000};
+
+TEST(SpeakerPlay, TonesAndTimesOfASong) {
+  TempDir dir;
+  SpeakerFifo fifo(dir);
+  ASSERT_TRUE(fifo.ok());
+  // Notes across the range, a rest, a note twice in a row; quarter notes,
+  // whose onsets are 262 + 37 = 299 ticks apart, and one quarter rest of
+  // 300 ticks.
+  const std::vector<Pair> pairs = {{34, 4}, {37, 4}, {99, 4}, {1, 4},  {5, 4},
+                                   {84, 4}, {49, 4}, {25, 4}, {25, 4}, {34, 4}};
+  dir.Write("song.txt", SongOf(pairs));
+  const RunResult run = RunProgram({.arguments = {"song.txt"},
+                                    .environment = {fifo.Audio()},
+                                    .directory = dir.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(fifo.WaitForClose(milliseconds(2000)));
+  EXPECT_EQ(fifo.Malformed(), "");
+
+  std::vector<ToneEvent> events = fifo.Events();
+  const std::vector<Expected> expected = ExpectedEvents(pairs);
+  std::vector<int32_t> wanted = {0};  // the silence when the speaker opens
+  for (const Expected& event : expected) {
+    wanted.push_back(event.hz);
+  }
+  // Worked by hand for the first notes: 440 Hz and 523 Hz load the A's
+  // and the C's divisors themselves.
+  ASSERT_GE(wanted.size(), 5u);
+  EXPECT_EQ(wanted[1], 440);
+  EXPECT_EQ(wanted[3], 523);
+  ASSERT_EQ(TonesOf(events), wanted) << Listed(TonesOf(events));
+  events.erase(events.begin());
+  ExpectOnTime(events, expected);
+}
+
+// A long song of chromatic quarter notes, 2 a second or so.
+std::vector<Pair> Chromatic(int count) {
+  std::vector<Pair> pairs;
+  for (int i = 0; i < count; ++i) {
+    pairs.push_back({25 + i % 12, 4});
+  }
+  return pairs;
+}
+
+struct Program {
+  const char* name;
+  bool tune;  // zorvelin-tune, else zorvelin with a song file
+};
+
+RunOptions OptionsFor(const Program& program, const TempDir& dir,
+                      const SpeakerFifo& fifo, const std::vector<Pair>& pairs) {
+  RunOptions options{.environment = {fifo.Audio()}, .directory = dir.path()};
+  if (program.tune) {
+    options.program = BuiltProgram("zorvelin-tune").string();
+    options.arguments.push_back("T120L4");
+    for (const Pair& pair : pairs) {
+      options.arguments.push_back("N" + std::to_string(pair.note));
+    }
+  } else {
+    dir.Write("song.txt", SongOf(pairs));
+    options.arguments = {"song.txt"};
+  }
+  return options;
+}
+
+// Until the speaker sounds its `n`th note, then 150 ms into it: the middle
+// of its 450 ms.
+bool IntoNote(SpeakerFifo& fifo, int n) {
+  const bool sounding = fifo.WaitFor(
+      [n](const std::vector<ToneEvent>& events) {
+        int notes = 0;
+        for (const ToneEvent& event : events) {
+          notes += event.hz != 0 ? 1 : 0;
+        }
+        return notes >= n;
+      },
+      milliseconds(10000));
+  std::this_thread::sleep_for(milliseconds(150));
+  return sounding;
+}
+
+struct EndingCase {
+  Program program;
+  int signal_number;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) {
+  *out << c.program.name << " " << strsignal(c.signal_number);
+}
+
+class SpeakerEnding : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(SpeakerEnding, TheLastEventIsSilence) {
+  const EndingCase& c = GetParam();
+  TempDir dir;
+  SpeakerFifo fifo(dir);
+  ASSERT_TRUE(fifo.ok());
+  StartedProgram program(OptionsFor(c.program, dir, fifo, Chromatic(40)));
+  ASSERT_TRUE(IntoNote(fifo, 3));
+  ASSERT_EQ(::kill(program.pid(), c.signal_number), 0);
+  const auto signalled = Clock::now();
+  const RunResult run = program.Wait();
+  EXPECT_EQ(run.status, 128 + c.signal_number) << run.err;
+  ASSERT_TRUE(fifo.WaitForClose(milliseconds(2000)));
+  EXPECT_EQ(fifo.Malformed(), "");
+  const std::vector<ToneEvent> events = fifo.Events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.back().hz, 0) << Listed(TonesOf(events));
+  // The note that was sounding is what the silence ends.
+  EXPECT_EQ(events[events.size() - 2].hz, DriverHz(1193180 / NoteHz(25 + 2)))
+      << Listed(TonesOf(events));
+  EXPECT_LT(events.back().arrived - signalled, milliseconds(100));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SpeakerEnding,
+    ::testing::Values(EndingCase{{"zorvelin", false}, SIGINT},
+                      EndingCase{{"zorvelin", false}, SIGTERM},
+                      EndingCase{{"zorvelin-tune", true}, SIGINT},
+                      EndingCase{{"zorvelin-tune", true}, SIGTERM}));
+
+bool Stopped(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t after_name = stat.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < stat.size() &&
+         stat[after_name + 2] == 'T';
+}
+
+TEST(SpeakerStop, CtrlZSilencesAndTheContinueSoundsTheNoteAgain) {
+  TempDir dir;
+  SpeakerFifo fifo(dir);
+  ASSERT_TRUE(fifo.ok());
+  const std::vector<Pair> pairs = Chromatic(5);
+  StartedProgram program(OptionsFor({"zorvelin", false}, dir, fifo, pairs));
+  ASSERT_TRUE(IntoNote(fifo, 2));
+  const std::size_t before = fifo.Events().size();
+  ASSERT_EQ(::kill(program.pid(), SIGTSTP), 0);
+  EXPECT_TRUE(fifo.WaitFor(
+      [before](const auto& events) { return events.size() > before; },
+      milliseconds(1000)));
+  const auto deadline = Clock::now() + milliseconds(2000);
+  while (!Stopped(program.pid()) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(Stopped(program.pid()));
+  std::this_thread::sleep_for(milliseconds(300));
+  const std::vector<ToneEvent> stopped = fifo.Events();
+  ASSERT_EQ(stopped.size(), before + 1) << Listed(TonesOf(stopped));
+  EXPECT_EQ(stopped.back().hz, 0);
+  const int32_t second_note = DriverHz(1193180 / NoteHz(26));
+  EXPECT_EQ(stopped[before - 1].hz, second_note);
+
+  ASSERT_EQ(::kill(program.pid(), SIGCONT), 0);
+  const RunResult run = program.Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(fifo.WaitForClose(milliseconds(2000)));
+  const std::vector<ToneEvent> events = fifo.Events();
+  ASSERT_GT(events.size(), before + 1);
+  // The second note again, then its gap and the other three notes.
+  EXPECT_EQ(events[before + 1].hz, second_note) << Listed(TonesOf(events));
+  EXPECT_EQ(events.size(), before + 2 + 1 + 2 * 3) << Listed(TonesOf(events));
+  EXPECT_EQ(events.back().hz, 0);
+}
+
+TEST(SpeakerError, SilentBeforeTheKeyPrompt) {
+  TempDir dir;
+  SpeakerFifo fifo(dir);
+  ASSERT_TRUE(fifo.ok());
+  // 22 notes fill the queue and start the tune; each later event is queued
+  // as one ends, so the rest after them is queued as the fourth note
+  // begins, and note 85 then raises an illegal function call at once,
+  // while that note sounds.
+  std::vector<Pair> pairs = Chromatic(22);
+  pairs.push_back({99, 4});
+  pairs.push_back({85, 4});
+  dir.Write("song.txt", SongOf(pairs));
+  PtyChild child({"song.txt"}, {fifo.Audio()}, dir.path(), milliseconds(0));
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.ReadUntil(
+      [](const std::string& out) {
+        return out.find("Hit any key to return to system") != std::string::npos;
+      },
+      kTuneTimeout))
+      << child.output();
+  EXPECT_NE(child.output().find("Illegal function call"), std::string::npos);
+  // The program waits for the key: the silence came before.
+  const std::vector<ToneEvent> events = fifo.Events();
+  ASSERT_GE(events.size(), 3u) << "no note sounded before the error";
+  EXPECT_EQ(events.back().hz, 0) << Listed(TonesOf(events));
+  // The silence of the stop, not a note's gap, which comes 450 ms in.
+  EXPECT_NE(events[events.size() - 2].hz, 0) << Listed(TonesOf(events));
+  EXPECT_LT(events.back().arrived - events[events.size() - 2].arrived,
+            milliseconds(100));
+  EXPECT_EQ(::kill(child.pid(), 0), 0) << "the program no longer waits";
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string target;  // after "speaker", empty for the search
+  bool unprivileged;
+  const char* fix;  // a piece of the one line
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class SpeakerRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// Refused before anything plays, at once, in one line that names the fix.
+TEST_P(SpeakerRefusal, OneLineAndStatusOne) {
+  RefusalCase c = GetParam();
+  TempDir dir;
+  // A device node of the user's own making, root's alone: /dev/null's.
+  if (c.target == "DEVICE") {
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        dir.path(), perms::owner_all | perms::group_read | perms::group_exec |
+                        perms::others_read | perms::others_exec);
+    c.target = (dir.path() / "speaker").string();
+    if (::mknod(c.target.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+      GTEST_SKIP() << "cannot make a device node here";
+    }
+  }
+  if (c.target.empty() && std::filesystem::exists("/dev/input")) {
+    GTEST_SKIP() << "this machine has input devices";
+  }
+  const std::string audio =
+      c.target.empty() ? "speaker" : "speaker:" + c.target;
+  for (bool tune : {true, false}) {
+    SCOPED_TRACE(tune ? "zorvelin-tune" : "zorvelin");
+    RunOptions options{.environment = {"ZORVELIN_AUDIO=" + audio},
+                       .directory = dir.path(),
+                       .unprivileged = c.unprivileged};
+    if (tune) {
+      options.program = BuiltProgram("zorvelin-tune").string();
+      options.arguments = {"N34"};
+    } else {
+      dir.Write("song.txt", SongOf({{34, 4}}));
+      std::filesystem::permissions(dir.path() / "song.txt",
+                                   std::filesystem::perms::all);
+      options.arguments = {"song.txt"};
+    }
+    const RunResult run = RunProgram(options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_LT(run.elapsed, milliseconds(1000));
+    const std::string err = WithoutHints(run.err);
+    EXPECT_TRUE(err.starts_with("zorvelin: cannot play on the PC speaker: "))
+        << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_NE(err.find(c.fix), std::string::npos) << err;
+    if (!c.target.empty()) {
+      EXPECT_NE(err.find(c.target), std::string::npos) << err;
+    }
+    EXPECT_EQ(run.out.find("Done playing."), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SpeakerRefusal,
+    ::testing::Values(
+        RefusalCase{"no_such_path", "/nonexistent/speaker", false,
+                    "set ZORVELIN_AUDIO=speaker to find the speaker"},
+        RefusalCase{"a_directory", "/tmp", false,
+                    "name the speaker's event device"},
+        RefusalCase{"dev_zero", "/dev/zero", false, "modprobe pcspkr"},
+        RefusalCase{"no_permission", "DEVICE", true,
+                    "70-zorvelin-speaker.rules"},
+        RefusalCase{"no_speaker_on_this_machine", "", false,
+                    "modprobe pcspkr"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zorvelin::testing
