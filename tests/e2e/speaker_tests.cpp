@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,7 @@
 
 #include "pty_child.h"
 #include "run_program.h"
+#include "sound_file.h"
 #include "temp_dir.h"
 
 namespace zorvelin::testing {
@@ -559,6 +561,107 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"no_speaker_on_this_machine", "", false,
                     "modprobe pcspkr"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stretch of the recording at one pitch.
+struct Heard {
+  double freq_hz = 0;
+  double seconds = 0;
+};
+
+// The recording's first channel cut where the wave's period changes. The
+// emulated speaker is a square wave: its rising edges (found at the middle
+// level, placed between samples) are one period apart, and a new count
+// changes the period at once.
+std::vector<Heard> HeardTones(const SoundFile& sound) {
+  std::vector<double> x;
+  for (std::size_t i = 0; i < sound.samples.size();
+       i += static_cast<std::size_t>(sound.channels)) {
+    x.push_back(sound.samples[i]);
+  }
+  std::vector<Heard> heard;
+  if (x.size() < 2) {
+    return heard;
+  }
+  const auto [low, high] = std::minmax_element(x.begin(), x.end());
+  const double middle = (*low + *high) / 2.0;
+  std::vector<double> edges;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < middle && x[i] >= middle) {
+      edges.push_back(static_cast<double>(i - 1) +
+                      (middle - x[i - 1]) / (x[i] - x[i - 1]));
+    }
+  }
+  auto close = [&](const std::vector<double>& run) {
+    if (run.size() >= 10) {
+      const double period =
+          (run.back() - run.front()) / static_cast<double>(run.size() - 1);
+      heard.push_back(
+          {sound.sample_rate_hz / period,
+           (run.back() - run.front() + period) / sound.sample_rate_hz});
+    }
+  };
+  std::vector<double> run;
+  for (double edge : edges) {
+    if (run.size() >= 3) {
+      const double period = edge - run.back();
+      const double typical =
+          (run.back() - run.front()) / static_cast<double>(run.size() - 1);
+      if (std::abs(period - typical) > 0.05 * typical) {
+        close(run);
+        run.clear();
+      }
+    }
+    run.push_back(edge);
+  }
+  close(run);
+  return heard;
+}
+
+// On a real kernel and its speaker: a QEMU guest boots Debian's kernel,
+// loads evdev and pcspkr, and runs zorvelin-tune with ZORVELIN_AUDIO=speaker,
+// which must find the device itself; QEMU records the emulated speaker,
+// only while it sounds, so the notes follow one another in the recording
+// without their gaps.
+TEST(SpeakerQemu, TheGuestsSpeakerPlaysTheNotes) {
+  TempDir dir;
+  const std::vector<int> notes = {34, 37, 41, 46, 29};
+  RunOptions options{
+      .arguments = {std::string(ZORVELIN_SOURCE_DIR) +
+                        "/tests/e2e/qemu/speaker_guest.sh",
+                    BuiltProgram("zorvelin-tune").string(),
+                    std::string(ZORVELIN_BINARY_DIR) + "/qemu-cache",
+                    dir.path().string(), "T120", "L4"},
+      .program = "/bin/bash"};
+  for (int note : notes) {
+    options.arguments.push_back("N" + std::to_string(note));
+  }
+  const RunResult run = RunProgram(options);
+  if (run.status == 77) {
+    GTEST_SKIP() << run.err;
+  }
+  ASSERT_EQ(run.status, 0) << run.err << ReadFile(dir.path() / "console.log");
+  const std::string console = ReadFile(dir.path() / "console.log");
+  EXPECT_NE(console.find("PC Speaker"), std::string::npos) << console;
+  EXPECT_NE(console.find("zorvelin-guest: status=0"), std::string::npos)
+      << console;
+  ::testing::Test::RecordProperty("guest_ms",
+                                  static_cast<int>(run.elapsed.count()));
+
+  SoundFile sound;
+  ASSERT_NO_THROW(sound = ReadSoundFile((dir.path() / "speaker.wav").string()));
+  const std::vector<Heard> heard = HeardTones(sound);
+  ASSERT_EQ(heard.size(), notes.size());
+  // A quarter note's sounding part: 175 units, 262 ticks.
+  const double sounding_s = 262 * kTickSeconds;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    SCOPED_TRACE("note " + std::to_string(notes[i]));
+    const int32_t hz = DriverHz(1193180 / NoteHz(notes[i]));
+    // The emulated timer runs at the driver's own clock.
+    const double pitch_hz = 1193182.0 / (1193182 / hz);
+    EXPECT_NEAR(heard[i].freq_hz, pitch_hz, 0.005 * pitch_hz);
+    EXPECT_NEAR(heard[i].seconds, sounding_s, 0.025);
+  }
+}
 
 }  // namespace
 }  // namespace zorvelin::testing

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Boots a small QEMU guest on Debian's own kernel that plays a tune with
+# ZORVELIN_AUDIO=speaker (no path: the program finds the PC speaker itself)
+# and records the emulated speaker to a WAV file.
+#
+#   speaker_guest.sh PROGRAM CACHE_DIR WORK_DIR TUNE...
+#
+# PROGRAM is the built zorvelin-tune; the kernel package is fetched with
+# apt-get download into CACHE_DIR once and unpacked there (not installed);
+# WORK_DIR gets initrd.cpio, console.log and speaker.wav. Exit status 0 once
+# the guest has run the program, 77 when this machine cannot run the guest
+# (the reason on standard error), anything else for a failure.
+set -euo pipefail
+
+program=$1
+cache=$2
+work=$3
+shift 3
+tune="$*"
+
+skip() {
+  echo "cannot run the guest here: $*" >&2
+  exit 77
+}
+
+command -v qemu-system-x86_64 >/dev/null ||
+  skip "no qemu-system-x86_64 (Debian package qemu-system-x86)"
+busybox=/bin/busybox
+[[ -x $busybox ]] && "$busybox" --list | grep -qx cpio ||
+  skip "no static busybox with cpio (Debian package busybox-static)"
+file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
+  skip "$busybox is not statically linked (install busybox-static)"
+
+mkdir -p "$cache" "$work"
+
+# The kernel of this machine's Debian release: the package that
+# linux-image-amd64 depends on.
+package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+          awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+[[ -n $package ]] || skip "apt knows no linux-image-amd64 (run apt-get update)"
+release=${package#linux-image-}
+unpacked=$cache/$package
+if [[ ! -f $unpacked/boot/vmlinuz-$release ]]; then
+  (
+    cd "$cache"
+    rm -f "$package"_*.deb
+    apt-get download "$package" >/dev/null 2>&1 ||
+      { apt-get update -qq >/dev/null 2>&1 && apt-get download "$package" >/dev/null 2>&1; }
+  ) || skip "apt-get download $package failed (no network?)"
+  rm -rf "$unpacked.part"
+  dpkg-deb -x "$cache/$package"_*.deb "$unpacked.part"
+  rm -f "$cache/$package"_*.deb
+  rm -rf "$unpacked"
+  mv "$unpacked.part" "$unpacked"
+fi
+kernel=$unpacked/boot/vmlinuz-$release
+modules=$unpacked/lib/modules/$release/kernel/drivers/input
+
+# The guest's whole file system: busybox, the two modules, the program and
+# the libraries it loads.
+root=$work/root
+rm -rf "$root"
+mkdir -p "$root"/{bin,dev,proc,sys,lib,lib64,tmp}
+cp "$busybox" "$root/bin/busybox"
+for tool in sh mount insmod poweroff ls cat sleep echo; do
+  ln -s busybox "$root/bin/$tool"
+done
+for module in evdev.ko misc/pcspkr.ko; do
+  if [[ -f $modules/$module ]]; then
+    cp "$modules/$module" "$root/"
+  elif [[ -f $modules/$module.xz ]]; then
+    xz -dc "$modules/$module.xz" > "$root/$(basename "$module")"
+  else
+    echo "no $module in $package" >&2
+    exit 1
+  fi
+done
+strip -o "$root/bin/zorvelin-tune" "$program"
+ldd "$program" | awk '/=> \// { print $3 } /^\t\/lib64\// { print $1 }' |
+  while read -r library; do
+    target=$root$library
+    mkdir -p "$(dirname "$target")"
+    cp -L "$library" "$target"
+  done
+# The program is loaded the way it is linked: /lib64/ld-linux-x86-64.so.2.
+cat > "$root/init" <<INIT
+#!/bin/sh
+mount -t devtmpfs devtmpfs /dev
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+insmod /evdev.ko
+insmod /pcspkr.ko
+for node in /dev/input/event*; do
+  echo "zorvelin-guest: \$node \$(cat /sys/class/input/\${node#/dev/input/}/device/name)"
+done
+echo "zorvelin-guest: playing"
+ZORVELIN_AUDIO=speaker /bin/zorvelin-tune $tune
+echo "zorvelin-guest: status=\$?"
+poweroff -f
+INIT
+chmod +x "$root/init"
+(cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) > "$work/initrd.cpio"
+
+rm -f "$work/speaker.wav"
+# KVM would be faster, but stalls in the firmware inside a virtual machine;
+# the emulator boots the kernel in some seconds.
+status=0
+timeout 90 qemu-system-x86_64 -accel tcg -cpu qemu64 -m 256 -nographic \
+  -no-reboot -machine pc,pcspk-audiodev=snd0 \
+  -audiodev wav,id=snd0,path="$work/speaker.wav" \
+  -kernel "$kernel" -initrd "$work/initrd.cpio" \
+  -append "console=ttyS0 panic=-1 loglevel=3" \
+  < /dev/null > "$work/console.log" 2>&1 || status=$?
+if ((status != 0)); then
+  if grep -qiE "could not|failed to|not supported" "$work/console.log" &&
+      ! grep -q "zorvelin-guest" "$work/console.log"; then
+    skip "qemu-system-x86_64 did not start: $(head -c 300 "$work/console.log")"
+  fi
+  echo "the guest did not finish (status $status); see $work/console.log" >&2
+  exit 1
+fi
+grep -q "zorvelin-guest: status=" "$work/console.log" || {
+  echo "the guest never ran the program; see $work/console.log" >&2
+  exit 1
+}
