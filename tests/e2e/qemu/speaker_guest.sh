@@ -26,9 +26,11 @@ skip() {
 command -v qemu-system-x86_64 >/dev/null ||
   skip "no qemu-system-x86_64 (Debian package qemu-system-x86)"
 busybox=/bin/busybox
-[[ -x $busybox ]] && "$busybox" --list | grep -qx cpio ||
+# grep reads to the end (no -q), so that no writer of a pipe meets a closed
+# one: with pipefail its SIGPIPE would fail the test.
+[[ -x $busybox ]] && "$busybox" --list | grep -x cpio >/dev/null ||
   skip "no static busybox with cpio (Debian package busybox-static)"
-file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
+file -L "$busybox" 2>/dev/null | grep 'statically linked' >/dev/null ||
   skip "$busybox is not statically linked (install busybox-static)"
 
 mkdir -p "$cache" "$work"
@@ -36,7 +38,7 @@ mkdir -p "$cache" "$work"
 # The kernel of this machine's Debian release: the package that
 # linux-image-amd64 depends on.
 package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-          awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+          awk '/Depends: linux-image-[0-9]/ && !found { print $2; found = 1 }')
 [[ -n $package ]] || skip "apt knows no linux-image-amd64 (run apt-get update)"
 release=${package#linux-image-}
 unpacked=$cache/$package
@@ -112,8 +114,8 @@ timeout 90 qemu-system-x86_64 -accel tcg -cpu qemu64 -m 256 -nographic \
   -append "console=ttyS0 panic=-1 loglevel=3" \
   < /dev/null > "$work/console.log" 2>&1 || status=$?
 if ((status != 0)); then
-  if grep -qiE "could not|failed to|not supported" "$work/console.log" &&
-      ! grep -q "zorvelin-guest" "$work/console.log"; then
+  if grep -iE "could not|failed to|not supported" "$work/console.log" \
+      >/dev/null && ! grep "zorvelin-guest" "$work/console.log" >/dev/null; then
     skip "qemu-system-x86_64 did not start: $(head -c 300 "$work/console.log")"
   fi
   echo "the guest did not finish (status $status); see $work/console.log" >&2
