@@ -33,6 +33,10 @@ TEST(ParseAudioChoice, ReadsEveryValue) {
       {"", 3, ""},
       {"device:Null Output B", 0, "Null Output B"},
       {"device:", 3, "device:"},
+      {"speaker", 4, ""},
+      {"speaker:/dev/input/event3", 4, "/dev/input/event3"},
+      {"speaker:", 4, ""},
+      {"speakers", 3, "speakers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
@@ -46,6 +50,9 @@ TEST(ParseAudioChoice, ReadsEveryValue) {
     }
     if (const auto* unknown = std::get_if<UnknownOutput>(&choice)) {
       EXPECT_EQ(unknown->value, c.detail);
+    }
+    if (const auto* speaker = std::get_if<SpeakerOutput>(&choice)) {
+      EXPECT_EQ(speaker->path, c.detail);
     }
     if (const auto* device = std::get_if<DeviceOutput>(&choice)) {
       EXPECT_EQ(device->name, c.detail);
@@ -61,7 +68,7 @@ TEST(OpenChosenBackend, RefusesAnUnknownValueWithOneLine) {
   EXPECT_EQ(opened.backend, nullptr);
   EXPECT_EQ(said,
             "zorvelin: ZORVELIN_AUDIO is \"loud\", which is not one of auto, "
-            "none, device:NAME or file:PATH\n");
+            "none, device:NAME, file:PATH or speaker\n");
 }
 
 TEST(AudioRefusal, NamesTheValueMeant) {
@@ -79,6 +86,9 @@ TEST(AudioRefusal, NamesTheValueMeant) {
       {"silent", "; did you mean none?"},
       {"Device:Sink A", "; did you mean device:Sink A?"},
       {"out.flac", "; did you mean file:out.flac?"},
+      {"SPEAKER", "; did you mean speaker?"},
+      {"Speaker:/dev/input/event3",
+       "; did you mean speaker:/dev/input/event3?"},
       {"file:", "; file: needs a path, such as file:tune.wav"},
       {"device:",
        "; device: needs a name, as zorvelin --list-devices prints "
@@ -94,10 +104,27 @@ TEST(AudioRefusal, NamesTheValueMeant) {
     ASSERT_NE(unknown, nullptr);
     EXPECT_EQ(AudioRefusal(*unknown),
               std::string("ZORVELIN_AUDIO is \"") + c.value +
-                  "\", which is not one of auto, none, device:NAME or "
-                  "file:PATH" +
+                  "\", which is not one of auto, none, device:NAME, "
+                  "file:PATH or speaker" +
                   c.ending);
   }
+}
+
+// The user asked for the speaker: no silent play in its place.
+TEST(OpenChosenBackend, RefusesASpeakerWithOneLine) {
+  testing::Diagnostics diagnostics;
+  OpenedBackend opened =
+      OpenChosenBackend(ParseAudioChoice("speaker:/nonexistent/speaker"),
+                        diagnostics.stream, kLinkedBackends);
+  const std::string said = diagnostics.Close();
+  EXPECT_EQ(opened.backend, nullptr);
+  EXPECT_FALSE(opened.silent_instead);
+  EXPECT_TRUE(
+      said.starts_with("zorvelin: cannot play on the PC speaker: "
+                       "/nonexistent/speaker: No such file or "
+                       "directory; "))
+      << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
 }
 
 // A render that cannot be had never becomes a silent real-time play.

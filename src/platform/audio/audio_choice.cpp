@@ -162,12 +162,12 @@ std::string_view Trimmed(std::string_view text) {
 std::string NearestValue(std::string_view value) {
   const std::string_view trimmed = Trimmed(value);
   const std::string lower = Lower(trimmed);
-  for (std::string_view taken : {"auto", "none"}) {
+  for (std::string_view taken : {"auto", "none", "speaker"}) {
     if (lower == taken) {
       return std::string(taken);
     }
   }
-  for (std::string_view prefix : {kFilePrefix, kDevicePrefix}) {
+  for (std::string_view prefix : {kFilePrefix, kDevicePrefix, kSpeakerPrefix}) {
     if (lower.starts_with(prefix) && lower.size() > prefix.size()) {
       // The path or name keeps its case: only the word before it is off.
       return std::string(prefix) + std::string(trimmed.substr(prefix.size()));
@@ -195,8 +195,8 @@ std::string NearestValue(std::string_view value) {
 
 std::string AudioRefusal(const UnknownOutput& unknown) {
   std::string line = "ZORVELIN_AUDIO is \"" + unknown.value +
-                     "\", which is not one of auto, none, device:NAME or "
-                     "file:PATH";
+                     "\", which is not one of auto, none, device:NAME, "
+                     "file:PATH or speaker";
   if (unknown.value == kFilePrefix) {
     return line + "; file: needs a path, such as file:tune.wav";
   }

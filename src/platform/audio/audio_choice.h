@@ -40,7 +40,7 @@ struct UnknownOutput {
 };
 
 using AudioChoice = std::variant<DeviceOutput, SilentOutput, FileOutput,
-                                 SpeakerOutput, UnknownOutput>;
+                                 UnknownOutput, SpeakerOutput>;
 
 // `zorvelin_audio` is the value of ZORVELIN_AUDIO, null when it is unset.
 AudioChoice ParseAudioChoice(const char* zorvelin_audio);
