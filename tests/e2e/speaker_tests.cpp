@@ -420,12 +420,18 @@ bool Stopped(pid_t pid) {
          stat[after_name + 2] == 'T';
 }
 
-TEST(SpeakerStop, CtrlZSilencesAndTheContinueSoundsTheNoteAgain) {
+void PrintTo(const Program& program, std::ostream* out) {
+  *out << program.name;
+}
+
+class SpeakerStop : public ::testing::TestWithParam<Program> {};
+
+TEST_P(SpeakerStop, CtrlZSilencesAndTheContinueSoundsTheNoteAgain) {
   TempDir dir;
   SpeakerFifo fifo(dir);
   ASSERT_TRUE(fifo.ok());
   const std::vector<Pair> pairs = Chromatic(5);
-  StartedProgram program(OptionsFor({"zorvelin", false}, dir, fifo, pairs));
+  StartedProgram program(OptionsFor(GetParam(), dir, fifo, pairs));
   ASSERT_TRUE(IntoNote(fifo, 2));
   const std::size_t before = fifo.Events().size();
   ASSERT_EQ(::kill(program.pid(), SIGTSTP), 0);
@@ -455,6 +461,14 @@ TEST(SpeakerStop, CtrlZSilencesAndTheContinueSoundsTheNoteAgain) {
   EXPECT_EQ(events.size(), before + 2 + 1 + 2 * 3) << Listed(TonesOf(events));
   EXPECT_EQ(events.back().hz, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpeakerStop,
+                         ::testing::Values(Program{"zorvelin", false},
+                                           Program{"zorvelin-tune", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.tune ? "zorvelin_tune"
+                                                              : "zorvelin");
+                         });
 
 TEST(SpeakerError, SilentBeforeTheKeyPrompt) {
   TempDir dir;
