@@ -1,6 +1,7 @@
 // The PC speaker backend: the Hz it asks the kernel for, one event for every
 // change of what the speaker sounds (read back from a regular file standing
 // in for the device), and the targets it refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,35 @@ TEST(SpeakerTarget, RefusedWithWhatToDo) {
     EXPECT_NE(reason.find("pcspkr"), std::string::npos) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
   }
+}
+
+// The reader of a FIFO goes away mid-tune: the write fails (its SIGPIPE,
+// whose default would end this process, is taken), nothing more is written
+// and Finish says so.
+TEST(SpeakerTarget, AReaderThatGoesIsAFailure) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "speaker";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string reason;
+  std::unique_ptr<SoundBackend> backend =
+      OpenSpeakerBackend(fifo.string(), &reason);
+  ASSERT_NE(backend, nullptr) << reason;
+  char opening[24];
+  EXPECT_EQ(::read(reader, opening, sizeof opening), 24);
+  ::close(reader);
+  {
+    InterruptsDisabled interrupts_disabled(backend->timer());
+    backend->speaker().SetSquareWaveMode();
+    backend->speaker().SetGate(true);
+    backend->speaker().SetDivisor(2711);
+    backend->speaker().SetDivisor(2281);
+  }
+  std::string failure;
+  EXPECT_FALSE(backend->Finish(&failure));
+  EXPECT_NE(failure.find(fifo.string()), std::string::npos) << failure;
+  EXPECT_NE(failure.find("Broken pipe"), std::string::npos) << failure;
 }
 
 TEST(SpeakerTarget, AFifoNobodyReadsIsGivenUpOn) {
