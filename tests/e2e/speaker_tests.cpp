@@ -658,12 +658,28 @@ TEST(SpeakerQemu, TheGuestsSpeakerPlaysTheNotes) {
   EXPECT_NE(console.find("PC Speaker"), std::string::npos) << console;
   EXPECT_NE(console.find("zorvelin-guest: status=0"), std::string::npos)
       << console;
+  // Run as user 65534 first, on the speaker's node of mode 0600.
+  EXPECT_NE(console.find("zorvelin-guest: unprivileged status=1"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("unprivileged said: zorvelin: cannot play on the PC "
+                         "speaker: no permission to write /dev/input/event"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("70-zorvelin-speaker.rules"), std::string::npos)
+      << console;
   ::testing::Test::RecordProperty("guest_ms",
                                   static_cast<int>(run.elapsed.count()));
 
   SoundFile sound;
   ASSERT_NO_THROW(sound = ReadSoundFile((dir.path() / "speaker.wav").string()));
   const std::vector<Heard> heard = HeardTones(sound);
+  std::string listed;
+  for (const Heard& tone : heard) {
+    listed += std::to_string(tone.freq_hz) + " Hz " +
+              std::to_string(tone.seconds) + " s; ";
+  }
+  SCOPED_TRACE("heard: " + listed);
   ASSERT_EQ(heard.size(), notes.size());
   // A quarter note's sounding part: 175 units, 262 ticks.
   const double sounding_s = 262 * kTickSeconds;

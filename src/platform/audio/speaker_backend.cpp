@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -53,28 +54,30 @@ bool TakesTones(int fd) {
   return (bits[0] >> SND_TONE & 1) != 0;
 }
 
-// What sysfs says of the input device behind a node: its EV_SND bits hold
-// SND_TONE. Readable by everyone, so a speaker the user may not open is
-// still known for what it is.
-bool SysfsTakesTones(const std::string& node) {
+// What sysfs says of the input device behind a node: whether its EV_SND
+// bits hold SND_TONE; nothing when sysfs does not tell. Readable by
+// everyone, so a speaker the user may not open is still known for what it
+// is, and no other device need be opened to be asked.
+std::optional<bool> SysfsTakesTones(const std::string& node) {
   struct stat status {};
   if (::stat(node.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
-    return false;
+    return std::nullopt;
   }
   const std::string capabilities =
       "/sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
       std::to_string(minor(status.st_rdev)) + "/device/capabilities/snd";
   std::ifstream in(capabilities);
+  if (!in) {
+    return std::nullopt;
+  }
   std::string word;
   std::string last;
   // The bitmap is written as hexadecimal words, the lowest last.
   while (in >> word) {
     last = word;
   }
-  if (last.empty()) {
-    return false;
-  }
-  return (std::strtoul(last.c_str(), nullptr, 16) >> SND_TONE & 1) != 0;
+  return !last.empty() &&
+         (std::strtoul(last.c_str(), nullptr, 16) >> SND_TONE & 1) != 0;
 }
 
 // /dev/input/event0, event1, ... in the order of their numbers.
@@ -124,10 +127,14 @@ struct Opened {
 Opened FindSpeaker(std::string* reason) {
   std::string denied;
   for (const std::string& node : EventNodes()) {
+    const std::optional<bool> known = SysfsTakesTones(node);
+    if (known == false) {
+      continue;
+    }
     const int fd = ::open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if ((errno == EACCES || errno == EPERM) && denied.empty() &&
-          SysfsTakesTones(node)) {
+          known == true) {
         denied = node;
       }
       continue;

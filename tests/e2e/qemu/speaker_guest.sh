@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots a small QEMU guest on Debian's own kernel that plays a tune with
 # ZORVELIN_AUDIO=speaker (no path: the program finds the PC speaker itself)
-# and records the emulated speaker to a WAV file.
+# and records the emulated speaker to a WAV file. Before that, the same
+# program run as user 65534 must be refused the speaker.
 #
 #   speaker_guest.sh PROGRAM CACHE_DIR WORK_DIR TUNE...
 #
@@ -62,9 +63,11 @@ modules=$unpacked/lib/modules/$release/kernel/drivers/input
 # the libraries it loads.
 root=$work/root
 rm -rf "$root"
-mkdir -p "$root"/{bin,dev,proc,sys,lib,lib64,tmp}
+mkdir -p "$root"/{bin,dev,etc,proc,sys,lib,lib64,tmp}
+printf 'root:x:0:0::/:/bin/sh\nnobody:x:65534:65534::/:/bin/sh\n' > "$root/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' > "$root/etc/group"
 cp "$busybox" "$root/bin/busybox"
-for tool in sh mount insmod poweroff ls cat sleep echo; do
+for tool in sh mount insmod poweroff ls cat sleep echo chmod su; do
   ln -s busybox "$root/bin/$tool"
 done
 for module in evdev.ko misc/pcspkr.ko; do
@@ -87,6 +90,7 @@ ldd "$program" | awk '/=> \// { print $3 } /^\t\/lib64\// { print $1 }' |
 # The program is loaded the way it is linked: /lib64/ld-linux-x86-64.so.2.
 cat > "$root/init" <<INIT
 #!/bin/sh
+export ZORVELIN_AUDIO=speaker
 mount -t devtmpfs devtmpfs /dev
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -95,8 +99,14 @@ insmod /pcspkr.ko
 for node in /dev/input/event*; do
   echo "zorvelin-guest: \$node \$(cat /sys/class/input/\${node#/dev/input/}/device/name)"
 done
+# A user without write access to the speaker is refused, with the fix.
+chmod 600 /dev/input/event*
+chmod 1777 /tmp
+su nobody -c "ZORVELIN_AUDIO=speaker /bin/zorvelin-tune N34 2>/tmp/refused"
+echo "zorvelin-guest: unprivileged status=\$?"
+echo "zorvelin-guest: unprivileged said: \$(cat /tmp/refused)"
 echo "zorvelin-guest: playing"
-ZORVELIN_AUDIO=speaker /bin/zorvelin-tune $tune
+/bin/zorvelin-tune $tune
 echo "zorvelin-guest: status=\$?"
 poweroff -f
 INIT
