@@ -50,11 +50,20 @@ if [[ ! -f $unpacked/boot/vmlinuz-$release ]]; then
     apt-get download "$package" >/dev/null 2>&1 ||
       { apt-get update -qq >/dev/null 2>&1 && apt-get download "$package" >/dev/null 2>&1; }
   ) || skip "apt-get download $package failed (no network?)"
-  rm -rf "$unpacked.part"
+  # Only the kernel and the two modules are kept (some 12 MB of 400).
+  rm -rf "$unpacked.part" "$unpacked.new"
   dpkg-deb -x "$cache/$package"_*.deb "$unpacked.part"
   rm -f "$cache/$package"_*.deb
-  rm -rf "$unpacked"
-  mv "$unpacked.part" "$unpacked"
+  inputs=lib/modules/$release/kernel/drivers/input
+  mkdir -p "$unpacked.new/boot" "$unpacked.new/$inputs/misc"
+  cp "$unpacked.part/boot/vmlinuz-$release" "$unpacked.new/boot/"
+  for module in evdev.ko misc/pcspkr.ko; do
+    for found in "$unpacked.part/$inputs/$module"*; do
+      cp "$found" "$unpacked.new/$inputs/$(dirname "$module")/"
+    done
+  done
+  rm -rf "$unpacked.part" "$unpacked"
+  mv "$unpacked.new" "$unpacked"
 fi
 kernel=$unpacked/boot/vmlinuz-$release
 modules=$unpacked/lib/modules/$release/kernel/drivers/input
