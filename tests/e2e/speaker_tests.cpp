@@ -30,8 +30,8 @@
 
 #include "pty_child.h"
 #include "run_program.h"
-#include "sound_file.h"
-#include "temp_dir.h"
+#include "support/sound_file.h"
+#include "support/temp_dir.h"
 
 namespace zorvelin::testing {
 namespace {

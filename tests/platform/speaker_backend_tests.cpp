@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/audio/speaker_backend.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zorvelin {
 namespace {
