@@ -25,6 +25,17 @@ std::shared_ptr<SoundBackend> AudioOutput::OpenSound() {
                  file->path.c_str());
     return nullptr;
   }
+  // Events written to the song file would empty it.
+  const auto* speaker = std::get_if<SpeakerOutput>(&choice_);
+  if (speaker != nullptr && song_files_ != nullptr &&
+      song_files_->Opened(speaker->path)) {
+    std::fprintf(diagnostics_,
+                 "zorvelin: cannot play on the PC speaker: %s is the song "
+                 "file; name the speaker's event device, another file or a "
+                 "FIFO\n",
+                 speaker->path.c_str());
+    return nullptr;
+  }
   // A signal waits while a render's file is being made, so that it finds
   // the file to remove. A device is opened without the lock: a slow one
   // must not hold up a Ctrl-C.

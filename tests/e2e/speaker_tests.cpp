@@ -562,6 +562,23 @@ TEST_P(SpeakerRefusal, OneLineAndStatusOne) {
   }
 }
 
+// The song file, named as the speaker's file, is left as it was.
+TEST(SpeakerRefusal, TheSongFileIsNotTheSpeaker) {
+  TempDir dir;
+  const std::string song = SongOf({{34, 4}});
+  const std::filesystem::path file = dir.Write("song.txt", song);
+  const RunResult run =
+      RunProgram({.arguments = {"song.txt"},
+                  .environment = {"ZORVELIN_AUDIO=speaker:" + file.string()},
+                  .directory = dir.path()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(WithoutHints(run.err),
+            "zorvelin: cannot play on the PC speaker: " + file.string() +
+                " is the song file; name the speaker's event device, another "
+                "file or a FIFO\n");
+  EXPECT_EQ(ReadFile(file), song);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Targets, SpeakerRefusal,
     ::testing::Values(
