@@ -491,7 +491,14 @@ TEST(SpeakerError, SilentBeforeTheKeyPrompt) {
       kTuneTimeout))
       << child.output();
   EXPECT_NE(child.output().find("Illegal function call"), std::string::npos);
-  // The program waits for the key: the silence came before.
+  // The program waits for the key, which never comes: a silence that
+  // arrives now was written before the prompt (it may still be on its way
+  // through the FIFO to the reader as the prompt shows).
+  fifo.WaitFor(
+      [](const std::vector<ToneEvent>& events) {
+        return !events.empty() && events.back().hz == 0;
+      },
+      milliseconds(1000));
   const std::vector<ToneEvent> events = fifo.Events();
   ASSERT_GE(events.size(), 3u) << "no note sounded before the error";
   EXPECT_EQ(events.back().hz, 0) << Listed(TonesOf(events));
