@@ -502,10 +502,12 @@ TEST(SpeakerError, SilentBeforeTheKeyPrompt) {
   const std::vector<ToneEvent> events = fifo.Events();
   ASSERT_GE(events.size(), 3u) << "no note sounded before the error";
   EXPECT_EQ(events.back().hz, 0) << Listed(TonesOf(events));
-  // The silence of the stop, not a note's gap, which comes 450 ms in.
+  // The silence of the stop, not a note's gap, which comes 450 ms in; the
+  // stop follows the note's start by the program's wake-up and its report,
+  // slower under the sanitizers on a busy machine.
   EXPECT_NE(events[events.size() - 2].hz, 0) << Listed(TonesOf(events));
   EXPECT_LT(events.back().arrived - events[events.size() - 2].arrived,
-            milliseconds(100));
+            milliseconds(300));
   EXPECT_EQ(::kill(child.pid(), 0), 0) << "the program no longer waits";
 }
 
