@@ -6,7 +6,8 @@
 # decode with (Python's mido, midicsv, rsvg-convert), clang with its
 # sanitizer and fuzzer runtimes, clang-format for the formatting check, and
 # for the Debian package's test dpkg-dev (dpkg-buildflags, dpkg-shlibdeps),
-# lintian and man-db.
+# lintian and man-db; and QEMU with a static busybox for the guest that
+# plays on a real kernel's PC speaker.
 # Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
@@ -17,7 +18,7 @@ packages=(cmake ninja-build g++ pkg-config git
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
           wireplumber
           python3 python3-mido midicsv librsvg2-bin valgrind
-          dpkg-dev lintian man-db)
+          dpkg-dev lintian man-db qemu-system-x86 busybox-static)
 
 missing=()
 for package in "${packages[@]}"; do
