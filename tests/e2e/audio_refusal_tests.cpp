@@ -48,8 +48,8 @@ TEST(AudioRefusal, AMistypedOutputPlaysNothing) {
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, std::string("zorvelin: ZORVELIN_AUDIO is \"") +
                              c.audio +
-                             "\", which is not one of auto, none, device:NAME "
-                             "or file:PATH" +
+                             "\", which is not one of auto, none, device:NAME, "
+                             "file:PATH or speaker" +
                              c.ending + "\n");
       // Nothing but the song and the loader's logs is in the folder.
       for (const auto& entry : fs::directory_iterator(dir.path())) {
