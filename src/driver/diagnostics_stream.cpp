@@ -5,7 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/terminal/terminal.h"
+#include "platform/terminal/output_gate.h"
+#include "platform/terminal/terminal_screen.h"
 
 namespace zorvelin {
 

@@ -12,7 +12,7 @@
 
 #include "files/file_names.h"
 #include "numbers/number.h"
-#include "platform/terminal/terminal.h"
+#include "platform/terminal/output_gate.h"
 #include "program/command_tail.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/terminal/terminal.h"
+#include "platform/terminal/cursor_report.h"
 
 namespace zorvelin {
 namespace {

@@ -1,57 +1,23 @@
-// The controlling terminal as the program's text screen and keyboard:
-// terminfo capabilities for cursor addressing, the scroll region, clearing,
-// the cursor's visibility and the cursor position report, termios for the
-// key prompt, and the terminal handed back on every road out (signals and
-// stops included) and taken again after a stop.
-#ifndef ZORVELIN_PLATFORM_TERMINAL_TERMINAL_H_
-#define ZORVELIN_PLATFORM_TERMINAL_TERMINAL_H_
+// The controlling terminal as the program's text screen: terminfo
+// capabilities for cursor addressing, the scroll region, clearing, the
+// cursor's visibility and the cursor position report, and the terminal
+// handed back on every road out (signals and stops included) and taken
+// again after a stop.
+#ifndef ZORVELIN_PLATFORM_TERMINAL_TERMINAL_SCREEN_H_
+#define ZORVELIN_PLATFORM_TERMINAL_TERMINAL_SCREEN_H_
 
 #include <termios.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/terminal/output_gate.h"
 #include "runtime/screen.h"
 
 namespace zorvelin {
-
-// Writes all of `bytes` to `fd`, going on after interrupted writes; output
-// that `fd` no longer takes (a terminal gone away, a closed pipe) is dropped.
-void WriteAll(int fd, std::string_view bytes);
-
-// The one lock that every write to standard output and to the screen takes.
-// The road that a signal begins shuts it: from then on nothing more is
-// written, whatever the main thread is doing.
-class OutputGate {
- public:
-  std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
-  // Both with the lock held.
-  bool shut() const { return shut_ || signalled(); }
-  void Shut() { shut_ = true; }
-  // A signal has begun the ending, which then decides the exit status. Safe
-  // from a signal handler and without the lock: a thread whose own write
-  // raised the signal is shut out before it writes again, however long the
-  // thread that ends the run takes to come.
-  void ShutForSignal() { signalled_.store(true); }
-  bool signalled() const { return signalled_.load(); }
-
- private:
-  static_assert(std::atomic<bool>::is_always_lock_free);
-  std::mutex mutex_;
-  bool shut_ = false;
-  std::atomic<bool> signalled_{false};
-};
-
-// Parses a cursor position report `answer` by the terminfo format `u6`
-// (such as "\x1b[%i%d;%dR"): the row and column, counted from 1, or nothing
-// when the answer does not have that form.
-std::optional<CellPosition> ParseCursorReport(std::string_view format,
-                                              std::string_view answer);
 
 // A terminal screen written with explicit cursor addressing, never relying
 // on the terminal's automatic wrap. Every write passes the gate.
@@ -143,37 +109,6 @@ class TerminalScreen : public Screen {
   bool mode_saved_ = false;
 };
 
-// A screen for a program with no terminal at all: the right size for
-// redirected output, nothing shown.
-class NullScreen : public Screen {
- public:
-  int columns() const override { return 80; }
-  int rows() const override { return 25; }
-  CellPosition StartCursor() const override { return {1, 1}; }
-  void WriteCells(CellPosition, std::string_view) override {}
-  void ScrollUp(int, int) override {}
-  void BlankRows(int, int) override {}
-  void SetScrollRegion(int, int) override {}
-  void HideCursor() override {}
-  void ShowCursorAt(CellPosition) override {}
-  void PlaceCursor(CellPosition) override {}
-  void Flush() override {}
-};
-
-// One key read from standard input for the prompt after an error report:
-// keys typed before are discarded, the key is not echoed, the terminal's mode
-// is restored afterwards (after a signal, the driver puts back the modes it
-// found at the start). Ctrl-Z is a key like any other here.
-class Keyboard {
- public:
-  explicit Keyboard(int fd) : fd_(fd) {}
-  // Discards waiting input and blocks until one key arrives (or input ends).
-  void WaitForKey();
-
- private:
-  int fd_;
-};
-
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_PLATFORM_TERMINAL_TERMINAL_H_
+#endif  // ZORVELIN_PLATFORM_TERMINAL_TERMINAL_SCREEN_H_

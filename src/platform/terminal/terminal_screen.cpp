@@ -1,4 +1,4 @@
-#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_screen.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -6,25 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
+#include <cstdint>
 
+#include "platform/terminal/cursor_report.h"
 #include "platform/terminal/terminfo.h"
 
 namespace zorvelin {
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 namespace {
 
@@ -93,58 +80,6 @@ char ReportEnd(std::string_view format) {
 }
 
 }  // namespace
-
-std::optional<CellPosition> ParseCursorReport(std::string_view format,
-                                              std::string_view answer) {
-  // Only the parts of the parameterised-string language that a report
-  // format uses: %i (one-based numbers), %d (a decimal number), %%, and
-  // literal bytes; the first number is the row, the second the column.
-  int numbers[2] = {0, 0};
-  int count = 0;
-  bool one_based = false;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char f = format[i];
-    if (f == '%' && i + 1 < format.size()) {
-      char op = format[++i];
-      if (op == 'i') {
-        one_based = true;
-        continue;
-      }
-      if (op == 'd') {
-        if (count == 2) {
-          return std::nullopt;
-        }
-        const char* begin = answer.data() + at;
-        const char* end = answer.data() + answer.size();
-        auto [stop, error] = std::from_chars(begin, end, numbers[count]);
-        if (error != std::errc() || stop == begin) {
-          return std::nullopt;
-        }
-        at += static_cast<std::size_t>(stop - begin);
-        ++count;
-        continue;
-      }
-      if (op != '%') {
-        return std::nullopt;
-      }
-    }
-    if (at >= answer.size() || answer[at] != f) {
-      return std::nullopt;
-    }
-    ++at;
-  }
-  if (count != 2 || at != answer.size()) {
-    return std::nullopt;
-  }
-  // Without %i the terminal counts from 0.
-  const int offset = one_based ? 0 : 1;
-  CellPosition position{numbers[0] + offset, numbers[1] + offset};
-  if (position.row < 1 || position.column < 1) {
-    return std::nullopt;
-  }
-  return position;
-}
 
 std::unique_ptr<TerminalScreen> TerminalScreen::Open(
     int fd, OutputGate& gate, std::chrono::milliseconds report_wait) {
@@ -494,26 +429,6 @@ void TerminalScreen::RestoreModeLocked() {
     tcsetattr(fd_, TCSANOW, &saved_mode_);
     mode_saved_ = false;
   }
-}
-
-void Keyboard::WaitForKey() {
-  termios saved{};
-  if (tcgetattr(fd_, &saved) != 0) {
-    return;
-  }
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  // Ctrl-Z answers the prompt instead of stopping the program.
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  tcsetattr(fd_, TCSANOW, &raw);
-  // Keys typed while the tune played must not answer the prompt.
-  tcflush(fd_, TCIFLUSH);
-  char key;
-  while (::read(fd_, &key, 1) < 0 && errno == EINTR) {
-  }
-  tcsetattr(fd_, TCSANOW, &saved);
 }
 
 }  // namespace zorvelin
