@@ -178,11 +178,12 @@ SoundServer::SoundServer(Kind kind, int min_quantum)
   if (kind == Kind::kPulseAudio) {
     StartPulseAudio();
   } else {
-    StartPipeWire(min_quantum);
+    StartPipeWire(min_quantum, kind == Kind::kPipeWire);
   }
 }
 
 SoundServer::~SoundServer() {
+  Continue();
   if (recorder_ > 0) {
     End(recorder_, true);
   }
@@ -302,7 +303,32 @@ void SoundServer::StartPulseAudio() {
           "Default Sink: " + std::string(kSinkName));
 }
 
-void SoundServer::StartPipeWire(int min_quantum) {
+std::vector<pid_t> SoundServer::ServerPids() const {
+  std::vector<pid_t> pids = children_;
+  if (daemon_ > 0) {
+    pids.push_back(daemon_);
+  }
+  return pids;
+}
+
+void SoundServer::Stop() {
+  for (pid_t pid : ServerPids()) {
+    ::kill(pid, SIGSTOP);
+  }
+  stopped_ = true;
+}
+
+void SoundServer::Continue() {
+  if (!stopped_) {
+    return;
+  }
+  for (pid_t pid : ServerPids()) {
+    ::kill(pid, SIGCONT);
+  }
+  stopped_ = false;
+}
+
+void SoundServer::StartPipeWire(int min_quantum, bool session_manager) {
   const std::filesystem::path wireplumber_dir = dir_.path() / "wireplumber";
   std::filesystem::create_directories(wireplumber_dir);
   dir_.Write("pipewire.conf", PipeWireConfig(min_quantum));
@@ -316,13 +342,16 @@ void SoundServer::StartPipeWire(int min_quantum) {
     Fail(failure_, "pipewire.log");
     return;
   }
-  children_.push_back(Spawn(
-      {"wireplumber"}, {"WIREPLUMBER_CONFIG_DIR=" + wireplumber_dir.string()},
-      "wireplumber.log"));
+  if (session_manager) {
+    children_.push_back(Spawn(
+        {"wireplumber"}, {"WIREPLUMBER_CONFIG_DIR=" + wireplumber_dir.string()},
+        "wireplumber.log"));
+  }
   children_.push_back(
       Spawn({"pipewire", "-c", (dir_.path() / "pipewire-pulse.conf").string()},
             {}, "pipewire-pulse.log"));
-  if (!WaitFor("wireplumber", {"pw-metadata", "0", "default.audio.sink"},
+  if (session_manager &&
+      !WaitFor("wireplumber", {"pw-metadata", "0", "default.audio.sink"},
                kSinkName)) {
     Fail(failure_, "wireplumber.log");
     return;

@@ -1,7 +1,8 @@
 // Real sound servers for tests, started by the test and private to it: a
 // plain PulseAudio with a null sink, or PipeWire with WirePlumber and
-// pipewire-pulse and a timer-driven null sink, each with its runtime folder
-// in a temporary directory, no D-Bus, and its sink's monitor recorded.
+// pipewire-pulse and a timer-driven null sink (or PipeWire with no session
+// manager, which links no stream), each with its runtime folder in a
+// temporary directory, no D-Bus, and its sink's monitor recorded.
 #ifndef ZORVELIN_TESTS_E2E_SOUND_SERVER_H_
 #define ZORVELIN_TESTS_E2E_SOUND_SERVER_H_
 
@@ -18,7 +19,9 @@ namespace zorvelin::testing {
 
 class SoundServer {
  public:
-  enum class Kind { kPulseAudio, kPipeWire };
+  // kPipeWireAlone is PipeWire and pipewire-pulse without WirePlumber: it
+  // takes every connection and never starts a stream.
+  enum class Kind { kPulseAudio, kPipeWire, kPipeWireAlone };
   static constexpr int kRateHz = 48000;
 
   // Starts the server and waits until its sink is the default one. The
@@ -42,13 +45,20 @@ class SoundServer {
   void StartRecording();
   Wav StopRecording();
 
+  // Stops every process of the server with SIGSTOP (it still takes
+  // connections, and answers none) and continues them; the destructor
+  // continues a stopped server before it ends it.
+  void Stop();
+  void Continue();
+
   // Runs a client program of the server (pactl, pw-cli, ...) and returns its
   // standard output, or "" when it fails.
   std::string Query(const std::vector<std::string>& command) const;
 
  private:
   void StartPulseAudio();
-  void StartPipeWire(int min_quantum);
+  void StartPipeWire(int min_quantum, bool session_manager);
+  std::vector<pid_t> ServerPids() const;
   pid_t Spawn(const std::vector<std::string>& command,
               const std::vector<std::string>& extra_environment,
               const std::string& log_name);
@@ -65,6 +75,7 @@ class SoundServer {
   std::vector<pid_t> children_;
   pid_t daemon_ = -1;  // the daemonized PulseAudio, not our child
   pid_t recorder_ = -1;
+  bool stopped_ = false;
   std::filesystem::path recording_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvelin {
@@ -20,10 +21,39 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 // comes.
 constexpr auto kStallLimit = std::chrono::seconds(4);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
+// A wait that wakes this much later than it asked to was stopped meanwhile
+// (SIGSTOP, a debugger, a frozen cgroup): a scheduler is never that late.
+constexpr auto kStopTolerance = std::chrono::milliseconds(200);
+// How often a long wait wakes to see whether it was stopped.
+constexpr auto kStopCheck = std::chrono::milliseconds(250);
 // How long closing waits for the device to play its last buffers.
 constexpr auto kCloseLimit = std::chrono::milliseconds(500);
 
+// The time a wait that asked to wake at `asked` and woke at `now` was
+// stopped for, or zero: stopped time is nobody's, and never counts against
+// the device.
+std::chrono::steady_clock::duration StoppedFor(
+    std::chrono::steady_clock::time_point asked,
+    std::chrono::steady_clock::time_point now) {
+  const auto late = now - asked;
+  return late > kStopTolerance ? late : std::chrono::steady_clock::duration{};
+}
+
 }  // namespace
+
+// The open, on a thread of its own: a server that takes the connection but
+// never readies the stream (PipeWire with no session manager, a stopped
+// PulseAudio) keeps SDL_OpenAudioDevice waiting for ever. Shared with that
+// thread, which may outlive the backend.
+struct SdlBackend::Opening {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool given_up = false;
+  SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec obtained{};
+  std::string reason;
+};
 
 std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
                                                 std::string* reason,
@@ -67,10 +97,6 @@ bool SdlBackend::ListDevices(std::vector<std::string>* names,
 
 bool SdlBackend::Start(std::string* reason, const std::string& device_name) {
   snd_lib_error_set_handler(&QuietAlsa);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    *reason = SDL_GetError();
-    return false;
-  }
   SDL_AudioSpec wanted{};
   wanted.freq = kSampleRateHz;
   wanted.format = AUDIO_S16SYS;
@@ -78,21 +104,86 @@ bool SdlBackend::Start(std::string* reason, const std::string& device_name) {
   wanted.samples = kBufferFrames;
   wanted.callback = &SdlBackend::Callback;
   wanted.userdata = this;
-  SDL_AudioSpec obtained{};
-  // No changes allowed: SDL converts to whatever the device wants.
-  device_ =
-      SDL_OpenAudioDevice(device_name.empty() ? nullptr : device_name.c_str(),
-                          0, &wanted, &obtained, 0);
-  if (device_ == 0) {
-    *reason = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    // The ALSA driver's attempt read libasound's configuration into a cache
-    // that lives to the end of the process; given back, nothing of it is
-    // left for a leak checker to take for lost.
-    snd_config_update_free_global();
-    return false;
+  const auto open_started = std::chrono::steady_clock::now();
+  auto opening = std::make_shared<Opening>();
+  std::thread opener([opening, wanted, device_name] {
+    // SDL keeps its error text per thread; this thread's is freed as it
+    // ends.
+    struct TlsCleanup {
+      ~TlsCleanup() { SDL_TLSCleanup(); }
+    } cleanup;
+    SDL_AudioDeviceID device = 0;
+    std::string failure;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      failure = SDL_GetError();
+    } else {
+      SDL_AudioSpec obtained{};
+      // No changes allowed: SDL converts to whatever the device wants. The
+      // device opens paused, so the callback is not called until Start has
+      // taken it.
+      device = SDL_OpenAudioDevice(
+          device_name.empty() ? nullptr : device_name.c_str(), 0, &wanted,
+          &obtained, 0);
+      if (device == 0) {
+        failure = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        // The ALSA driver's attempt read libasound's configuration into a
+        // cache that lives to the end of the process; given back, nothing
+        // of it is left for a leak checker to take for lost.
+        snd_config_update_free_global();
+      }
+    }
+    std::unique_lock lock(opening->mutex);
+    if (opening->given_up) {
+      // Too late: the run plays silently by now. The device is never
+      // unpaused, so its callback never runs on the backend that is gone.
+      lock.unlock();
+      if (device != 0) {
+        SDL_CloseAudioDevice(device);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      }
+      return;
+    }
+    opening->device = device;
+    opening->reason = std::move(failure);
+    opening->finished = true;
+    opening->done.notify_all();
+  });
+  {
+    // The limit counts from the start of the open, but not while the
+    // process is stopped.
+    std::unique_lock lock(opening->mutex);
+    auto deadline = open_started + kStallLimit;
+    while (!opening->finished) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        opening->given_up = true;
+        // Left to itself: it may never come back.
+        opener.detach();
+        *reason = "the sound server did not start the stream within 4 s";
+        return false;
+      }
+      const auto asked = std::min(deadline, now + kStopCheck);
+      opening->done.wait_until(lock, asked);
+      deadline += StoppedFor(asked, std::chrono::steady_clock::now());
+    }
   }
-  last_callback_ = std::chrono::steady_clock::now();
+  // It has nothing left to do but end.
+  opener.join();
+  {
+    std::lock_guard lock(opening->mutex);
+    if (opening->device == 0) {
+      *reason = opening->reason;
+      return false;
+    }
+    device_ = opening->device;
+  }
+  {
+    // The first request for samples is due within the limit of the open's
+    // start too.
+    std::lock_guard<std::mutex> interrupts_disabled(interrupts_.lock());
+    last_callback_ = open_started;
+  }
   watcher_ = std::thread([this] { Watch(); });
   SDL_PauseAudioDevice(device_, 0);
   return true;
@@ -255,7 +346,13 @@ bool SdlBackend::device_lost() const {
 void SdlBackend::Watch() {
   std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
   while (!quit_ && !lost_) {
-    watch_wake_.wait_for(interrupts_disabled, kWatchPeriod);
+    const auto asked = std::chrono::steady_clock::now() + kWatchPeriod;
+    watch_wake_.wait_until(interrupts_disabled, asked);
+    // A stop of the whole process holds the device's requests back too;
+    // only the time the process ran counts as the device's.
+    if (last_callback_ < asked) {
+      last_callback_ += StoppedFor(asked, std::chrono::steady_clock::now());
+    }
     if (quit_) {
       break;
     }

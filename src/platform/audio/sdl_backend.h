@@ -77,6 +77,7 @@ class SdlBackend final : public SoundBackend,
   int64_t samples_handed_out() const { return handed_out_; }
 
  private:
+  struct Opening;
   SdlBackend(std::FILE* diagnostics, double level)
       : diagnostics_(diagnostics), timer_(level) {}
   bool Start(std::string* reason, const std::string& device_name);
