@@ -1,7 +1,14 @@
 #include "platform/terminal/cursor_report.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <system_error>
 
 namespace zorvelin {
@@ -56,6 +63,106 @@ std::optional<CellPosition> ParseCursorReport(std::string_view format,
     return std::nullopt;
   }
   return position;
+}
+
+bool MayBeginCursorReport(std::string_view format, std::string_view text) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (at == text.size()) {
+      return true;
+    }
+    char f = format[i];
+    if (f == '%' && i + 1 < format.size()) {
+      char op = format[++i];
+      if (op == 'i') {
+        continue;
+      }
+      if (op == 'd') {
+        while (at < text.size() &&
+               std::isdigit(static_cast<unsigned char>(text[at]))) {
+          ++at;
+        }
+        continue;
+      }
+      if (op != '%') {
+        return false;
+      }
+    }
+    if (text[at] != f) {
+      return false;
+    }
+    ++at;
+  }
+  return at == text.size();
+}
+
+bool ReportScanner::Take(char byte) {
+  if (begun_.empty() && (format_.empty() || byte != format_.front())) {
+    others_.push_back(byte);
+    return false;
+  }
+  begun_.push_back(byte);
+  if (std::optional<CellPosition> report = ParseCursorReport(format_, begun_)) {
+    last_ = report;
+    begun_.clear();
+    return true;
+  }
+  if (!MayBeginCursorReport(format_, begun_)) {
+    // Not a report after all (an arrow key's sequence, or Escape and the
+    // next key): other bytes, but the last one may begin a report itself.
+    begun_.pop_back();
+    others_ += begun_;
+    begun_.clear();
+    return Take(byte);
+  }
+  return false;
+}
+
+std::string ReportScanner::TakeOthers() { return std::exchange(others_, {}); }
+
+void ReportScanner::EndOfInput() {
+  others_ += begun_;
+  begun_.clear();
+}
+
+int ReadReports(int fd, ReportScanner& scanner, int wanted,
+                std::chrono::steady_clock::time_point deadline) {
+  // A report is sent whole, but may reach us in pieces over a slow link.
+  constexpr auto kRestOfReport = std::chrono::milliseconds(200);
+  int reports = 0;
+  auto last_byte = std::chrono::steady_clock::now();
+  while (reports < wanted) {
+    // Past the deadline, what has already come is still read.
+    const auto until = scanner.inside()
+                           ? std::max(deadline, last_byte + kRestOfReport)
+                           : deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd poll_fd{fd, POLLIN, 0};
+    const int ready = ::poll(
+        &poll_fd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      break;
+    }
+    // One byte at a time: what follows the last report stays in the
+    // terminal's input for whoever reads next.
+    char byte;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got != 1) {
+      break;
+    }
+    last_byte = std::chrono::steady_clock::now();
+    if (scanner.Take(byte)) {
+      ++reports;
+    }
+  }
+  return reports;
 }
 
 }  // namespace zorvelin

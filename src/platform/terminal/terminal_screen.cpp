@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/terminal/cursor_report.h"
 #include "platform/terminal/terminfo.h"
@@ -15,9 +16,11 @@ namespace zorvelin {
 
 namespace {
 
-// A cursor report that has not come within this long of being asked for is
-// not waited for any more when the terminal is handed back.
-constexpr auto kLateReportLimit = std::chrono::milliseconds(500);
+// Later reports are waited for three times as long as the first took, but
+// never less than the shortest wait nor more than the first wait; a late
+// report is still read and dropped this long after its wait.
+constexpr auto kShortestReportWait = std::chrono::milliseconds(100);
+constexpr auto kLateReportGrace = std::chrono::milliseconds(500);
 
 // The terminal's rows as it stands now, which a resize since the start may
 // have changed; `rows` when it cannot tell.
@@ -41,49 +44,52 @@ bool Unbuffered(int fd, termios& saved) {
   return tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
-// Reads bytes into `answer` until `last` arrives or, once `deadline` has
-// passed, nothing more is there; true when `last` came.
-bool ReadUntil(int fd, char last,
-               std::chrono::steady_clock::time_point deadline,
-               std::string& answer) {
-  for (;;) {
-    // Past the deadline, what has already come is still read.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd poll_fd{fd, POLLIN, 0};
-    int ready = ::poll(&poll_fd, 1,
-                       static_cast<int>(std::max<int64_t>(left.count(), 0)));
-    if (ready <= 0) {
-      if (ready < 0 && errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    char c;
-    ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got != 1) {
-      return false;
-    }
-    answer.push_back(c);
-    if (c == last) {
-      return true;
-    }
-  }
+// Whether keys typed ahead wait to be read on `fd`.
+bool KeysWaiting(int fd) {
+  int count = 0;
+  return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0;
 }
 
-// The byte that ends a report of format `u6`.
-char ReportEnd(std::string_view format) {
-  return format.empty() ? 'R' : format.back();
+// Whether the kernel refuses to put bytes into a terminal's input: Linux
+// 6.2 and later may forbid TIOCSTI (dev.tty.legacy_tiocsti = 0) to all but
+// a process with CAP_SYS_ADMIN.
+bool PutBackForbidden() {
+  std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
+  if (setting == nullptr) {
+    return false;
+  }
+  const int allowed = std::fgetc(setting);
+  std::fclose(setting);
+  if (allowed != '0') {
+    return false;
+  }
+  // CAP_SYS_ADMIN is bit 21 of the effective set.
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) {
+    return true;
+  }
+  char line[256];
+  unsigned long long effective = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "CapEff: %llx", &effective) == 1) {
+      break;
+    }
+  }
+  std::fclose(status);
+  return (effective & (1ULL << 21)) == 0;
 }
 
 }  // namespace
 
 std::unique_ptr<TerminalScreen> TerminalScreen::Open(
-    int fd, OutputGate& gate, std::chrono::milliseconds report_wait) {
+    int fd, OutputGate& gate, std::chrono::milliseconds first_report_wait) {
   if (!::isatty(fd)) {
+    return nullptr;
+  }
+  // A job in the background writes as redirected output does: it must not
+  // clear the screen under the shell nor change its modes.
+  const pid_t foreground = tcgetpgrp(fd);
+  if (foreground >= 0 && foreground != getpgrp()) {
     return nullptr;
   }
   if (!terminfo::Setup(fd)) {
@@ -110,16 +116,17 @@ std::unique_ptr<TerminalScreen> TerminalScreen::Open(
     rows = 25;
   }
   return std::unique_ptr<TerminalScreen>(
-      new TerminalScreen(fd, gate, columns, rows, report_wait));
+      new TerminalScreen(fd, gate, columns, rows, first_report_wait));
 }
 
 TerminalScreen::TerminalScreen(int fd, OutputGate& gate, int columns, int rows,
-                               std::chrono::milliseconds report_wait)
+                               std::chrono::milliseconds first_report_wait)
     : fd_(fd),
       gate_(gate),
       columns_(columns),
       rows_(rows),
-      report_wait_(report_wait) {}
+      report_wait_(first_report_wait),
+      put_back_refused_(PutBackForbidden()) {}
 
 TerminalScreen::~TerminalScreen() {
   auto lock = gate_.Lock();
@@ -128,10 +135,25 @@ TerminalScreen::~TerminalScreen() {
   }
 }
 
+bool TerminalScreen::Foreground() const {
+  const pid_t foreground = tcgetpgrp(fd_);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+std::string TerminalScreen::ReportFormat() const {
+  const char* format = terminfo::String("u6");
+  return format != nullptr ? format : "";
+}
+
 std::optional<CellPosition> TerminalScreen::QueryCursorLocked() const {
   const char* ask = terminfo::String("u7");
-  const char* format = terminfo::String("u6");
-  if (ask == nullptr || format == nullptr) {
+  const std::string format = ReportFormat();
+  if (ask == nullptr || format.empty() || !Foreground()) {
+    return std::nullopt;
+  }
+  // The keys ahead of the report would be read with it, and could not be
+  // given back.
+  if (put_back_refused_ && KeysWaiting(fd_)) {
     return std::nullopt;
   }
   termios saved{};
@@ -141,36 +163,71 @@ std::optional<CellPosition> TerminalScreen::QueryCursorLocked() const {
   std::string request;
   terminfo::Append(request, ask);
   WriteAll(fd_, request);
-  report_asked_ = std::chrono::steady_clock::now();
-  std::string answer;
-  const bool complete =
-      ReadUntil(fd_, ReportEnd(format), report_asked_ + report_wait_, answer);
-  report_late_ = !complete;
+  const auto asked = std::chrono::steady_clock::now();
+  report_asked_ = asked;
+  ++reports_due_;
+  // Reports that answer earlier requests come first; the last one answers
+  // this request.
+  ReportScanner scanner(format);
+  const int wanted = reports_due_;
+  const int read = ReadReports(fd_, scanner, wanted, asked + report_wait_);
+  reports_due_ -= read;
+  if (!report_timed_) {
+    report_timed_ = true;
+    if (read == wanted) {
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - asked);
+      report_wait_ = std::clamp(3 * took, kShortestReportWait, report_wait_);
+    } else {
+      // A terminal that did not answer the first time is not waited for
+      // long again; its reports are dropped when they come.
+      report_wait_ = kShortestReportWait;
+    }
+  }
+  PutBackLocked(scanner.TakeOthers());
   tcsetattr(fd_, TCSANOW, &saved);
-  if (!complete) {
+  if (read < wanted) {
     return std::nullopt;
   }
-  // Keys typed just before the report come ahead of it.
-  std::size_t escape = answer.rfind('\x1b');
-  return ParseCursorReport(format,
-                           std::string_view(answer).substr(
-                               escape == std::string::npos ? 0 : escape));
+  return scanner.last();
 }
 
-void TerminalScreen::DropLateReportLocked() {
-  if (!report_late_) {
+void TerminalScreen::PutBackLocked(std::string_view keys) const {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (put_back_refused_ || ::ioctl(fd_, TIOCSTI, &keys[i]) != 0) {
+      // Lost: from now on no report is asked for while keys are waiting.
+      put_back_refused_ = true;
+      return;
+    }
+  }
+}
+
+void TerminalScreen::DropLateReportLocked() const {
+  if (reports_due_ == 0 || !Foreground()) {
     return;
   }
-  report_late_ = false;
-  const char* format = terminfo::String("u6");
+  const std::string format = ReportFormat();
   termios saved{};
-  if (!Unbuffered(fd_, saved)) {
+  if (format.empty() || !Unbuffered(fd_, saved)) {
     return;
   }
-  std::string ignored;
-  ReadUntil(fd_, ReportEnd(format != nullptr ? format : ""),
-            report_asked_ + kLateReportLimit, ignored);
+  ReportScanner scanner(format);
+  reports_due_ -= ReadReports(fd_, scanner, reports_due_,
+                              report_asked_ + report_wait_ + kLateReportGrace);
+  PutBackLocked(scanner.TakeOthers());
   tcsetattr(fd_, TCSANOW, &saved);
+}
+
+void TerminalScreen::DropLateReports() {
+  auto lock = gate_.Lock();
+  if (!gate_.shut()) {
+    DropLateReportLocked();
+  }
+}
+
+std::chrono::milliseconds TerminalScreen::report_wait() const {
+  auto lock = gate_.Lock();
+  return report_wait_;
 }
 
 CellPosition TerminalScreen::StartCursor() const {
@@ -206,6 +263,10 @@ void TerminalScreen::WriteCells(CellPosition at, std::string_view text) {
   if (gate_.shut()) {
     return;
   }
+  if (PlainLocked()) {
+    WritePlainLocked(at, text);
+    return;
+  }
   MoveTo(at);
   Emit(text);
   cursor_.column += static_cast<int>(text.size());
@@ -214,6 +275,11 @@ void TerminalScreen::WriteCells(CellPosition at, std::string_view text) {
 void TerminalScreen::ScrollUp(int top, int bottom) {
   auto lock = gate_.Lock();
   if (gate_.shut()) {
+    return;
+  }
+  if (PlainLocked()) {
+    // The row just written has moved up by one.
+    --plain_at_.row;
     return;
   }
   // A line feed on the bottom row of the scroll region scrolls just that
@@ -227,6 +293,11 @@ void TerminalScreen::ScrollUp(int top, int bottom) {
 void TerminalScreen::BlankRows(int top, int bottom) {
   auto lock = gate_.Lock();
   if (gate_.shut()) {
+    return;
+  }
+  if (PlainLocked()) {
+    // Redirected output clears nothing; what comes next starts a new line.
+    plain_at_.row = 0;
     return;
   }
   const char* erase_line = terminfo::String("el");
@@ -243,7 +314,7 @@ void TerminalScreen::BlankRows(int top, int bottom) {
 
 void TerminalScreen::SetScrollRegion(int top, int bottom) {
   auto lock = gate_.Lock();
-  if (gate_.shut()) {
+  if (gate_.shut() || PlainLocked()) {
     return;
   }
   taken_ = true;
@@ -262,7 +333,7 @@ void TerminalScreen::SetScrollRegionLocked(int top, int bottom) {
 
 void TerminalScreen::HideCursor() {
   auto lock = gate_.Lock();
-  if (gate_.shut()) {
+  if (gate_.shut() || PlainLocked()) {
     return;
   }
   taken_ = true;
@@ -284,6 +355,15 @@ void TerminalScreen::ShowCursorAt(CellPosition at) {
   if (gate_.shut()) {
     return;
   }
+  if (PlainLocked()) {
+    // The shell's prompt starts on a row of its own.
+    if (plain_at_.column > 1) {
+      Emit("\r\n");
+      plain_at_ = {0, 1};
+    }
+    FlushLocked();
+    return;
+  }
   MoveTo(at);
   ShowCursorLocked();
   DropLateReportLocked();
@@ -298,7 +378,7 @@ void TerminalScreen::ShowCursorLocked() {
 
 void TerminalScreen::PlaceCursor(CellPosition at) {
   auto lock = gate_.Lock();
-  if (gate_.shut()) {
+  if (gate_.shut() || PlainLocked()) {
     return;
   }
   if (at.column <= columns_) {
@@ -345,6 +425,15 @@ CellPosition TerminalScreen::BelowLastOutput() const {
 void TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
   auto lock = gate_.Lock();
   if (gate_.shut()) {
+    return;
+  }
+  if (PlainLocked()) {
+    if (plain_at_.column > 1) {
+      Emit("\r\n");
+    }
+    FlushLocked();
+    WriteAll(fd, bytes);
+    plain_at_ = {0, 1};
     return;
   }
   if (taken_ && !handed_back_) {
@@ -402,7 +491,36 @@ void TerminalScreen::HandBackLocked() {
   handed_back_ = true;
 }
 
+void TerminalScreen::SuspendLocked() {
+  HandBackLocked();
+  suspended_ = true;
+  // Plain lines, should the job go on in the background, start on a row of
+  // their own below the shell's.
+  plain_at_ = {0, 2};
+}
+
+bool TerminalScreen::PlainLocked() {
+  if (!suspended_) {
+    return false;
+  }
+  if (!Foreground()) {
+    return true;
+  }
+  // Brought to the foreground after running in the background.
+  ResumeLocked();
+  return false;
+}
+
+void TerminalScreen::WritePlainLocked(CellPosition at, std::string_view text) {
+  if (at != plain_at_ && plain_at_.column > 1) {
+    Emit("\r\n");
+  }
+  Emit(text);
+  plain_at_ = {at.row, at.column + static_cast<int>(text.size())};
+}
+
 void TerminalScreen::ResumeLocked() {
+  suspended_ = false;
   if (!taken_ || !handed_back_) {
     return;
   }

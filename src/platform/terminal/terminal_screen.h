@@ -25,12 +25,15 @@ class TerminalScreen : public Screen {
  public:
   // Opens the terminal on `fd` (kept open by the caller). Returns null when
   // `fd` is not a terminal, terminfo knows nothing of it, or it lacks cursor
-  // addressing or a scroll region: such a terminal is written to as
-  // redirected output is. The cursor report is asked for only when the
-  // console first needs the cursor, so text written before that (the NO87
-  // echo) is taken into account.
+  // addressing or a scroll region, and when the program is not in the
+  // terminal's foreground (a job started with &): such a terminal is
+  // written to as redirected output is. The cursor report is asked for only
+  // when the console first needs the cursor, so text written before that
+  // (the NO87 echo) is taken into account. The first report is waited for
+  // up to `first_report_wait` (a slow link answers late); later waits are
+  // sized by how long it took.
   static std::unique_ptr<TerminalScreen> Open(
-      int fd, OutputGate& gate, std::chrono::milliseconds report_wait);
+      int fd, OutputGate& gate, std::chrono::milliseconds first_report_wait);
   ~TerminalScreen() override;
 
   int columns() const override { return columns_; }
@@ -56,17 +59,28 @@ class TerminalScreen : public Screen {
   // the program's last output, modes given back, a late cursor report read
   // and dropped. Suspend does the same before a stop; Resume takes the
   // terminal again afterwards (modes, scroll region, hidden cursor) and
-  // reads where the shell has left the cursor.
+  // reads where the shell has left the cursor. A job continued in the
+  // background is not resumed: until it is brought to the foreground (when
+  // the screen takes the terminal again by itself) it writes plain lines as
+  // redirected output does, and changes no mode.
   void HandBackLocked();
-  void SuspendLocked() { HandBackLocked(); }
+  void SuspendLocked();
   void ResumeLocked();
   // The end of a run that never took the terminal: only a late cursor
   // report is read and dropped.
   void ReleaseLocked();
 
+  // Reads and drops the cursor reports still due (the key prompt's first
+  // step), waiting for them as long as a late report is waited for.
+  void DropLateReports();
+  // How long a report is waited for now.
+  std::chrono::milliseconds report_wait() const;
+  // The report's format (terminfo's u6), or "" for a terminal without one.
+  std::string ReportFormat() const;
+
  private:
   TerminalScreen(int fd, OutputGate& gate, int columns, int rows,
-                 std::chrono::milliseconds report_wait);
+                 std::chrono::milliseconds first_report_wait);
   void Put(const char* capability);
   void MoveTo(CellPosition at);
   void Emit(std::string_view bytes);
@@ -80,8 +94,19 @@ class TerminalScreen : public Screen {
   // Asks the terminal where its cursor is; nothing when it does not answer
   // in time.
   std::optional<CellPosition> QueryCursorLocked() const;
-  // Reads and drops the rest of a cursor report that came too late.
-  void DropLateReportLocked();
+  // Reads and drops the cursor reports that came too late.
+  void DropLateReportLocked() const;
+  // Puts `keys`, read while waiting for a report, back into the terminal's
+  // input for whoever reads next (the shell, after the program).
+  void PutBackLocked(std::string_view keys) const;
+  // Whether the program is in the terminal's foreground process group.
+  bool Foreground() const;
+  // After a stop: false when the terminal is the program's (taken again if
+  // the job has come to the foreground since), true while the job runs in
+  // the background, where the screen writes plain lines.
+  bool PlainLocked();
+  void WritePlainLocked(CellPosition at, std::string_view text);
+
   // The row below the last output when that did not end at column 1.
   CellPosition BelowLastOutput() const;
 
@@ -89,11 +114,18 @@ class TerminalScreen : public Screen {
   OutputGate& gate_;
   int columns_;
   int rows_;
-  std::chrono::milliseconds report_wait_;
+  // How long the next report is waited for: the first wait until the
+  // terminal has answered once, then sized by how long that took.
+  mutable std::chrono::milliseconds report_wait_;
+  mutable bool report_timed_ = false;
   mutable std::optional<CellPosition> start_cursor_;
-  // A report was asked for and its answer has not been read whole.
-  mutable bool report_late_ = false;
+  // Reports asked for whose answers have not been read yet, and when the
+  // last was asked for.
+  mutable int reports_due_ = 0;
   mutable std::chrono::steady_clock::time_point report_asked_;
+  // The kernel does not let keys be put back into the terminal's input
+  // (TIOCSTI): no report is asked for while keys wait to be read.
+  mutable bool put_back_refused_ = false;
   std::string pending_;
   // Where the terminal's cursor stands after everything pending, and after
   // everything sent; column columns_ + 1 is just past the last column.
@@ -102,6 +134,10 @@ class TerminalScreen : public Screen {
   // The program has set the scroll region or hidden the cursor.
   bool taken_ = false;
   bool handed_back_ = false;
+  // Handed back for a stop and not taken again yet.
+  bool suspended_ = false;
+  // Where plain lines stand while the job runs in the background.
+  CellPosition plain_at_{0, 1};
   std::optional<CellPosition> moved_outside_;
   // The terminal's mode before the program took it over: keys typed while
   // the program writes are not echoed into its screen.
