@@ -22,6 +22,11 @@ void TerminalModes::Saved::Save(int which) {
 }
 
 void TerminalModes::Saved::Restore() const {
+  // The terminal is the shell's while the job runs in the background.
+  const pid_t foreground = valid ? tcgetpgrp(fd) : -1;
+  if (foreground >= 0 && foreground != getpgrp()) {
+    return;
+  }
   termios now{};
   if (valid &&
       (tcgetattr(fd, &now) != 0 || std::memcmp(&now, &mode, sizeof now) != 0)) {

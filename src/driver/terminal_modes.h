@@ -16,7 +16,8 @@ class TerminalModes {
   // Puts back what was found where something (the console device in raw
   // mode) has changed it. A terminal whose modes are as found is not
   // touched: a background job must not change (nor be stopped by) a
-  // terminal it never took. Async-signal-safe: tcgetattr and tcsetattr are.
+  // terminal it never took, nor one whose foreground is another job's.
+  // Async-signal-safe: tcgetpgrp, tcgetattr and tcsetattr are.
   void Restore() const;
 
  private:

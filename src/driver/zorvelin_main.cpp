@@ -264,12 +264,16 @@ int main(int argc, char** argv) {
   zorvelin::InstallDivideErrorHandler(modes);
   std::unique_ptr<zorvelin::TerminalScreen> terminal;
   if (tty >= 0) {
+    // Links are slow (SSH over a long path answers in up to a second), and
+    // the answer reaches the program a little after that.
     terminal = zorvelin::TerminalScreen::Open(tty, gate,
-                                              std::chrono::milliseconds(100));
+                                              std::chrono::milliseconds(1500));
   }
   zorvelin::NullScreen no_screen;
   StdoutSink out(gate);
-  zorvelin::Keyboard keyboard(STDIN_FILENO);
+  zorvelin::Keyboard keyboard(
+      STDIN_FILENO,
+      terminal && SameTerminal(tty, STDIN_FILENO) ? terminal.get() : nullptr);
   zorvelin::PosixFileSystem host_files;
   zorvelin::NotingFileSystem files(host_files);
   zorvelin::DiagnosticsStream diagnostics(

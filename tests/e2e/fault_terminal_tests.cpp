@@ -61,7 +61,7 @@ PtyRun RunOnPty(const std::filesystem::path& directory, const std::string& song,
   return run;
 }
 
-TEST(FaultTerminal, TerminalThatNeverAnswersDelaysTheStartAtMost100Ms) {
+TEST(FaultTerminal, TerminalThatNeverAnswersDelaysTheStartByOneWaitAtMost) {
   TempDir dir;
   dir.Write("song.txt", NoteSong(2, 64));
   // The least of three runs each, so that a busy machine's delays do not
@@ -80,9 +80,9 @@ TEST(FaultTerminal, TerminalThatNeverAnswersDelaysTheStartAtMost100Ms) {
     answered = std::min(answered, with_answer.to_parsing);
     silent = std::min(silent, without.to_parsing);
   }
-  // The wait for the report is at most 100 ms; the rest is slack for a
-  // loaded machine.
-  EXPECT_LT(silent - answered, milliseconds(100 + 150))
+  // The first report is waited for at most 1.5 s (a slow link answers in up
+  // to a second); the rest is slack for a loaded machine.
+  EXPECT_LT(silent - answered, milliseconds(1500 + 150))
       << "answered: " << answered.count()
       << " ms, never answered: " << silent.count() << " ms";
 }

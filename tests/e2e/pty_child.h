@@ -123,6 +123,13 @@ class PtyChild {
     return status_.value_or(-1);
   }
 
+  // Bytes typed at the terminal, as a user's keys reach the program.
+  void Type(const std::string& keys) {
+    if (::write(master_, keys.data(), keys.size()) < 0) {
+      return;
+    }
+  }
+
   // Whatever the terminal still holds for the next program to read, read in
   // non-canonical mode so that a partial line counts too.
   std::string LeftInInput() {

@@ -20,8 +20,9 @@
 
 namespace zorvelin::testing {
 
-// Echoes "modes=same" when the terminal's modes are those saved in "before".
-constexpr char kSameModes[] = "stty -g | cmp -s - before && echo modes=same";
+// Echoes "modes=same" when the terminal's modes are those saved in "before";
+// the quotes keep the typed command itself from showing "modes=same".
+constexpr char kSameModes[] = "stty -g | cmp -s - before && echo modes=sa''me";
 
 // The session's shell knows the program as $z (exported, so that an inner
 // shell knows it too), so that commands fit on one row, and has saved the
