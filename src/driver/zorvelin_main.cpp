@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -215,9 +218,29 @@ std::string SongName(const std::vector<std::string>& arguments) {
   return folder_end == std::string::npos ? tail : tail.substr(folder_end + 1);
 }
 
+// What a resource the run could not get (a thread, memory) was, for the
+// one line that ends the run.
+std::string ResourceFailure(const std::exception& failure) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+    return system->code().message();
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+    return "out of memory";
+  }
+  return failure.what();
+}
+
+void SayResourceFailure(std::FILE* to, const std::exception& failure) {
+  std::fprintf(to, "zorvelin: not enough memory or threads to run (%s)\n",
+               ResourceFailure(failure).c_str());
+  std::fflush(to);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+// A resource that cannot be had before the run begins (a small address
+// space) ends it with one line and status 1, never an abort.
+int main(int argc, char** argv) try {
   zorvelin::OpenMissingStandardDescriptors();
   // The options are answered before anything is opened.
   switch (zorvelin::ReadCommandOption({argv + 1, argv + argc}, true)) {
@@ -307,7 +330,20 @@ int main(int argc, char** argv) {
   g_file_size_gate = &gate;
   signals.ForwardFileSizeSignal(ShutOutputForFileSize);
 
-  int status = program.Run();
+  int status = zorvelin::kExitFailure;
+  try {
+    status = program.Run();
+  } catch (const std::exception& failure) {
+    // The same in the middle of the run: the terminal is given back first.
+    LeaveTheExitToTheSignal(gate, signals);
+    {
+      auto lock = gate.Lock();
+      if (terminal) {
+        terminal->HandBackLocked();
+      }
+    }
+    SayResourceFailure(diagnostics.stream(), failure);
+  }
   LeaveTheExitToTheSignal(gate, signals);
   {
     // A signal from now on exits with its own status but writes nothing.
@@ -337,4 +373,7 @@ int main(int argc, char** argv) {
   // An ending signal under way ends the process with its own status first.
   signals.Stop();
   zorvelin::ExitProcess(status);
+} catch (const std::exception& failure) {
+  SayResourceFailure(stderr, failure);
+  zorvelin::ExitProcess(zorvelin::kExitFailure);
 }
