@@ -55,10 +55,34 @@ std::shared_ptr<SoundBackend> AudioOutput::OpenSound() {
   return backend;
 }
 
+bool AudioOutput::CompleteSound() {
+  if (!RendersToFile(choice_)) {
+    return true;
+  }
+  // With the lock held, so that a signal meanwhile waits and then finds
+  // nothing left to throw away.
+  std::lock_guard lock(mutex_);
+  if (backend_ == nullptr) {
+    return true;
+  }
+  std::string failure;
+  completed_ = backend_->Finish(&failure);
+  if (!*completed_) {
+    std::fprintf(diagnostics_, "zorvelin: %s\n", failure.c_str());
+    std::fflush(diagnostics_);
+  }
+  return *completed_;
+}
+
 bool AudioOutput::Finish() {
   std::unique_lock lock(mutex_);
   if (backend_ == nullptr) {
-    return true;
+    return completed_.value_or(true);
+  }
+  if (completed_) {
+    // Finished and reported before the final screen.
+    backend_.reset();
+    return *completed_;
   }
   std::shared_ptr<SoundBackend> backend = std::move(backend_);
   // A render is put in place with the lock held, so that a signal meanwhile

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/audio/audio_choice.h"
@@ -32,6 +33,10 @@ class AudioOutput final : public SoundOpener {
   // and the tune plays silently; a render target that cannot be made is
   // reported there too and null is returned. Main thread.
   std::shared_ptr<SoundBackend> OpenSound() override;
+  // A render is finished and replaces its target here, before the final
+  // screen; its failure is reported on the diagnostics stream. A device has
+  // nothing to complete. Main thread.
+  bool CompleteSound() override;
   // Once the generator is gone and the terminal handed back: finishes the
   // backend (a render replaces its target) and closes it. False when that
   // failed, reported in one line on standard error. Main thread.
@@ -49,6 +54,8 @@ class AudioOutput final : public SoundOpener {
   const BackendMakers& makers_;
   std::mutex mutex_;  // the backend, between the run and the signal thread
   std::shared_ptr<SoundBackend> backend_;
+  // CompleteSound has finished the backend, with this result, reported.
+  std::optional<bool> completed_;
 };
 
 }  // namespace zorvelin

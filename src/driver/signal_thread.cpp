@@ -26,7 +26,14 @@ struct FileSizeForwarding {
   void (*on_arrival)() = nullptr;
 } g_file_size;
 
-void ForwardFileSize(int signal_number) {
+void ForwardFileSize(int signal_number, siginfo_t* info, void*) {
+  // A write over the limit raises the signal as if the process had sent it
+  // to itself, and the write fails with EFBIG: a render reports that as the
+  // write failure it is, as a full disk's. Only a signal sent from outside
+  // ends the run.
+  if (info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) {
+    return;
+  }
   if (g_file_size.on_arrival != nullptr) {
     g_file_size.on_arrival();
   }
@@ -72,7 +79,8 @@ void SignalThread::ForwardFileSizeSignal(void (*on_arrival)()) {
   g_file_size.thread = thread_.native_handle();
   g_file_size.on_arrival = on_arrival;
   struct sigaction forward {};
-  forward.sa_handler = ForwardFileSize;
+  forward.sa_sigaction = ForwardFileSize;
+  forward.sa_flags = SA_SIGINFO;
   sigaction(SIGXFSZ, &forward, nullptr);
   sigset_t file_size;
   sigemptyset(&file_size);

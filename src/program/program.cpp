@@ -146,6 +146,10 @@ void Program::MainRoutine() {
   space_.ReleaseText(song_copy_);
   // The tune is heard to its end before the screen is cleared.
   sound_->generator().WaitForEnd();
+  // "Done playing." only once a render is in place.
+  if (!ports_.sound->CompleteSound()) {
+    trap_.EndProgram(kExitFailure);
+  }
   console_.ClearScreen();
   console_.PrintLine("Done playing.");
   trap_.EndProgram(kExitSuccess);

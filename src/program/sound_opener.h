@@ -18,6 +18,11 @@ class SoundOpener {
   // then.
   // Called once, on the main thread.
   virtual std::shared_ptr<SoundBackend> OpenSound() = 0;
+  // The tune has been heard to its end: what the output makes for the user
+  // (a render) is completed and put in place before the final screen. False
+  // when that cannot be done, reported already in one line; the run then
+  // ends as a failure, without the final screen. Main thread.
+  virtual bool CompleteSound() { return true; }
 };
 
 }  // namespace zorvelin

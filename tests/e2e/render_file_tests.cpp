@@ -1,7 +1,8 @@
 // Rendering to a file as a user meets it, on real files: a render replaces
 // its target only when complete, a target that cannot be had ends the run at
-// once with one line and status 1, the song file is never the target, and a
-// run ended by a signal or a full disk leaves the folder as it found it.
+// once with one line and status 1, the song file is never the target, a run
+// ended by a signal or a full disk leaves the folder as it found it, and
+// nothing outside the program can reach the render while it is made.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -222,6 +223,20 @@ TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
   ::close(listener);
 }
 
+// Whether run `pid` has a file open that has no name (O_TMPFILE) in
+// `folder`: its render is under way there.
+bool RenderUnderWay(pid_t pid, const fs::path& folder) {
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    const std::string to = fs::read_symlink(entry.path(), error).string();
+    if (to.starts_with(folder.string() + "/") && to.ends_with(" (deleted)")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Polls until `ready` holds, for at most 10 s.
 bool WaitFor(const std::function<bool()>& ready) {
   for (auto end = std::chrono::steady_clock::now() + 10s;
@@ -250,8 +265,9 @@ TEST_F(GoodRender, ASignalInTheMiddleLeavesTheTargetAsItWas) {
       StartedProgram run(tune ? Tune(long_tune, target_.string())
                               : Zorvelin(long_song, target_.string()));
       // The signal comes once the render has begun.
-      ASSERT_TRUE(WaitFor([&] { return Entries(dir_.path()) != entries_; }))
-          << "no render file appeared";
+      ASSERT_TRUE(WaitFor([&] {
+        return RenderUnderWay(run.pid(), dir_.path());
+      })) << "no render file appeared";
       std::this_thread::sleep_for(100ms);
       ASSERT_EQ(::kill(run.pid(), signal_number), 0);
       RunResult result = run.Wait();
@@ -277,8 +293,9 @@ TEST_F(GoodRender, ASignalInTheMiddleOfATimelineLeavesTheTargetAsItWas) {
     for (int signal_number : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + " to " + name);
       StartedProgram run(Tune(long_tune, target_.string()));
-      ASSERT_TRUE(WaitFor([&] { return Entries(dir_.path()) != entries_; }))
-          << "no render file appeared";
+      ASSERT_TRUE(WaitFor([&] {
+        return RenderUnderWay(run.pid(), dir_.path());
+      })) << "no render file appeared";
       std::this_thread::sleep_for(100ms);
       ASSERT_EQ(::kill(run.pid(), signal_number), 0);
       RunResult result = run.Wait();
@@ -334,6 +351,7 @@ TEST_F(GoodRender, AFullDiskLeavesTheTargetAsItWas) {
     EXPECT_EQ(Lines(run.err), 1u) << run.err;
     EXPECT_NE(run.err.find("No space left on device"), std::string::npos)
         << run.err;
+    EXPECT_EQ(run.out.find("Done playing."), std::string::npos) << run.out;
     ExpectUntouched(disk_path);
   }
   disk.Fill();
@@ -464,6 +482,112 @@ TEST_F(GoodRender, ASongEndingInAnErrorStillGetsAValidFile) {
   // After the cut only silence.
   EXPECT_EQ(FirstLoud(cut.samples, heard.back().end_frame + 48, 0.001),
             cut.samples.size());
+}
+
+// While a render is made nothing of it has a name: no other process can
+// replace, remove or read it, and a run killed outright leaves nothing.
+TEST_F(GoodRender, NothingOfARenderHasANameUntilItIsComplete) {
+  MakeGoodRender("good.ogg", dir_.path());
+  const fs::path long_song = dir_.Write("long.txt", kLongSong);
+  entries_ = Entries(dir_.path());
+  StartedProgram run(Zorvelin(long_song, target_.string()));
+  ASSERT_TRUE(WaitFor([&] { return RenderUnderWay(run.pid(), dir_.path()); }))
+      << "no render under way";
+  for (int look = 0; look < 10; ++look) {
+    EXPECT_EQ(Entries(dir_.path()), entries_) << "the render has a name";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+  RunResult result = run.Wait();
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  ExpectUntouched(dir_.path());
+}
+
+// A target's name as long as the file system takes renders: nothing of ours
+// lengthens it.
+TEST_F(GoodRender, ATargetNameOf250BytesRenders) {
+  const std::string name = std::string(246, 'n') + ".wav";
+  MakeGoodRender(name, dir_.path());
+  const fs::path other = dir_.Write("other.txt", Song(3, 2));
+  entries_.insert("other.txt");
+  RunResult run = RunProgram(Zorvelin(other, target_.string()));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FindRegions(ReadWav(target_.string())).size(), 3u);
+  EXPECT_EQ(Entries(dir_.path()), entries_);
+}
+
+// The target's folder moved while the render is made: the render lands in
+// the folder where it is now, complete, and nothing else is left anywhere.
+TEST_F(GoodRender, AFolderMovedMidRenderGetsTheWholeRenderAndNothingElse) {
+  const fs::path from = dir_.path() / "from";
+  const fs::path to = dir_.path() / "to";
+  fs::create_directory(from);
+  MakeGoodRender("out.ogg", from);
+  // About a second of Ogg encoding.
+  const fs::path song = dir_.Write("medium.txt", Song(100, 1));
+  const fs::path reference = dir_.path() / "reference.wav";
+  ASSERT_EQ(RunProgram(Zorvelin(song, reference.string())).status, 0);
+  StartedProgram run(Zorvelin(song, target_.string()));
+  ASSERT_TRUE(WaitFor([&] { return RenderUnderWay(run.pid(), from); }))
+      << "no render under way";
+  fs::rename(from, to);
+  RunResult result = run.Wait();
+  ASSERT_FALSE(RenderUnderWay(run.pid(), to));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(Entries(to), std::set<std::string>{"out.ogg"});
+  const Wav rendered = ReadWav((to / "out.ogg").string());
+  EXPECT_EQ(rendered.samples.size(), ReadWav(reference.string()).samples.size())
+      << "the render is not whole";
+}
+
+// A render that cannot be completed never says "Done playing.": one line,
+// status 1, and the target as it was.
+TEST_F(GoodRender, ARenderThatCannotBeCompletedIsNotDonePlaying) {
+  const fs::path long_song = dir_.Write("long.txt", kLongSong);
+  {
+    SCOPED_TRACE("a file-size limit");
+    MakeGoodRender("good.wav", dir_.path());
+    entries_ = Entries(dir_.path());
+    RunOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "ulimit -f 1000; exec " +
+                                   BuiltProgram("zorvelin").string() + " " +
+                                   long_song.string()};
+    options.environment = {"ZORVELIN_AUDIO=file:" + target_.string()};
+    RunResult run = RunProgram(options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Done playing."), std::string::npos) << run.out;
+    ExpectUntouched(dir_.path());
+  }
+  {
+    SCOPED_TRACE("the final rename refused");
+    // A folder anyone may write to, where only a file's owner may replace
+    // it: the render is made, and may not take the target's place.
+    const fs::path shared = dir_.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec |
+                                     fs::perms::others_read |
+                                     fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(song_, fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read);
+    MakeGoodRender("good.wav", shared);
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "running as another user needs root";
+    }
+    RunOptions options = Zorvelin(song_, target_.string());
+    options.unprivileged = true;
+    RunResult run = RunProgram(options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("cannot replace"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Done playing."), std::string::npos) << run.out;
+    ExpectUntouched(shared);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ struct RoadCase {
   const char* name;
   int signal_number;
   Sender sender;
+  // A file-size limit is no signal's ending but a write failure: its one
+  // line between the dots and the status, which is 1.
+  const char* failure = nullptr;
 };
 
 void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.name; }
@@ -69,7 +72,9 @@ TEST_P(TerminalSignalRoad, RowsStayAndTheShellGoesOnBelowThem) {
     ASSERT_TRUE(
         SendSignal(tmux, c.sender == Sender::kKeyboard, c.signal_number, pid));
   }
-  const std::string status = "status=" + std::to_string(128 + c.signal_number);
+  const std::string status =
+      "status=" +
+      std::to_string(c.failure != nullptr ? 1 : 128 + c.signal_number);
   ASSERT_TRUE(ShellReported(tmux, status)) << Rows(tmux.State());
   const PaneState state = tmux.State();
   // The command (wrapped over two rows), what the program wrote, then the
@@ -81,8 +86,12 @@ TEST_P(TerminalSignalRoad, RowsStayAndTheShellGoesOnBelowThem) {
   ASSERT_LT(row, state.rows.size()) << "no row of dots\n" << Rows(state);
   ++row;
   ASSERT_LT(row + 1, state.rows.size());
-  // Nothing between: the render's failure is not said either, as the signal
-  // its write raised ends the run before the render is finished.
+  // Nothing between but a render's failure.
+  if (c.failure != nullptr) {
+    EXPECT_EQ(state.rows[row], c.failure) << Rows(state);
+    ++row;
+    ASSERT_LT(row + 1, state.rows.size());
+  }
   EXPECT_EQ(state.rows[row], status) << Rows(state);
   EXPECT_EQ(state.rows[row + 1], "modes=same");
   EXPECT_TRUE(TerminalIsWhole(state, 25));
@@ -99,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RoadCase{"SIGUSR2", SIGUSR2, Sender::kKill},
                       RoadCase{"SIGALRM", SIGALRM, Sender::kKill},
                       RoadCase{"SIGQUIT", SIGQUIT, Sender::kKill},
-                      RoadCase{"SIGXFSZ", SIGXFSZ, Sender::kFileLimit}),
+                      RoadCase{"SIGXFSZ", SIGXFSZ, Sender::kKill},
+                      RoadCase{"FileSizeLimit", SIGXFSZ, Sender::kFileLimit,
+                               "zorvelin: cannot write out.wav (File too "
+                               "large); it is left as it was"}),
     [](const ::testing::TestParamInfo<RoadCase>& info) {
       return std::string(info.param.name);
     });

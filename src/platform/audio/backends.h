@@ -35,11 +35,11 @@ std::unique_ptr<SoundBackend> OpenSilentBackend();
 // Simulated time rendered to `path` (.wav 16-bit PCM, .flac, .ogg), 48000 Hz
 // mono, as fast as the CPU allows; or null with the reason (an extension it
 // does not write, a directory, a FIFO or device other than /dev/null, a
-// folder where no file can be made). The render goes to a new file beside
-// the target (a symbolic link is followed to the file it names) and
-// replaces the target only when Finish completes it. The first run begins
-// SpeakerSynth::kLeadIn samples into the file; the file ends a few samples
-// after the last tick.
+// folder where no file can be made). The render goes to a new file without
+// a name in the target's folder (a symbolic link is followed to the file it
+// names) and replaces the target only when Finish completes it. The first run
+// begins SpeakerSynth::kLeadIn samples into the file; the file ends a few
+// samples after the last tick.
 std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
                                               std::FILE* diagnostics,
                                               std::string* reason,

@@ -39,21 +39,7 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// Opens a new file in `folder` named after `base`, with the mode a new file
-// gets (0666 less the umask). The descriptor, or -1 with errno set.
-int CreateBeside(const std::string& folder, const std::string& base,
-                 std::string* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = folder + "/." + base + "." + RandomSuffix() + ".part";
-    const int fd =
-        ::open(name->c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      return fd;
-    }
-  }
-  return -1;
-}
+std::string HiddenName() { return ".zorvelin-" + RandomSuffix(); }
 
 }  // namespace
 
@@ -74,8 +60,7 @@ std::unique_ptr<RenderTarget> RenderTarget::Open(const std::string& path,
         *reason = ErrnoText(errno);
         return nullptr;
       }
-      return std::unique_ptr<RenderTarget>(
-          new RenderTarget(fd, path, path, ""));
+      return std::unique_ptr<RenderTarget>(new RenderTarget(fd, path));
     }
     if (!S_ISREG(status.st_mode)) {
       *reason = "it is not a regular file";
@@ -96,34 +81,130 @@ std::unique_ptr<RenderTarget> RenderTarget::Open(const std::string& path,
     *reason = std::string("the name does not end in ") + kRenderExtensions;
     return nullptr;
   }
-  const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                          : target.substr(0, slash);
-  const std::string base =
-      slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary;
-  const int fd = CreateBeside(folder == "/" ? "" : folder, base, &temporary);
-  if (fd < 0) {
-    *reason = "cannot create a file in " + folder + ": " + ErrnoText(errno);
+  if (!target.starts_with('/')) {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr) {
+      *reason = ErrnoText(errno);
+      return nullptr;
+    }
+    target = std::string(here) + "/" + target;
+  }
+  std::unique_ptr<RenderTarget> made(new RenderTarget(-1, path));
+  if (!made->Create(target, reason)) {
     return nullptr;
   }
-  return std::unique_ptr<RenderTarget>(
-      new RenderTarget(fd, path, target, temporary));
+  return made;
 }
 
-RenderTarget::RenderTarget(int fd, std::string name, std::string target,
-                           std::string temporary)
-    : fd_(fd),
-      name_(std::move(name)),
-      target_(std::move(target)),
-      temporary_(std::move(temporary)) {}
+RenderTarget::RenderTarget(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)) {}
 
 RenderTarget::~RenderTarget() {
   if (!done_) {
     Abandon();
   }
   Close();
+  if (folder_ >= 0) {
+    ::close(folder_);
+  }
+}
+
+bool RenderTarget::Create(const std::string& target, std::string* reason) {
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+  base_ = target.substr(slash + 1);
+  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ >= 0) {
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed_ = fd_ >= 0;
+    // A file system without unnamed files: one of ours, named so that it
+    // fits whatever name the target has.
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+      hidden_ = HiddenName();
+      fd_ = ::openat(folder_, hidden_.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd_ < 0 && errno != EEXIST) {
+        break;
+      }
+    }
+  }
+  if (fd_ < 0) {
+    *reason = "cannot create a file in " + folder + ": " + ErrnoText(errno);
+    hidden_.clear();
+    done_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool RenderTarget::Link(const std::string& name) {
+  if (::linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) {
+    return false;
+  }
+  // AT_EMPTY_PATH wants CAP_DAC_READ_SEARCH; the descriptor's entry in
+  // /proc names the same file.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  return ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool RenderTarget::HiddenIsOurs() const {
+  struct stat named {};
+  struct stat open {};
+  return !hidden_.empty() &&
+         ::fstatat(folder_, hidden_.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
+         ::fstat(fd_, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+void RenderTarget::Discard() {
+  if (HiddenIsOurs()) {
+    ::unlinkat(folder_, hidden_.c_str(), 0);
+  }
+  hidden_.clear();
+}
+
+std::string RenderTarget::PutInPlace() {
+  if (unnamed_) {
+    // Straight in when there is no target yet; else under a hidden name of
+    // our own for the moment of the rename.
+    if (Link(base_)) {
+      return "";
+    }
+    if (errno != EEXIST) {
+      return ErrnoText(errno);
+    }
+    for (int attempt = 0; attempt < 100 && hidden_.empty(); ++attempt) {
+      hidden_ = HiddenName();
+      if (!Link(hidden_)) {
+        const int err = errno;
+        hidden_.clear();
+        if (err != EEXIST) {
+          return ErrnoText(err);
+        }
+      }
+    }
+    if (hidden_.empty()) {
+      return ErrnoText(EEXIST);
+    }
+  }
+  // Only our own file replaces the target: one put in its place by another
+  // process does not.
+  if (!HiddenIsOurs()) {
+    hidden_.clear();
+    return "the file it was rendered to was replaced meanwhile";
+  }
+  if (::renameat(folder_, hidden_.c_str(), folder_, base_.c_str()) != 0) {
+    const int err = errno;
+    Discard();
+    return ErrnoText(err);
+  }
+  hidden_.clear();
+  return "";
 }
 
 void RenderTarget::Fail(int err) {
@@ -158,34 +239,36 @@ std::size_t RenderTarget::Write(const void* bytes, std::size_t size) {
 
 std::string RenderTarget::Complete(const std::string& failure) {
   done_ = true;
-  // A file that is to replace another must be on the disk in full before
-  // the rename.
-  if (!temporary_.empty() && fd_ >= 0 && ::fsync(fd_) != 0) {
+  if (folder_ < 0) {
+    Close();
+    std::string why = failure;
+    if (why.empty() && error_ != 0) {
+      why = ErrnoText(error_);
+    }
+    return why.empty() ? "" : "cannot write " + name_ + " (" + why + ")";
+  }
+  // A file that is to replace another must be on the disk in full first.
+  if (fd_ >= 0 && ::fsync(fd_) != 0) {
     Fail(errno);
   }
-  Close();
   std::string why = failure;
   if (why.empty() && error_ != 0) {
     why = ErrnoText(error_);
   }
-  if (temporary_.empty()) {
-    return why.empty() ? "" : "cannot write " + name_ + " (" + why + ")";
+  std::string what;
+  if (!why.empty()) {
+    Discard();
+    what = "cannot write " + name_ + " (" + why + ")";
+  } else if (std::string refused = PutInPlace(); !refused.empty()) {
+    what = "cannot replace " + name_ + " (" + refused + ")";
   }
-  if (why.empty() && ::rename(temporary_.c_str(), target_.c_str()) == 0) {
-    return "";
-  }
-  const std::string what =
-      why.empty() ? "cannot replace " + name_ + " (" + ErrnoText(errno) + ")"
-                  : "cannot write " + name_ + " (" + why + ")";
-  ::unlink(temporary_.c_str());
-  return what + "; it is left as it was";
+  Close();
+  return what.empty() ? "" : what + "; it is left as it was";
 }
 
 void RenderTarget::Abandon() {
   done_ = true;
-  if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
-  }
+  Discard();
 }
 
 }  // namespace zorvelin

@@ -1,6 +1,7 @@
-// Where a render goes: a new file beside the target that replaces it only
-// once complete and on the disk, or /dev/null written straight. Shared by
-// every kind of file a render makes (sound files, MIDI, SVG, JSON).
+// Where a render goes: a new file in the target's folder that no other
+// process can name, put in the target's place only once complete and on the
+// disk, or /dev/null written straight. Shared by every kind of file a render
+// makes (sound files, MIDI, SVG, JSON).
 #ifndef ZORVELIN_PLATFORM_AUDIO_RENDER_TARGET_H_
 #define ZORVELIN_PLATFORM_AUDIO_RENDER_TARGET_H_
 
@@ -22,9 +23,13 @@ inline constexpr const char* kRenderExtensions =
 // apart).
 class RenderTarget {
  public:
-  // Checks `path` and makes the new file in its folder (a unique hidden
-  // name, O_EXCL, mode 0666 less the umask; a symbolic link is followed to
-  // the file it names, which is the one replaced), or opens /dev/null.
+  // Checks `path` and makes the new file in its folder, mode 0666 less the
+  // umask (a symbolic link is followed to the file it names, which is the
+  // one replaced), or opens /dev/null. The folder is held by a descriptor,
+  // so a folder moved meanwhile gets the render where it is now. The file
+  // has no name (O_TMPFILE), so a run that is killed leaves nothing; where
+  // the file system has no unnamed files it has a short hidden name of our
+  // own (O_EXCL), checked by its inode before it replaces the target.
   // Refused, null with the reason: a directory, a FIFO, device or socket
   // other than /dev/null, a folder where no file can be made, and, when
   // `extension_known` is false, any name but /dev/null's.
@@ -46,23 +51,37 @@ class RenderTarget {
   // written.
   std::size_t Write(const void* bytes, std::size_t size);
 
-  // Puts the render in place: flushes it to the disk, closes it and renames
-  // it over the target. Empty when done; otherwise the one line that says
-  // why not (`failure` first, a failure of the writer's own, then the
-  // target's), and the new file is removed with the target left as it was.
+  // Puts the render in place: flushes it to the disk, links it in as the
+  // target (or under a hidden name renamed over the target) and closes it.
+  // Empty when done; otherwise the one line that says why not (`failure`
+  // first, a failure of the writer's own, then the target's), and nothing
+  // of the new file is left, the target as it was.
   std::string Complete(const std::string& failure);
-  // The run is ending by a signal: the new file is removed.
+  // The run is ending by a signal: nothing of the new file is left.
   void Abandon();
 
  private:
-  RenderTarget(int fd, std::string name, std::string target,
-               std::string temporary);
+  RenderTarget(int fd, std::string name);
+  // Makes the new file in the folder of `target` (an absolute path); false
+  // with the reason.
+  bool Create(const std::string& target, std::string* reason);
   void Close();
+  // Links the unnamed file in as `name`; false with errno set.
+  bool Link(const std::string& name);
+  // Whether the hidden name still names our file.
+  bool HiddenIsOurs() const;
+  // Removes the hidden name when it is still ours.
+  void Discard();
+  // Links or renames the complete file into the target's place; the
+  // reason it could not be done, or empty.
+  std::string PutInPlace();
 
   int fd_;
-  std::string name_;       // as the user gave it, for messages
-  std::string target_;     // the file replaced at the end
-  std::string temporary_;  // empty when writing straight into the target
+  std::string name_;  // as the user gave it, for messages
+  int folder_ = -1;   // the target's folder; -1 when writing straight
+  std::string base_;  // the target's name in it
+  bool unnamed_ = false;
+  std::string hidden_;  // our file's name in the folder, while it has one
   int error_ = 0;
   bool done_ = false;
 };
