@@ -82,17 +82,18 @@ TEST(TimelineBackend, TheExtensionChoosesTheFormatInAnyCase) {
   }
 }
 
-// Until Finish, the target is as it was and only the new file beside it
-// has the format's first bytes; Abandon removes that file.
+// Until Finish, the target is as it was and the new file, which has the
+// format's first bytes, has no name in the folder; Abandon leaves nothing.
 TEST(TimelineBackend, AbandonedTheTargetStaysAsItWas) {
   testing::TempDir dir;
   const fs::path target = dir.Write("keep.json", "old");
   std::string reason;
   auto backend = OpenTimelineBackend(target.string(), "t", &reason);
   ASSERT_NE(backend, nullptr) << reason;
+  EXPECT_EQ(Text(target), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
                           fs::directory_iterator()),
-            2);
+            1);
   backend->Abandon();
   std::string failure;
   EXPECT_FALSE(backend->Finish(&failure));
