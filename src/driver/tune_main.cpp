@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -143,9 +146,22 @@ class TuneSignals final : public zorvelin::SignalListener {
   zorvelin::RunSound* sound_ = nullptr;
 };
 
+// What a resource the run could not get (a thread, memory) was.
+std::string ResourceFailure(const std::exception& failure) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+    return system->code().message();
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
+    return "out of memory";
+  }
+  return failure.what();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+// A thread or memory the run cannot get (a small address space) ends it
+// with one line and status 1, never an abort.
+int main(int argc, char** argv) try {
   zorvelin::OpenMissingStandardDescriptors();
   // The options are read before any device is opened.
   const zorvelin::CommandOption option =
@@ -211,4 +227,10 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   signals.Stop();
   zorvelin::ExitProcess(status);
+} catch (const std::exception& failure) {
+  std::fprintf(stderr,
+               "zorvelin-tune: not enough memory or threads to run (%s)\n",
+               ResourceFailure(failure).c_str());
+  std::fflush(stderr);
+  zorvelin::ExitProcess(1);
 }

@@ -21,23 +21,32 @@ TEST(FaultLimits, ASmallAddressSpaceEndsWithOneLine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own memory does not fit in 12 MB";
 #endif
+  struct Case {
+    const char* program;
+    const char* argument;
+  };
+  const Case cases[] = {{"zorvelin", "song.txt"},
+                        {"zorvelin-tune", "T255L64C"}};
   TempDir dir;
   dir.Write("song.txt", NoteSong(4, 16));
-  RunOptions options;
-  options.program = "/bin/sh";
-  options.arguments = {"-c", "ulimit -v 12288; exec " +
-                                 BuiltProgram("zorvelin").string() +
-                                 " song.txt"};
-  options.directory = dir.path();
-  const RunResult run = RunProgram(options);
-  EXPECT_EQ(run.status, 1) << run.err;
-  const std::string err = WithoutHints(run.err);
-  EXPECT_TRUE(
-      err.starts_with("zorvelin: not enough memory or threads to run ("))
-      << err;
-  EXPECT_TRUE(err.ends_with(")\n")) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line: " << err;
-  EXPECT_EQ(run.out.find("Done playing."), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    RunOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "ulimit -v 12288; exec " +
+                                   BuiltProgram(c.program).string() + " " +
+                                   c.argument};
+    options.directory = dir.path();
+    const RunResult run = RunProgram(options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string err = WithoutHints(run.err);
+    EXPECT_TRUE(err.starts_with(std::string(c.program) +
+                                ": not enough memory or threads to run ("))
+        << err;
+    EXPECT_TRUE(err.ends_with(")\n")) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line: " << err;
+    EXPECT_EQ(run.out.find("Done playing."), std::string::npos);
+  }
 }
 
 TEST(FaultEndlessSong, DevZeroPlaysNothingAndEndsOnASignal) {
