@@ -32,11 +32,15 @@ class PtyChild {
   using Clock = std::chrono::steady_clock;
 
   // `reply_after`: how long after each cursor report is asked for the test
-  // answers it with row 5, column 1; nothing means never.
+  // answers it with row 5, column 1; nothing means never. A `stranger` runs
+  // as the unprivileged user "nobody" (when the tests run as root), and the
+  // terminal is not its controlling terminal: the kernel takes no bytes from
+  // it into the terminal's input (TIOCSTI).
   PtyChild(const std::vector<std::string>& arguments,
            const std::vector<std::string>& environment,
            const std::filesystem::path& directory,
-           std::optional<std::chrono::milliseconds> reply_after)
+           std::optional<std::chrono::milliseconds> reply_after,
+           bool stranger = false)
       : reply_after_(reply_after) {
     winsize size{};
     size.ws_row = 25;
@@ -53,7 +57,12 @@ class PtyChild {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
-      ::ioctl(slave_, TIOCSCTTY, 0);
+      if (!stranger) {
+        ::ioctl(slave_, TIOCSCTTY, 0);
+      } else if (::geteuid() == 0 &&
+                 (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        _exit(126);
+      }
       ::dup2(slave_, 0);
       ::dup2(slave_, 1);
       ::dup2(slave_, 2);

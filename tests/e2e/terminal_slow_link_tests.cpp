@@ -4,8 +4,10 @@
 // while the report is awaited reach the shell after the program; a job in
 // the background leaves the screen and the terminal's modes to the shell.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -98,6 +100,31 @@ TEST(TerminalTypeAhead, KeysTypedWhileTheReportIsAwaitedAreKeptForTheShell) {
   EXPECT_NE(child.output().find(kParsingOnRow5), std::string::npos)
       << child.output();
   // The terminal turned the Enter into a line feed as it took the keys.
+  EXPECT_EQ(child.LeftInInput(), "echo next\n");
+}
+
+// Where the kernel would not take the keys back, the report is not asked
+// for while keys wait: they stay for the shell, and the console starts on
+// the bottom row.
+TEST(TerminalTypeAhead, KeysThatCouldNotBeGivenBackAreNotRead) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  TempDir dir;
+  dir.Write("song.txt", NoteSong(4, 16));  // 0.5 s
+  std::filesystem::permissions(dir.path(),
+                               std::filesystem::perms::owner_all |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec);
+  PtyChild child({"song.txt"}, {}, dir.path(), milliseconds(0),
+                 /*stranger=*/true);
+  ASSERT_TRUE(child.ok());
+  child.Type("echo next\r");
+  EXPECT_EQ(child.Wait(seconds(10)), 0) << child.output();
+  EXPECT_EQ(child.reports_asked(), 0) << child.output();
+  EXPECT_NE(child.output().find("Done playing."), std::string::npos);
   EXPECT_EQ(child.LeftInInput(), "echo next\n");
 }
 

@@ -1,7 +1,9 @@
 #include "platform/terminal/terminal_screen.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,23 +52,11 @@ bool KeysWaiting(int fd) {
   return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0;
 }
 
-// Whether the kernel refuses to put bytes into a terminal's input: Linux
-// 6.2 and later may forbid TIOCSTI (dev.tty.legacy_tiocsti = 0) to all but
-// a process with CAP_SYS_ADMIN.
-bool PutBackForbidden() {
-  std::FILE* setting = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
-  if (setting == nullptr) {
-    return false;
-  }
-  const int allowed = std::fgetc(setting);
-  std::fclose(setting);
-  if (allowed != '0') {
-    return false;
-  }
-  // CAP_SYS_ADMIN is bit 21 of the effective set.
+// Whether the process has CAP_SYS_ADMIN (bit 21 of the effective set).
+bool SystemAdministrator() {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (status == nullptr) {
-    return true;
+    return false;
   }
   char line[256];
   unsigned long long effective = 0;
@@ -76,7 +66,35 @@ bool PutBackForbidden() {
     }
   }
   std::fclose(status);
-  return (effective & (1ULL << 21)) == 0;
+  return (effective & (1ULL << 21)) != 0;
+}
+
+// Whether the kernel refuses to put bytes into the input of the terminal
+// on `fd` (TIOCSTI): without CAP_SYS_ADMIN it takes them only for the
+// process's controlling terminal, and Linux 6.2 and later may forbid it
+// altogether (dev.tty.legacy_tiocsti = 0).
+bool PutBackForbidden(int fd) {
+  if (SystemAdministrator()) {
+    return false;
+  }
+  if (std::FILE* setting =
+          std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r")) {
+    const int allowed = std::fgetc(setting);
+    std::fclose(setting);
+    if (allowed == '0') {
+      return true;
+    }
+  }
+  const int controlling = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (controlling < 0) {
+    return true;
+  }
+  struct stat ours {};
+  struct stat given {};
+  const bool same = ::fstat(controlling, &ours) == 0 &&
+                    ::fstat(fd, &given) == 0 && ours.st_rdev == given.st_rdev;
+  ::close(controlling);
+  return !same;
 }
 
 }  // namespace
@@ -126,7 +144,7 @@ TerminalScreen::TerminalScreen(int fd, OutputGate& gate, int columns, int rows,
       columns_(columns),
       rows_(rows),
       report_wait_(first_report_wait),
-      put_back_refused_(PutBackForbidden()) {}
+      put_back_refused_(PutBackForbidden(fd)) {}
 
 TerminalScreen::~TerminalScreen() {
   auto lock = gate_.Lock();
