@@ -85,6 +85,79 @@ TEST(TerminalSlowLink, ALateReportDoesNotAnswerTheKeyPrompt) {
   }
 }
 
+// The same through a real slow link in tmux: a relay that passes what is
+// typed (the terminal's answers included) on to an inner shell late.
+class TerminalBehindASlowLink : public ::testing::TestWithParam<double> {
+ protected:
+  void SetUp() override {
+    dir_.Write("song.txt", NoteSong(24, 8));  // 3 s
+    Prepare(tmux_, dir_);
+    const std::string relay =
+        std::string(ZORVELIN_SOURCE_DIR) + "/tests/e2e/slow_link_relay.py";
+    tmux_.Type("/usr/bin/python3 " + relay + " " + std::to_string(GetParam()) +
+               " sh");
+    tmux_.WaitFor(
+        [](const PaneState& s) { return TmuxSession::CountPrompts(s) == 2; },
+        seconds(10));
+  }
+  void TearDown() override { tmux_.Type("exit"); }
+
+  // The rows of the pane, for a failure's message.
+  std::string Rows() {
+    std::string rows;
+    for (const std::string& row : tmux_.State().rows) {
+      rows += "|" + row + "\n";
+    }
+    return rows;
+  }
+
+  TempDir dir_;
+  TmuxSession tmux_{80, 25};
+};
+
+TEST_P(TerminalBehindASlowLink, TheTunePlaysUnderTheCommandAndLeavesNothing) {
+  const std::string command = "$z song.txt; echo status=$?";
+  tmux_.Type(command);
+  const PaneState playing = tmux_.WaitFor(
+      [](const PaneState& s) { return RowStartingWith(s, "parsing...") > 0; },
+      seconds(10));
+  const int parsing = RowStartingWith(playing, "parsing...");
+  ASSERT_GT(parsing, 0) << Rows();
+  EXPECT_EQ(parsing, RowStartingWith(playing, "$ " + command) + 1) << Rows();
+  ASSERT_TRUE(tmux_.WaitForText("status=0", seconds(15))) << Rows();
+  // A report left in the input would be read, and echoed, with this line.
+  tmux_.Type("echo after-$((40+2))");
+  const PaneState after = tmux_.WaitFor(
+      [](const PaneState& s) { return RowStartingWith(s, "after-42") > 0; },
+      seconds(10));
+  const int answer = RowStartingWith(after, "after-42");
+  ASSERT_GT(answer, 1) << Rows();
+  EXPECT_EQ(after.rows[answer - 2], "$ echo after-$((40+2))") << Rows();
+  for (const std::string& row : after.rows) {
+    EXPECT_EQ(row.find(";1R"), std::string::npos) << Rows();
+  }
+}
+
+TEST_P(TerminalBehindASlowLink, HitAnyKeyWaitsForAKey) {
+  tmux_.Type("$z kybd:; echo status=$?");
+  ASSERT_TRUE(tmux_.WaitForText("Hit any key", seconds(10))) << Rows();
+  // Every answer of the terminal has come through by then.
+  std::this_thread::sleep_for(
+      milliseconds(static_cast<int>(GetParam() * 1000) + 2000));
+  EXPECT_FALSE(tmux_.WaitForText("status=1", milliseconds(0))) << Rows();
+  tmux_.Keys("x");
+  EXPECT_TRUE(tmux_.WaitForText("status=1", seconds(10))) << Rows();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, TerminalBehindASlowLink,
+                         ::testing::Values(0.0, 0.3, 1.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "Delay" +
+                                  std::to_string(
+                                      static_cast<int>(info.param * 1000)) +
+                                  "Ms";
+                         });
+
 TEST(TerminalTypeAhead, KeysTypedWhileTheReportIsAwaitedAreKeptForTheShell) {
   TempDir dir;
   dir.Write("song.txt", NoteSong(4, 16));  // 0.5 s
