@@ -46,7 +46,7 @@ TEST(TerminalSlowLink, AReportWithinTheWaitPlacesTheOutputUnderTheCommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.Write("song.txt", NoteSong(24, 8));  // 3 s
+    dir.Write("song.txt", NoteSong(12, 8));  // 3 s
     std::optional<milliseconds> reply;
     if (c.reply_ms) {
       reply = milliseconds(*c.reply_ms);
@@ -90,7 +90,7 @@ TEST(TerminalSlowLink, ALateReportDoesNotAnswerTheKeyPrompt) {
 class TerminalBehindASlowLink : public ::testing::TestWithParam<double> {
  protected:
   void SetUp() override {
-    dir_.Write("song.txt", NoteSong(24, 8));  // 3 s
+    dir_.Write("song.txt", NoteSong(12, 8));  // 3 s
     Prepare(tmux_, dir_);
     const std::string relay =
         std::string(ZORVELIN_SOURCE_DIR) + "/tests/e2e/slow_link_relay.py";
@@ -215,9 +215,50 @@ TEST(TerminalTypeAhead, ALineTypedWithTheCommandRunsAfterIt) {
       << "the line typed ahead did not run";
 }
 
-TEST(TerminalBackground, AJobContinuedInTheBackgroundLeavesTheScreenAlone) {
+TEST(TerminalBackground, AJobInTheBackgroundLeavesTheScreenAlone) {
+  struct Case {
+    const char* name;
+    bool started_in_background;
+  };
+  const Case cases[] = {{"continued with bg", false}, {"started with &", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("song.txt", NoteSong(24, 8));  // 6 s
+    TmuxSession tmux(80, 25);
+    Prepare(tmux, dir);
+    if (c.started_in_background) {
+      tmux.Type("$z song.txt &");
+    } else {
+      tmux.Type("$z song.txt");
+      ASSERT_TRUE(tmux.WaitForText("parsing...", seconds(10)));
+      tmux.Keys("C-z");
+      ASSERT_TRUE(tmux.WaitForText("Stopped", seconds(5)));
+      tmux.Type("bg");
+    }
+    // A command meanwhile that changes the terminal's modes: the job must
+    // not put back the ones it found.
+    tmux.Type("stty -echoctl; stty -g > during; echo meanwhile");
+    ASSERT_TRUE(tmux.WaitForText("Done playing.", seconds(15)));
+    std::this_thread::sleep_for(milliseconds(300));
+    // The quotes keep the command's own row from showing the answer.
+    tmux.Type("stty -g | cmp -s - during && echo modes=ke''pt");
+    const PaneState state = tmux.WaitFor(
+        [](const PaneState& s) { return RowStartingWith(s, "modes=kept") > 0; },
+        seconds(5));
+    EXPECT_GT(RowStartingWith(state, "modes=kept"), 0)
+        << "the terminal's modes were changed under the shell";
+    EXPECT_GT(RowStartingWith(state, "meanwhile"), 0)
+        << "the screen was cleared under the shell";
+    EXPECT_TRUE(TerminalIsWhole(state, 25));
+  }
+}
+
+// Brought back with fg before it ends, the job takes the terminal again:
+// its final screen, and the modes it found, as a job never sent away.
+TEST(TerminalBackground, BroughtBackWithFgItTakesTheTerminalAgain) {
   TempDir dir;
-  dir.Write("song.txt", NoteSong(24, 8));  // 3 s
+  dir.Write("song.txt", NoteSong(24, 8));  // 6 s
   TmuxSession tmux(80, 25);
   Prepare(tmux, dir);
   tmux.Type("$z song.txt");
@@ -225,21 +266,14 @@ TEST(TerminalBackground, AJobContinuedInTheBackgroundLeavesTheScreenAlone) {
   tmux.Keys("C-z");
   ASSERT_TRUE(tmux.WaitForText("Stopped", seconds(5)));
   tmux.Type("bg");
-  // A command meanwhile that changes the terminal's modes: the job must
-  // not put back the ones it found.
-  tmux.Type("stty -echoctl; stty -g > during; echo meanwhile");
-  ASSERT_TRUE(tmux.WaitForText("Done playing.", seconds(15)));
   std::this_thread::sleep_for(milliseconds(300));
-  // The quotes keep the command's own row from showing the answer.
-  tmux.Type("stty -g | cmp -s - during && echo modes=ke''pt");
-  const PaneState state = tmux.WaitFor(
-      [](const PaneState& s) { return RowStartingWith(s, "modes=kept") > 0; },
-      seconds(5));
-  EXPECT_GT(RowStartingWith(state, "modes=kept"), 0)
-      << "the terminal's modes were changed under the shell";
-  EXPECT_GT(RowStartingWith(state, "meanwhile"), 0)
-      << "the screen was cleared under the shell";
-  EXPECT_GT(RowStartingWith(state, "$ bg"), 0);
+  tmux.Type("fg");
+  ASSERT_TRUE(tmux.WaitForText("Done playing.", seconds(15)));
+  tmux.Type(std::string("echo status=$?; ") + kSameModes);
+  ASSERT_TRUE(ShellReported(tmux, "status=0"));
+  const PaneState state = tmux.State();
+  EXPECT_EQ(RowStartingWith(state, "Done playing."), 1)
+      << "the final screen was not shown";
   EXPECT_TRUE(TerminalIsWhole(state, 25));
 }
 

@@ -425,6 +425,12 @@ void TerminalScreen::FlushLocked() {
 
 bool TerminalScreen::CursorMovedOutside(CellPosition* now) {
   auto lock = gate_.Lock();
+  // A job back in the foreground takes the terminal again here, before the
+  // console's next step, which goes on from where the shell left the
+  // cursor.
+  if (!gate_.shut() && PlainLocked()) {
+    return false;
+  }
   if (!moved_outside_) {
     return false;
   }
