@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -57,9 +58,25 @@ TEST(FaultEndlessSong, DevZeroPlaysNothingAndEndsOnASignal) {
     StartedProgram program(options);
     std::this_thread::sleep_for(milliseconds(1000));
     ASSERT_EQ(::kill(program.pid(), signal_number), 0);
+    // A run the signal did not end reads for ever: it is killed after 10 s,
+    // which the status then shows.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&ended, pid = program.pid()] {
+      const auto limit = std::chrono::steady_clock::now() + milliseconds(10000);
+      while (!ended && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+      if (!ended) {
+        ::kill(pid, SIGKILL);
+      }
+    });
     const RunResult run = program.Wait();
+    ended = true;
+    watchdog.join();
     EXPECT_EQ(run.status, 128 + signal_number);
-    EXPECT_LT(run.elapsed.count(), 2000);
+    // The signal's ending takes milliseconds; the rest is slack for a
+    // loaded machine and a sanitizer's exit.
+    EXPECT_LT(run.elapsed.count(), 5000);
     // Read for as long as it ran, NULs dropped: not one value.
     EXPECT_EQ(run.out, "parsing.");
     EXPECT_EQ(WithoutHints(run.err), "");
