@@ -65,12 +65,7 @@ bool AudioOutput::CompleteSound() {
   if (backend_ == nullptr) {
     return true;
   }
-  std::string failure;
-  completed_ = backend_->Finish(&failure);
-  if (!*completed_) {
-    std::fprintf(diagnostics_, "zorvelin: %s\n", failure.c_str());
-    std::fflush(diagnostics_);
-  }
+  completed_ = backend_->Finish(&completion_failure_);
   return *completed_;
 }
 
@@ -80,8 +75,12 @@ bool AudioOutput::Finish() {
     return completed_.value_or(true);
   }
   if (completed_) {
-    // Finished and reported before the final screen.
+    // Finished before the final screen; a failure is written now, once.
     backend_.reset();
+    if (!*completed_) {
+      std::fprintf(stderr, "zorvelin: %s\n", completion_failure_.c_str());
+      std::fflush(stderr);
+    }
     return *completed_;
   }
   std::shared_ptr<SoundBackend> backend = std::move(backend_);

@@ -34,8 +34,8 @@ class AudioOutput final : public SoundOpener {
   // reported there too and null is returned. Main thread.
   std::shared_ptr<SoundBackend> OpenSound() override;
   // A render is finished and replaces its target here, before the final
-  // screen; its failure is reported on the diagnostics stream. A device has
-  // nothing to complete. Main thread.
+  // screen; its failure is written by Finish. A device has nothing to
+  // complete. Main thread.
   bool CompleteSound() override;
   // Once the generator is gone and the terminal handed back: finishes the
   // backend (a render replaces its target) and closes it. False when that
@@ -54,8 +54,10 @@ class AudioOutput final : public SoundOpener {
   const BackendMakers& makers_;
   std::mutex mutex_;  // the backend, between the run and the signal thread
   std::shared_ptr<SoundBackend> backend_;
-  // CompleteSound has finished the backend, with this result, reported.
+  // CompleteSound has finished the backend, with this result and failure,
+  // which Finish writes once the terminal is handed back.
   std::optional<bool> completed_;
+  std::string completion_failure_;
 };
 
 }  // namespace zorvelin

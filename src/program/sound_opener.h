@@ -20,8 +20,9 @@ class SoundOpener {
   virtual std::shared_ptr<SoundBackend> OpenSound() = 0;
   // The tune has been heard to its end: what the output makes for the user
   // (a render) is completed and put in place before the final screen. False
-  // when that cannot be done, reported already in one line; the run then
-  // ends as a failure, without the final screen. Main thread.
+  // when that cannot be done: the run then ends as a failure, without the
+  // final screen, and the opener reports why in one line once the terminal
+  // is handed back. Main thread.
   virtual bool CompleteSound() { return true; }
 };
 
