@@ -6,7 +6,8 @@
 # decode with (Python's mido, midicsv, rsvg-convert), clang with its
 # sanitizer and fuzzer runtimes, clang-format for the formatting check, and
 # for the Debian package's test dpkg-dev (dpkg-buildflags, dpkg-shlibdeps),
-# lintian and man-db.
+# lintian and man-db; and sox, the peer bench/play_process times the render
+# against.
 # Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
@@ -17,7 +18,7 @@ packages=(cmake ninja-build g++ pkg-config git
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
           wireplumber
           python3 python3-mido midicsv librsvg2-bin valgrind
-          dpkg-dev lintian man-db)
+          dpkg-dev lintian man-db sox)
 
 missing=()
 for package in "${packages[@]}"; do
