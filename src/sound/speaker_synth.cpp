@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "sound/ports.h"
+#include "sound/step_table.h"
 
 namespace zorvelin {
 
@@ -19,23 +19,14 @@ constexpr int64_t kUnitsPerClock = 2400;
 static_assert(kUnitsPerSample * kSampleRateHz ==
               kUnitsPerClock * int64_t{kTimerClockHz});
 
-// The band-limited step reaches from 15 samples before an edge to 15 after.
-constexpr int kHalfWidth = 15;
-constexpr int kTaps = 2 * kHalfWidth + 2;
-constexpr int kPhases = 2048;
-// The kernel's cutoff and window: the stopband begins at 24 kHz, so that
-// nothing folds back below the Nyquist frequency.
-constexpr double kCutoffHz = 19800;
-constexpr double kKaiserBeta = 8.6;
+constexpr int kHalfWidth = kStepHalfWidth;
+constexpr int kTaps = kStepTaps;
+constexpr int kPhases = kStepPhases;
+constexpr int kPad = kStepPad;
 
 // A divisor this small puts the wave's fundamental above 24 kHz: all that
 // survives the band limit is the wave's mean, and that is what sounds.
 constexpr uint32_t kLowestAudibleDivisor = 50;
-
-// A row of taps with four zeros on either side, so that it can be read from
-// any of four offsets to line up with the output's groups of four.
-constexpr int kPad = 4;
-using StepRow = std::array<float, kPad + kTaps + kPad>;
 
 // Four floats in one register: the compiler's vector extension, which both
 // GCC and Clang turn into SIMD instructions on every target.
@@ -48,83 +39,6 @@ Float4 Load4(const float* from) {
 }
 void Store4(float* to, Float4 value) {
   std::memcpy(&to[0], &value, sizeof value);
-}
-
-// Row p holds, for an edge at p / 2048 of a sample past sample n0, the
-// differences S(n - t) - S(n - 1 - t) of the band-limited unit step S for
-// the samples n = n0 - 15 ... n0 + 16. Every row sums to 1 exactly, so
-// steps add up to their full height and leave no DC behind.
-// I0, the modified Bessel function of order 0, as its power series
-// sum (x^2 / 4)^k / (k!)^2: 32 terms are exact to double precision for the
-// window's arguments (at most beta = 8.6). std::cyl_bessel_i gives the same
-// values but takes about 11 ms for the table's 32,768 arguments, which the
-// first sound of every run would wait for.
-double BesselI0(double x) {
-  const double quarter_square = x * x / 4;
-  double sum = 1;
-  double term = 1;
-  for (int k = 1; k < 33; ++k) {
-    term *= quarter_square / (static_cast<double>(k) * k);
-    sum += term;
-  }
-  return sum;
-}
-
-const std::vector<StepRow>& StepTable() {
-  static const std::vector<StepRow> table = [] {
-    // The windowed sinc on a grid of 1 / 2048 sample, integrated.
-    constexpr int kGrid = 2 * kHalfWidth * kPhases;
-    std::vector<double> integral(kGrid + 1);
-    const double band = 2 * kCutoffHz / kSampleRateHz;
-    // The Kaiser window: I0(beta x sqrt(1 - u^2)) / I0(beta).
-    const double window_norm = BesselI0(kKaiserBeta);
-    auto kernel = [&](int g) {
-      const double t = static_cast<double>(g - kHalfWidth * kPhases) / kPhases;
-      const double u = t / kHalfWidth;
-      const double window =
-          BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
-          window_norm;
-      const double x = std::numbers::pi * band * t;
-      return band * (x == 0 ? 1 : std::sin(x) / x) * window;
-    };
-    // The kernel is even: half of it is worked out, the rest mirrored.
-    std::vector<double> values(kGrid + 1);
-    for (int g = 0; g <= kGrid / 2; ++g) {
-      values[g] = kernel(g);
-      values[kGrid - g] = values[g];
-    }
-    integral[0] = 0;
-    for (int g = 1; g <= kGrid; ++g) {
-      integral[g] =
-          integral[g - 1] + (values[g - 1] + values[g]) / (2 * kPhases);
-    }
-    const double total = integral[kGrid];
-    // S at t = g / 2048 samples, 0 before the step's reach and 1 after it.
-    auto step = [&](int g) {
-      const int index = g + kHalfWidth * kPhases;
-      if (index <= 0) {
-        return 0.0;
-      }
-      if (index >= kGrid) {
-        return 1.0;
-      }
-      return integral[index] / total;
-    };
-    std::vector<StepRow> rows(kPhases);
-    for (int p = 0; p < kPhases; ++p) {
-      double sum = 0;
-      for (int j = 0; j < kTaps; ++j) {
-        const int g = (j - kHalfWidth) * kPhases - p;
-        rows[p][kPad + j] = static_cast<float>(step(g) - step(g - kPhases));
-        sum += rows[p][kPad + j];
-      }
-      // Rounding to float leaves a few parts in 10^8; give them to the
-      // largest tap.
-      rows[p][kPad + kHalfWidth + 1] += static_cast<float>(1 - sum);
-    }
-    return rows;
-  }();
-  return table;
 }
 
 int16_t ToSample(double level) {
@@ -155,9 +69,7 @@ int64_t TickSample(uint64_t k) {
 }
 
 SpeakerSynth::SpeakerSynth(double level)
-    : amplitude_(kAmplitude * level), cursor_(kLeadIn) {
-  StepTable();
-}
+    : amplitude_(kAmplitude * level), cursor_(kLeadIn) {}
 
 bool SpeakerSynth::Sounding() const {
   return gate_ && counting_ && Period(divisor_) >= kLowestAudibleDivisor;
@@ -254,8 +166,7 @@ void SpeakerSynth::Step(int64_t time, double height) {
     steps_.resize(std::max(end, 2 * steps_.size()), 0.0f);
   }
   used_ = std::max(used_, end);
-  const float* row =
-      StepTable()[static_cast<size_t>(phase)].data() + kPad - shift;
+  const float* row = kStepTable[phase] + kPad - shift;
   const float scaled = static_cast<float>(height);
   float* target = steps_.data() + group;
   for (int j = 0; j < kTaps + 4; j += 4) {
