@@ -41,12 +41,39 @@ void Store4(float* to, Float4 value) {
   std::memcpy(&to[0], &value, sizeof value);
 }
 
+// Adding and taking away 1.5 x 2^52 rounds to the nearest integer, ties to
+// even, in plain double arithmetic (no call into the maths library).
+constexpr double kRounder = 6755399441055744.0;
+
 int16_t ToSample(double level) {
   const double scaled = std::clamp(level * 32767.0, -32768.0, 32767.0);
-  // Adding and taking away 1.5 x 2^52 rounds to the nearest integer, ties
-  // to even, in plain double arithmetic (no call into the maths library).
-  constexpr double kRounder = 6755399441055744.0;
   return static_cast<int16_t>((scaled + kRounder) - kRounder);
+}
+
+// The running sums of `count` steps from `level` on, one after another in
+// stream order (the order decides the rounding, so it is never changed),
+// into `sums`; returns the last. Nothing else is in the loop, so each sum
+// waits only for the addition before it.
+double RunningSums(const float* steps, size_t count, double level,
+                   double* sums) {
+  for (size_t i = 0; i < count; ++i) {
+    level += steps[i];
+    sums[i] = level;
+  }
+  return level;
+}
+
+// ToSample over a block, written so that the compiler makes vector code of
+// it: the same rounding, with the clamp after it in integers. The two give
+// the same samples, as rounding is monotonic and keeps -32768 and 32767;
+// the rounding itself holds for levels far beyond any the steps can reach
+// (below 2^51 / 32767 in size).
+void ToSamples(const double* levels, size_t count, int16_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const auto rounded =
+        static_cast<int32_t>((levels[i] * 32767.0 + kRounder) - kRounder);
+    out[i] = static_cast<int16_t>(std::clamp(rounded, -32768, 32767));
+  }
 }
 
 uint32_t Period(uint16_t divisor) { return divisor == 0 ? 65536u : divisor; }
@@ -201,9 +228,14 @@ void SpeakerSynth::Take(int16_t* out, size_t frames) {
     const size_t end = static_cast<size_t>(
         std::min<int64_t>(static_cast<int64_t>(frames),
                           pending_[pending_head_].last - base_ + 1));
-    for (; i < end; ++i) {
-      level += steps_[i];
-      out[i] = ToSample(level);
+    // In blocks, the sums of one block converted while the next is summed.
+    constexpr size_t kBlock = 256;
+    double sums[kBlock];
+    while (i < end) {
+      const size_t count = std::min(kBlock, end - i);
+      level = RunningSums(steps_.data() + i, count, level, sums);
+      ToSamples(sums, count, out + i);
+      i += count;
     }
     const int64_t last = base_ + static_cast<int64_t>(end) - 1;
     while (pending_head_ < pending_.size() &&
