@@ -208,8 +208,9 @@ void SdlBackend::Pause() {
     paused_ = true;
     if (lost_ && clock_->installed()) {
       paused_handler_ = timer_handler_after_loss_;
-      paused_tick_ = clock_->next_tick();
+      // Removing runs the ticks already due, so the next one is known after.
       clock_->Remove();
+      paused_tick_ = clock_->next_tick();
     }
   }
   // Not with the interrupt lock: pausing waits for a callback in progress,
