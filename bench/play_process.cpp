@@ -537,45 +537,61 @@ void PlayingFigures(const std::string& program, const std::string& dir) {
 
 // ------------------------------------------------------------------- end
 
-// bench/tone_play on SDL's disk driver, paced, prints the steady clock's
-// time (in ns) at which the device had asked for everything the backend
-// waits for before it closes; the figure is the time from then to the exit.
+// The seconds from the time `arguments` (bench/tone_play) prints after
+// `stamp` to its exit, on SDL's disk driver, paced; -1 when it prints none.
+double StampToExit(const std::vector<std::string>& arguments,
+                   const std::string& stamp, const std::string& dir) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const Clock::time_point start = Clock::now();
+  const pid_t child =
+      Start(arguments,
+            {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/end.raw"},
+            dir, out[1]);
+  close(out[1]);
+  std::string text;
+  char bytes[4096];
+  for (ssize_t got; (got = read(out[0], bytes, sizeof bytes)) > 0;) {
+    text.append(bytes, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  const Ended ended = WaitFor(child, start);
+  const auto at = text.find(stamp + " ");
+  if (at == std::string::npos) {
+    return -1;
+  }
+  const long long stamp_ns = std::atoll(text.c_str() + at + stamp.size() + 1);
+  const long long exit_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          ended.at.time_since_epoch())
+          .count();
+  return static_cast<double>(exit_ns - stamp_ns) / 1e9;
+}
+
+// bench/tone_play plays 2 s on SDL's disk driver and says when the tune has
+// been heard (WaitForEnd returned); from then to the exit the device drains
+// and closes. Its peer is SDL alone closing a device that plays silence:
+// the device's own drain, which the program cannot shorten.
 void EndFigures(const std::string& tone_play, const std::string& dir) {
-  std::vector<double> after_drain;
+  std::vector<double> heard_to_exit, sdl_close;
   for (int i = 0; i < kRuns; ++i) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      return;
-    }
-    const Clock::time_point start = Clock::now();
-    const pid_t child =
-        Start({tone_play, "auto", "2"},
-              {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/end.raw"},
-              dir, out[1]);
-    close(out[1]);
-    std::string text;
-    char bytes[4096];
-    for (ssize_t got; (got = read(out[0], bytes, sizeof bytes)) > 0;) {
-      text.append(bytes, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    const Ended ended = WaitFor(child, start);
-    const auto at = text.find("drained at ");
-    if (at == std::string::npos) {
-      std::printf("end: tone_play said no drain time: %s\n", text.c_str());
-      return;
-    }
-    const long long drained_ns = std::atoll(text.c_str() + at + 11);
-    const long long exit_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            ended.at.time_since_epoch())
-            .count();
-    after_drain.push_back(static_cast<double>(exit_ns - drained_ns) / 1e9);
+    heard_to_exit.push_back(
+        StampToExit({tone_play, "auto", "2"}, "heard at", dir));
+    sdl_close.push_back(
+        StampToExit({tone_play, "sdl-close"}, "closing at", dir));
+  }
+  if (Median(heard_to_exit) < 0 || Median(sdl_close) < 0) {
+    std::printf("end: bench/tone_play printed no time\n");
+    return;
   }
   std::printf(
-      "end, median of %d: from the device's drain (four buffers past the "
-      "last sample) to the exit %.1f ms (goal 5 ms)\n",
-      kRuns, 1000 * Median(after_drain));
+      "end, median of %d (disk driver, paced): from the tune heard to the "
+      "exit %.1f ms; SDL alone closing its device %.1f ms: %.1f ms beyond "
+      "the device's own drain (goal 5 ms)\n",
+      kRuns, 1000 * Median(heard_to_exit), 1000 * Median(sdl_close),
+      1000 * (Median(heard_to_exit) - Median(sdl_close)));
   std::fflush(stdout);
 }
 

@@ -270,6 +270,13 @@ void SpeakerSynth::Take(int16_t* out, size_t frames) {
   base_ += static_cast<int64_t>(frames);
 }
 
+int64_t SpeakerSynth::silent_from() const {
+  if (Sounding()) {
+    return cursor_;
+  }
+  return pending_head_ == pending_.size() ? base_ : pending_.back().last + 1;
+}
+
 void SpeakerSynth::Silence() {
   std::fill(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(used_),
             0.0f);
