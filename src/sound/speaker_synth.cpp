@@ -182,6 +182,7 @@ void SpeakerSynth::Step(int64_t time, double height) {
   }
   pending_.push_back(
       PendingStep{sample - kHalfWidth, sample + kHalfWidth + 1, height});
+  steps_end_ = sample + kHalfWidth + 2;
   const auto first = static_cast<size_t>(sample - kHalfWidth - base_);
   // Whole groups of four from the group that holds the first tap: every
   // group is then read and written at the same place by every step, which
@@ -274,7 +275,7 @@ int64_t SpeakerSynth::silent_from() const {
   if (Sounding()) {
     return cursor_;
   }
-  return pending_head_ == pending_.size() ? base_ : pending_.back().last + 1;
+  return steps_end_;
 }
 
 void SpeakerSynth::Silence() {
@@ -286,6 +287,7 @@ void SpeakerSynth::Silence() {
   gate_ = false;
   settled_ = 0;
   output_ = 0;
+  steps_end_ = base_;
 }
 
 }  // namespace zorvelin

@@ -96,6 +96,8 @@ class SpeakerSynth {
   std::vector<PendingStep> pending_;
   size_t pending_head_ = 0;
   double settled_ = 0;
+  // One past the last sample that the latest step reaches.
+  int64_t steps_end_ = 0;
 };
 
 }  // namespace zorvelin
