@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sound/ports.h"
 #include "sound/step_table.h"
 
@@ -63,16 +67,52 @@ double RunningSums(const float* steps, size_t count, double level,
   return level;
 }
 
-// ToSample over a block, written so that the compiler makes vector code of
-// it: the same rounding, with the clamp after it in integers. The two give
-// the same samples, as rounding is monotonic and keeps -32768 and 32767;
-// the rounding itself holds for levels far beyond any the steps can reach
-// (below 2^51 / 32767 in size).
+// ToSample over a block: the same rounding, with the clamp after it in
+// integers. The two give the same samples, as rounding is monotonic and
+// keeps -32768 and 32767; the rounding itself holds for levels far beyond
+// any the steps can reach (below 2^31 / 32767 in size). On x86 the clamp is
+// the saturation of the instruction that packs 32-bit integers into 16 bits.
 void ToSamples(const double* levels, size_t count, int16_t* out) {
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d scale = _mm_set1_pd(32767.0);
+  const __m128d rounder = _mm_set1_pd(kRounder);
+  auto rounded = [&](const double* from) {
+    const __m128d scaled = _mm_mul_pd(_mm_loadu_pd(from), scale);
+    return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(scaled, rounder), rounder));
+  };
+  for (; i + 4 <= count; i += 4) {
+    const __m128i four =
+        _mm_unpacklo_epi64(rounded(levels + i), rounded(levels + i + 2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packs_epi32(four, four));
+  }
+#endif
+  for (; i < count; ++i) {
     const auto rounded =
         static_cast<int32_t>((levels[i] * 32767.0 + kRounder) - kRounder);
     out[i] = static_cast<int16_t>(std::clamp(rounded, -32768, 32767));
+  }
+}
+
+// The table row of an edge at `time` and the sample it falls in.
+int64_t PhaseOf(int64_t time, int64_t* sample) {
+  *sample = time / kUnitsPerSample;
+  const int64_t fraction = time % kUnitsPerSample;
+  int64_t phase = (fraction * kPhases + kUnitsPerSample / 2) / kUnitsPerSample;
+  if (phase == kPhases) {
+    phase = 0;
+    ++*sample;
+  }
+  return phase;
+}
+
+void PrefetchRow(int64_t time) {
+  int64_t sample = 0;
+  const char* row =
+      reinterpret_cast<const char*>(kStepTable[PhaseOf(time, &sample)]);
+  for (size_t at = 0; at < sizeof kStepTable[0]; at += 64) {
+    __builtin_prefetch(row + at);
   }
 }
 
@@ -161,6 +201,9 @@ void SpeakerSynth::AdvanceTo(int64_t sample) {
     const int64_t high_half = HighHalf(divisor_);
     const int64_t low_half = LowHalf(divisor_);
     while (next_edge_ < end) {
+      // The table row of the edge after this one is fetched meanwhile: the
+      // rows are read in no order the cache could guess.
+      PrefetchRow(next_edge_ + (high_ ? low_half : high_half));
       Step(next_edge_, high_ ? -2 * amplitude_ : 2 * amplitude_);
       high_ = !high_;
       next_edge_ += high_ ? high_half : low_half;
@@ -173,13 +216,8 @@ void SpeakerSynth::Step(int64_t time, double height) {
   if (height == 0) {
     return;
   }
-  int64_t sample = time / kUnitsPerSample;
-  const int64_t fraction = time % kUnitsPerSample;
-  int64_t phase = (fraction * kPhases + kUnitsPerSample / 2) / kUnitsPerSample;
-  if (phase == kPhases) {
-    phase = 0;
-    ++sample;
-  }
+  int64_t sample = 0;
+  const int64_t phase = PhaseOf(time, &sample);
   pending_.push_back(
       PendingStep{sample - kHalfWidth, sample + kHalfWidth + 1, height});
   steps_end_ = sample + kHalfWidth + 2;
