@@ -12,9 +12,11 @@
 //   - the time from the end of the device's drain to the exit;
 //   - the peak resident size of the smallest and of a 20-minute song.
 //
-//   bench/play_process [PROGRAM [EXAMPLES_DIR]]
+//   bench/play_process [PROGRAM [EXAMPLES_DIR [OTHER_PROGRAM]]]
 //
-// PROGRAM (default build/zorvelin) has bench/tone_play beside it.
+// PROGRAM (default build/zorvelin) has bench/tone_play beside it. With
+// OTHER_PROGRAM (another build's zorvelin, e.g. the one before a change),
+// both are measured, the renders and starts in the same rounds.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -254,7 +256,10 @@ std::vector<std::string> SoxQuarterNotes(int count, const std::string& target) {
   return line;
 }
 
-void RenderFigures(const std::string& program, const std::string& dir) {
+// Each of `programs` in turn within every round, so that a busy moment of
+// the machine falls on all alike.
+void RenderFigures(const std::vector<std::string>& programs,
+                   const std::string& dir) {
   constexpr int kNotes = 360;
   const std::string song = dir + "/q360.txt";
   WriteSong(song, QuarterNotes(kNotes));
@@ -265,20 +270,24 @@ void RenderFigures(const std::string& program, const std::string& dir) {
   const bool have_sox = access("/usr/bin/sox", X_OK) == 0;
   const std::vector<std::string> sox = SoxQuarterNotes(kNotes, sox_wav);
 
-  std::vector<double> to_tmpfs, to_null, floor_tmpfs, floor_null, by_sox;
-  // Interleaved, so that a busy moment of the machine falls on all alike.
+  const size_t count = programs.size();
+  std::vector<std::vector<double>> to_tmpfs(count), to_null(count);
+  std::vector<double> floor_tmpfs, floor_null, by_sox;
+  size_t bytes = 0;
   for (int i = 0; i < kRuns; ++i) {
-    const Ended render =
-        RunToEnd({program, "q360.txt"}, {"ZORVELIN_AUDIO=file:" + wav}, dir);
-    if (render.status != 0) {
-      std::printf("render failed: exit %d\n", render.status);
-      return;
+    for (size_t p = 0; p < count; ++p) {
+      const Ended render = RunToEnd({programs[p], "q360.txt"},
+                                    {"ZORVELIN_AUDIO=file:" + wav}, dir);
+      if (render.status != 0) {
+        std::printf("render failed: exit %d\n", render.status);
+        return;
+      }
+      to_tmpfs[p].push_back(render.wall_s);
+      to_null[p].push_back(RunToEnd({programs[p], "q360.txt"},
+                                    {"ZORVELIN_AUDIO=file:/dev/null"}, dir)
+                               .wall_s);
+      bytes = static_cast<size_t>(std::filesystem::file_size(wav));
     }
-    to_tmpfs.push_back(render.wall_s);
-    to_null.push_back(
-        RunToEnd({program, "q360.txt"}, {"ZORVELIN_AUDIO=file:/dev/null"}, dir)
-            .wall_s);
-    const auto bytes = static_cast<size_t>(std::filesystem::file_size(wav));
     floor_tmpfs.push_back(
         RunForked([&] { WriteSilentWav(floor_wav, bytes); }).wall_s);
     floor_null.push_back(
@@ -287,26 +296,29 @@ void RenderFigures(const std::string& program, const std::string& dir) {
       by_sox.push_back(RunToEnd(sox, {}).wall_s);
     }
   }
-  const double wav_mb =
-      static_cast<double>(std::filesystem::file_size(wav)) / 1e6;
   std::printf(
       "render of %d quarter notes (%.1f s of sound, %.1f MB WAV), "
       "median of %d:\n",
-      kNotes, sound_s, wav_mb, kRuns);
+      kNotes, sound_s, static_cast<double>(bytes) / 1e6, kRuns);
   const double floor_ms = 1000 * Median(floor_tmpfs);
   std::printf(
-      "  to tmpfs      %6.1f ms, %5.0fx real time; floor (zeros, same "
-      "writes, fsync, rename) %.1f ms: %.2f x the floor (goal 1.8, 5000x)\n",
-      1000 * Median(to_tmpfs), sound_s / Median(to_tmpfs), floor_ms,
-      1000 * Median(to_tmpfs) / floor_ms);
-  std::printf(
-      "  to /dev/null  %6.1f ms, %5.0fx real time; floor (zeros) %.1f ms "
-      "(goal 8000x)\n",
-      1000 * Median(to_null), sound_s / Median(to_null),
-      1000 * Median(floor_null));
+      "  floor: a WAV of zeros (same writes, fsync, rename) to tmpfs %.1f ms, "
+      "to /dev/null %.1f ms\n",
+      floor_ms, 1000 * Median(floor_null));
+  for (size_t p = 0; p < count; ++p) {
+    std::printf("  %s\n", programs[p].c_str());
+    std::printf(
+        "    to tmpfs      %6.1f ms, %5.0fx real time, %.2f x the floor "
+        "(goal 1.8 and 5000x)\n",
+        1000 * Median(to_tmpfs[p]), sound_s / Median(to_tmpfs[p]),
+        1000 * Median(to_tmpfs[p]) / floor_ms);
+    std::printf("    to /dev/null  %6.1f ms, %5.0fx real time (goal 8000x)\n",
+                1000 * Median(to_null[p]), sound_s / Median(to_null[p]));
+  }
   if (have_sox) {
-    std::printf("  sox, the same notes to tmpfs %.1f ms, %.0fx real time\n",
-                1000 * Median(by_sox), sound_s / Median(by_sox));
+    std::printf(
+        "  peer: sox, the same notes to tmpfs %.1f ms, %.0fx real time\n",
+        1000 * Median(by_sox), sound_s / Median(by_sox));
   } else {
     std::printf("  sox: not installed (Debian package sox)\n");
   }
@@ -366,26 +378,33 @@ double FirstSampleHandedOver(const std::string& program,
   return first;
 }
 
-void StartFigures(const std::string& program, const std::string& examples,
-                  const std::string& dir) {
-  std::vector<double> handed, usage, missing, peer;
+void StartFigures(const std::vector<std::string>& programs,
+                  const std::string& examples, const std::string& dir) {
+  const size_t count = programs.size();
+  std::vector<std::vector<double>> handed(count), usage(count), missing(count);
+  std::vector<double> peer;
   const std::string scale =
       std::filesystem::absolute(examples + "/scale.txt").string();
   for (int i = 0; i < 2 * kRuns; ++i) {
-    handed.push_back(FirstSampleHandedOver(program, scale, dir + "/fifo"));
-    usage.push_back(RunToEnd({program}, {}, dir).wall_s);
-    missing.push_back(RunToEnd({program, "nosuch.txt"}, {}, dir).wall_s);
+    for (size_t p = 0; p < count; ++p) {
+      handed[p].push_back(
+          FirstSampleHandedOver(programs[p], scale, dir + "/fifo"));
+      usage[p].push_back(RunToEnd({programs[p]}, {}, dir).wall_s);
+      missing[p].push_back(
+          RunToEnd({programs[p], "nosuch.txt"}, {}, dir).wall_s);
+    }
     peer.push_back(RunToEnd({"/bin/true"}, {}, dir).wall_s);
   }
-  std::printf("start, median of %d:\n", 2 * kRuns);
-  std::printf(
-      "  to the first sample handed to SDL (disk driver, unpaced) %.1f ms "
-      "(goal 10 ms)\n",
-      1000 * Median(handed));
-  std::printf(
-      "  the usage screen %.1f ms, a missing song %.1f ms; /bin/true "
-      "%.1f ms\n",
-      1000 * Median(usage), 1000 * Median(missing), 1000 * Median(peer));
+  std::printf("start, median of %d; peer: /bin/true %.1f ms\n", 2 * kRuns,
+              1000 * Median(peer));
+  for (size_t p = 0; p < count; ++p) {
+    std::printf(
+        "  %s\n    to the first sample handed to SDL (disk driver, unpaced) "
+        "%.1f ms (goal 10 ms); the usage screen %.1f ms, a missing song "
+        "%.1f ms\n",
+        programs[p].c_str(), 1000 * Median(handed[p]), 1000 * Median(usage[p]),
+        1000 * Median(missing[p]));
+  }
   std::fflush(stdout);
 }
 
@@ -720,29 +739,37 @@ void SoundServerFigures(const std::string& program, const std::string& examples,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program =
-      std::filesystem::absolute(argc > 1 ? argv[1] : "build/zorvelin");
+  // The program measured, and optionally another build's to measure beside
+  // it in the same rounds.
+  std::vector<std::string> programs = {
+      std::filesystem::absolute(argc > 1 ? argv[1] : "build/zorvelin")};
+  if (argc > 3) {
+    programs.push_back(std::filesystem::absolute(argv[3]));
+  }
   const std::string examples =
       std::filesystem::absolute(argc > 2 ? argv[2] : "examples");
-  const std::string tone_play =
-      (std::filesystem::path(program).parent_path() / "bench" / "tone_play")
-          .string();
   // On tmpfs, so that the disk is not what is measured.
   const std::string dir = "/dev/shm/zorvelin-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
 
-  RenderFigures(program, dir);
-  StartFigures(program, examples, dir);
-  PlayingFigures(program, dir);
-  if (access(tone_play.c_str(), X_OK) == 0) {
-    EndFigures(tone_play, dir);
-  } else {
-    std::printf("end: %s is missing\n", tone_play.c_str());
-  }
-  MemoryFigures(program, examples, dir);
+  RenderFigures(programs, dir);
+  StartFigures(programs, examples, dir);
+  for (const std::string& program : programs) {
+    std::printf("%s\n", program.c_str());
+    PlayingFigures(program, dir);
+    const std::string tone_play =
+        (std::filesystem::path(program).parent_path() / "bench" / "tone_play")
+            .string();
+    if (access(tone_play.c_str(), X_OK) == 0) {
+      EndFigures(tone_play, dir);
+    } else {
+      std::printf("end: %s is missing\n", tone_play.c_str());
+    }
+    MemoryFigures(program, examples, dir);
 #if ZORVELIN_SOUND_SERVER_RIG
-  SoundServerFigures(program, examples, dir);
+    SoundServerFigures(program, examples, dir);
 #endif
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

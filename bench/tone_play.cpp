@@ -11,9 +11,11 @@
 // silence after it that counts as heard), so that a caller can time the rest
 // of the exit. "sdl-close" opens the default device through SDL alone with a
 // callback of silence, lets it play for a second and prints "closing at NS"
-// just before it closes it and exits: what SDL's close takes by itself.
+// just after a callback, before it closes the device and exits: what SDL's
+// close takes by itself, from the same point of the device's buffer.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +100,12 @@ int SdlClose() {
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 1;
   wanted.samples = SdlBackend::kBufferFrames;
+  // Closed just after a callback, as the program closes its device just
+  // after the callback that has the tune heard.
+  static std::atomic<int> callbacks{0};
   wanted.callback = [](void*, Uint8* stream, int length) {
     std::memset(stream, 0, static_cast<size_t>(length));
+    callbacks.fetch_add(1);
   };
   SDL_AudioSpec obtained{};
   const SDL_AudioDeviceID device =
@@ -110,6 +116,10 @@ int SdlClose() {
   }
   SDL_PauseAudioDevice(device, 0);
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int seen = callbacks.load();
+  while (callbacks.load() == seen) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
   PrintStamp("closing at");
   SDL_CloseAudioDevice(device);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
