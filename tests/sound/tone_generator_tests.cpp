@@ -266,6 +266,7 @@ TEST_F(ToneGeneratorTest, QuietTicksChangeNothingButTheCounts) {
   Queue(0, 0, 2);
   Queue(1, 0, 43690);
   generator_.StartSound();
+  const ToneGeneratorTestPeer peer(generator_);
   struct Seen {
     size_t divisor_writes, gate_changes, pass_ons;
     bool running, pending;
@@ -276,10 +277,10 @@ TEST_F(ToneGeneratorTest, QuietTicksChangeNothingButTheCounts) {
     return Seen{ports_.divisor_writes.size(),
                 ports_.gate_ons.size() + ports_.gate_offs.size(),
                 ports_.timer.pass_ons.size(),
-                generator_.running(),
+                peer.running(),
                 generator_.SoundPending(),
-                generator_.byte_count(),
-                generator_.waiting_notes()};
+                peer.byte_count(),
+                peer.waiting_notes()};
   };
   uint64_t quiet_total = 0;
   uint64_t ticks = 0;
@@ -288,12 +289,12 @@ TEST_F(ToneGeneratorTest, QuietTicksChangeNothingButTheCounts) {
     ports_.timer.DisableInterrupts();
     const uint32_t quiet = handler->QuietTicks();
     const Seen before = seen();
-    const uint16_t remaining = generator_.remaining_ticks();
+    const uint16_t remaining = peer.remaining_ticks();
     for (uint32_t i = 0; i < quiet; ++i) {
       SCOPED_TRACE(ticks + i);
       EXPECT_FALSE(handler->OnTick());
       EXPECT_EQ(seen(), before);
-      EXPECT_EQ(generator_.remaining_ticks(), remaining - i - 1);
+      EXPECT_EQ(peer.remaining_ticks(), remaining - i - 1);
     }
     // The tick after them is an ordinary one.
     handler->OnTick();
