@@ -4,16 +4,29 @@
 // the tune should take, how long it took and the processor time used.
 //
 //   bench/tone_play AUDIO SECONDS      e.g. none 10, file:/tmp/x.wav 180
+//   bench/tone_play sdl-close           the peer of the end: SDL alone
+//
+// On the audio device it also prints "heard at NS", the steady clock's time
+// at which WaitForEnd returned (the device has been handed the tune and the
+// silence after it that counts as heard), so that a caller can time the rest
+// of the exit. "sdl-close" opens the default device through SDL alone with a
+// callback of silence, lets it play for a second and prints "closing at NS"
+// just after a callback, before it closes the device and exits: what SDL's
+// close takes by itself, from the same point of the device's buffer.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/audio_choice.h"
 #include "platform/audio/backends.h"
+#include "platform/audio/sdl_backend.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
 
@@ -68,9 +81,57 @@ double CpuSeconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+void PrintStamp(const char* what) {
+  std::printf("%s %lld\n", what,
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count()));
+  std::fflush(stdout);
+}
+
+int SdlClose() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    std::fprintf(stderr, "tone_play: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_AudioSpec wanted{};
+  wanted.freq = 48000;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = 1;
+  wanted.samples = SdlBackend::kBufferFrames;
+  // Closed just after a callback, as the program closes its device just
+  // after the callback that has the tune heard.
+  static std::atomic<int> callbacks{0};
+  wanted.callback = [](void*, Uint8* stream, int length) {
+    std::memset(stream, 0, static_cast<size_t>(length));
+    callbacks.fetch_add(1);
+  };
+  SDL_AudioSpec obtained{};
+  const SDL_AudioDeviceID device =
+      SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  if (device == 0) {
+    std::fprintf(stderr, "tone_play: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_PauseAudioDevice(device, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int seen = callbacks.load();
+  while (callbacks.load() == seen) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  PrintStamp("closing at");
+  SDL_CloseAudioDevice(device);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "sdl-close") {
+    return SdlClose();
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: tone_play AUDIO SECONDS\n");
     return 2;
@@ -100,6 +161,9 @@ int main(int argc, char** argv) {
     }
     generator.StartSound();
     generator.WaitForEnd();
+  }
+  if (dynamic_cast<SdlBackend*>(backend.get()) != nullptr) {
+    PrintStamp("heard at");
   }
   backend.reset();
   const double took =

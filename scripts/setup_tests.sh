@@ -6,8 +6,9 @@
 # decode with (Python's mido, midicsv, rsvg-convert), clang with its
 # sanitizer and fuzzer runtimes, clang-format for the formatting check, and
 # for the Debian package's test dpkg-dev (dpkg-buildflags, dpkg-shlibdeps),
-# lintian and man-db; and QEMU with a static busybox for the guest that
-# plays on a real kernel's PC speaker.
+# lintian and man-db; QEMU with a static busybox for the guest that plays
+# on a real kernel's PC speaker; and sox, the peer bench/play_process times
+# the render against.
 # Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
@@ -18,7 +19,7 @@ packages=(cmake ninja-build g++ pkg-config git
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
           wireplumber
           python3 python3-mido midicsv librsvg2-bin valgrind
-          dpkg-dev lintian man-db qemu-system-x86 busybox-static)
+          dpkg-dev lintian man-db qemu-system-x86 busybox-static sox)
 
 missing=()
 for package in "${packages[@]}"; do

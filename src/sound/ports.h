@@ -22,6 +22,12 @@ class TickHandler {
   // timer port then wakes the waiter); false lets a real-time port leave a
   // sleeping program asleep.
   virtual bool OnTick() = 0;
+  // How many of the coming ticks will change nothing but the handler's own
+  // counts: not the speaker, nothing a program waits for, and no tick passed
+  // on. A real-time port may leave those ticks to run, in order, just before
+  // the next tick that counts, and sleep until that one's time. Called with
+  // interrupts disabled; 0 has every tick run at its own time.
+  virtual uint32_t QuietTicks() const { return 0; }
 
  protected:
   ~TickHandler() = default;

@@ -4,9 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/ports.h"
+#include "sound/step_table.h"
 
 namespace zorvelin {
 
@@ -19,23 +23,14 @@ constexpr int64_t kUnitsPerClock = 2400;
 static_assert(kUnitsPerSample * kSampleRateHz ==
               kUnitsPerClock * int64_t{kTimerClockHz});
 
-// The band-limited step reaches from 15 samples before an edge to 15 after.
-constexpr int kHalfWidth = 15;
-constexpr int kTaps = 2 * kHalfWidth + 2;
-constexpr int kPhases = 2048;
-// The kernel's cutoff and window: the stopband begins at 24 kHz, so that
-// nothing folds back below the Nyquist frequency.
-constexpr double kCutoffHz = 19800;
-constexpr double kKaiserBeta = 8.6;
+constexpr int kHalfWidth = kStepHalfWidth;
+constexpr int kTaps = kStepTaps;
+constexpr int kPhases = kStepPhases;
+constexpr int kPad = kStepPad;
 
 // A divisor this small puts the wave's fundamental above 24 kHz: all that
 // survives the band limit is the wave's mean, and that is what sounds.
 constexpr uint32_t kLowestAudibleDivisor = 50;
-
-// A row of taps with four zeros on either side, so that it can be read from
-// any of four offsets to line up with the output's groups of four.
-constexpr int kPad = 4;
-using StepRow = std::array<float, kPad + kTaps + kPad>;
 
 // Four floats in one register: the compiler's vector extension, which both
 // GCC and Clang turn into SIMD instructions on every target.
@@ -50,89 +45,75 @@ void Store4(float* to, Float4 value) {
   std::memcpy(&to[0], &value, sizeof value);
 }
 
-// Row p holds, for an edge at p / 2048 of a sample past sample n0, the
-// differences S(n - t) - S(n - 1 - t) of the band-limited unit step S for
-// the samples n = n0 - 15 ... n0 + 16. Every row sums to 1 exactly, so
-// steps add up to their full height and leave no DC behind.
-// I0, the modified Bessel function of order 0, as its power series
-// sum (x^2 / 4)^k / (k!)^2: 32 terms are exact to double precision for the
-// window's arguments (at most beta = 8.6). std::cyl_bessel_i gives the same
-// values but takes about 11 ms for the table's 32,768 arguments, which the
-// first sound of every run would wait for.
-double BesselI0(double x) {
-  const double quarter_square = x * x / 4;
-  double sum = 1;
-  double term = 1;
-  for (int k = 1; k < 33; ++k) {
-    term *= quarter_square / (static_cast<double>(k) * k);
-    sum += term;
-  }
-  return sum;
-}
-
-const std::vector<StepRow>& StepTable() {
-  static const std::vector<StepRow> table = [] {
-    // The windowed sinc on a grid of 1 / 2048 sample, integrated.
-    constexpr int kGrid = 2 * kHalfWidth * kPhases;
-    std::vector<double> integral(kGrid + 1);
-    const double band = 2 * kCutoffHz / kSampleRateHz;
-    // The Kaiser window: I0(beta x sqrt(1 - u^2)) / I0(beta).
-    const double window_norm = BesselI0(kKaiserBeta);
-    auto kernel = [&](int g) {
-      const double t = static_cast<double>(g - kHalfWidth * kPhases) / kPhases;
-      const double u = t / kHalfWidth;
-      const double window =
-          BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - u * u))) /
-          window_norm;
-      const double x = std::numbers::pi * band * t;
-      return band * (x == 0 ? 1 : std::sin(x) / x) * window;
-    };
-    // The kernel is even: half of it is worked out, the rest mirrored.
-    std::vector<double> values(kGrid + 1);
-    for (int g = 0; g <= kGrid / 2; ++g) {
-      values[g] = kernel(g);
-      values[kGrid - g] = values[g];
-    }
-    integral[0] = 0;
-    for (int g = 1; g <= kGrid; ++g) {
-      integral[g] =
-          integral[g - 1] + (values[g - 1] + values[g]) / (2 * kPhases);
-    }
-    const double total = integral[kGrid];
-    // S at t = g / 2048 samples, 0 before the step's reach and 1 after it.
-    auto step = [&](int g) {
-      const int index = g + kHalfWidth * kPhases;
-      if (index <= 0) {
-        return 0.0;
-      }
-      if (index >= kGrid) {
-        return 1.0;
-      }
-      return integral[index] / total;
-    };
-    std::vector<StepRow> rows(kPhases);
-    for (int p = 0; p < kPhases; ++p) {
-      double sum = 0;
-      for (int j = 0; j < kTaps; ++j) {
-        const int g = (j - kHalfWidth) * kPhases - p;
-        rows[p][kPad + j] = static_cast<float>(step(g) - step(g - kPhases));
-        sum += rows[p][kPad + j];
-      }
-      // Rounding to float leaves a few parts in 10^8; give them to the
-      // largest tap.
-      rows[p][kPad + kHalfWidth + 1] += static_cast<float>(1 - sum);
-    }
-    return rows;
-  }();
-  return table;
-}
+// Adding and taking away 1.5 x 2^52 rounds to the nearest integer, ties to
+// even, in plain double arithmetic (no call into the maths library).
+constexpr double kRounder = 6755399441055744.0;
 
 int16_t ToSample(double level) {
   const double scaled = std::clamp(level * 32767.0, -32768.0, 32767.0);
-  // Adding and taking away 1.5 x 2^52 rounds to the nearest integer, ties
-  // to even, in plain double arithmetic (no call into the maths library).
-  constexpr double kRounder = 6755399441055744.0;
   return static_cast<int16_t>((scaled + kRounder) - kRounder);
+}
+
+// The running sums of `count` steps from `level` on, one after another in
+// stream order (the order decides the rounding, so it is never changed),
+// into `sums`; returns the last. Nothing else is in the loop, so each sum
+// waits only for the addition before it.
+double RunningSums(const float* steps, size_t count, double level,
+                   double* sums) {
+  for (size_t i = 0; i < count; ++i) {
+    level += steps[i];
+    sums[i] = level;
+  }
+  return level;
+}
+
+// ToSample over a block: the same rounding, with the clamp after it in
+// integers. The two give the same samples, as rounding is monotonic and
+// keeps -32768 and 32767; the rounding itself holds for levels far beyond
+// any the steps can reach (below 2^31 / 32767 in size). On x86 the clamp is
+// the saturation of the instruction that packs 32-bit integers into 16 bits.
+void ToSamples(const double* levels, size_t count, int16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d scale = _mm_set1_pd(32767.0);
+  const __m128d rounder = _mm_set1_pd(kRounder);
+  auto rounded = [&](const double* from) {
+    const __m128d scaled = _mm_mul_pd(_mm_loadu_pd(from), scale);
+    return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(scaled, rounder), rounder));
+  };
+  for (; i + 4 <= count; i += 4) {
+    const __m128i four =
+        _mm_unpacklo_epi64(rounded(levels + i), rounded(levels + i + 2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packs_epi32(four, four));
+  }
+#endif
+  for (; i < count; ++i) {
+    const auto rounded =
+        static_cast<int32_t>((levels[i] * 32767.0 + kRounder) - kRounder);
+    out[i] = static_cast<int16_t>(std::clamp(rounded, -32768, 32767));
+  }
+}
+
+// The table row of an edge at `time` and the sample it falls in.
+int64_t PhaseOf(int64_t time, int64_t* sample) {
+  *sample = time / kUnitsPerSample;
+  const int64_t fraction = time % kUnitsPerSample;
+  int64_t phase = (fraction * kPhases + kUnitsPerSample / 2) / kUnitsPerSample;
+  if (phase == kPhases) {
+    phase = 0;
+    ++*sample;
+  }
+  return phase;
+}
+
+void PrefetchRow(int64_t time) {
+  int64_t sample = 0;
+  const char* row =
+      reinterpret_cast<const char*>(kStepTable[PhaseOf(time, &sample)]);
+  for (size_t at = 0; at < sizeof kStepTable[0]; at += 64) {
+    __builtin_prefetch(row + at);
+  }
 }
 
 uint32_t Period(uint16_t divisor) { return divisor == 0 ? 65536u : divisor; }
@@ -155,9 +136,7 @@ int64_t TickSample(uint64_t k) {
 }
 
 SpeakerSynth::SpeakerSynth(double level)
-    : amplitude_(kAmplitude * level), cursor_(kLeadIn) {
-  StepTable();
-}
+    : amplitude_(kAmplitude * level), cursor_(kLeadIn) {}
 
 bool SpeakerSynth::Sounding() const {
   return gate_ && counting_ && Period(divisor_) >= kLowestAudibleDivisor;
@@ -222,6 +201,9 @@ void SpeakerSynth::AdvanceTo(int64_t sample) {
     const int64_t high_half = HighHalf(divisor_);
     const int64_t low_half = LowHalf(divisor_);
     while (next_edge_ < end) {
+      // The table row of the edge after this one is fetched meanwhile: the
+      // rows are read in no order the cache could guess.
+      PrefetchRow(next_edge_ + (high_ ? low_half : high_half));
       Step(next_edge_, high_ ? -2 * amplitude_ : 2 * amplitude_);
       high_ = !high_;
       next_edge_ += high_ ? high_half : low_half;
@@ -234,15 +216,11 @@ void SpeakerSynth::Step(int64_t time, double height) {
   if (height == 0) {
     return;
   }
-  int64_t sample = time / kUnitsPerSample;
-  const int64_t fraction = time % kUnitsPerSample;
-  int64_t phase = (fraction * kPhases + kUnitsPerSample / 2) / kUnitsPerSample;
-  if (phase == kPhases) {
-    phase = 0;
-    ++sample;
-  }
+  int64_t sample = 0;
+  const int64_t phase = PhaseOf(time, &sample);
   pending_.push_back(
       PendingStep{sample - kHalfWidth, sample + kHalfWidth + 1, height});
+  steps_end_ = sample + kHalfWidth + 2;
   const auto first = static_cast<size_t>(sample - kHalfWidth - base_);
   // Whole groups of four from the group that holds the first tap: every
   // group is then read and written at the same place by every step, which
@@ -254,8 +232,7 @@ void SpeakerSynth::Step(int64_t time, double height) {
     steps_.resize(std::max(end, 2 * steps_.size()), 0.0f);
   }
   used_ = std::max(used_, end);
-  const float* row =
-      StepTable()[static_cast<size_t>(phase)].data() + kPad - shift;
+  const float* row = kStepTable[phase] + kPad - shift;
   const float scaled = static_cast<float>(height);
   float* target = steps_.data() + group;
   for (int j = 0; j < kTaps + 4; j += 4) {
@@ -290,9 +267,14 @@ void SpeakerSynth::Take(int16_t* out, size_t frames) {
     const size_t end = static_cast<size_t>(
         std::min<int64_t>(static_cast<int64_t>(frames),
                           pending_[pending_head_].last - base_ + 1));
-    for (; i < end; ++i) {
-      level += steps_[i];
-      out[i] = ToSample(level);
+    // In blocks, the sums of one block converted while the next is summed.
+    constexpr size_t kBlock = 256;
+    double sums[kBlock];
+    while (i < end) {
+      const size_t count = std::min(kBlock, end - i);
+      level = RunningSums(steps_.data() + i, count, level, sums);
+      ToSamples(sums, count, out + i);
+      i += count;
     }
     const int64_t last = base_ + static_cast<int64_t>(end) - 1;
     while (pending_head_ < pending_.size() &&
@@ -327,6 +309,13 @@ void SpeakerSynth::Take(int16_t* out, size_t frames) {
   base_ += static_cast<int64_t>(frames);
 }
 
+int64_t SpeakerSynth::silent_from() const {
+  if (Sounding()) {
+    return cursor_;
+  }
+  return steps_end_;
+}
+
 void SpeakerSynth::Silence() {
   std::fill(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(used_),
             0.0f);
@@ -336,6 +325,7 @@ void SpeakerSynth::Silence() {
   gate_ = false;
   settled_ = 0;
   output_ = 0;
+  steps_end_ = base_;
 }
 
 }  // namespace zorvelin

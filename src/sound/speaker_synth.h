@@ -58,6 +58,10 @@ class SpeakerSynth {
   void Silence();
 
   int64_t cursor() const { return cursor_; }
+  // The first sample from which the output stays exact silence until the
+  // speaker is changed again: past the last step's reach once the wave has
+  // stopped; the cursor while it sounds.
+  int64_t silent_from() const;
   // The next sample Take hands out.
   int64_t taken() const { return base_; }
   // Samples that Take may hand out now.
@@ -92,6 +96,8 @@ class SpeakerSynth {
   std::vector<PendingStep> pending_;
   size_t pending_head_ = 0;
   double settled_ = 0;
+  // One past the last sample that the latest step reaches.
+  int64_t steps_end_ = 0;
 };
 
 }  // namespace zorvelin

@@ -1,5 +1,6 @@
 #include "sound/tone_generator.h"
 
+#include <algorithm>
 #include <new>
 
 #include "runtime/error.h"
@@ -164,6 +165,20 @@ bool ToneGenerator::TickLocked() {
     timer_.PassOnTick();
   }
   return changed;
+}
+
+uint32_t ToneGenerator::QuietTicksLocked() const {
+  if (!running_.load(std::memory_order_relaxed)) {
+    return 0;
+  }
+  // A tick that leaves two or more ticks of the event to go only counts.
+  const uint16_t remaining = remaining_ticks_.load(std::memory_order_relaxed);
+  const uint32_t counting_down = remaining > 2 ? remaining - 2u : 0;
+  // The divider, a multiple of 8, reaches 0 at its (divider / 8)th tick from
+  // now (the 32nd from 0), which passes the tick on.
+  const uint8_t divider = clock_divider_.load(std::memory_order_relaxed);
+  const uint32_t passing_on = divider == 0 ? 32u : divider / 8u;
+  return std::min(counting_down, passing_on - 1);
 }
 
 uint8_t ToneGenerator::ReadByte() {

@@ -81,6 +81,9 @@ class ToneGenerator {
    public:
     explicit Tick(ToneGenerator& generator) : generator_(generator) {}
     bool OnTick() override { return generator_.TickLocked(); }
+    uint32_t QuietTicks() const override {
+      return generator_.QuietTicksLocked();
+    }
 
    private:
     ToneGenerator& generator_;
@@ -89,6 +92,7 @@ class ToneGenerator {
   // The bodies of SoundTick and StopSound, run with interrupts disabled.
   // True when a wait for the generator may be over.
   bool TickLocked();
+  uint32_t QuietTicksLocked() const;
   void StopLocked();
   uint8_t ReadByte();
   void WriteByte(uint8_t value);

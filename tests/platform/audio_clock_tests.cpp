@@ -45,7 +45,8 @@ class ManualTime final : public TickClock::Time {
  public:
   TimePoint Now() override { return now_; }
   void SleepUntil(std::unique_lock<std::mutex>& lock,
-                  std::condition_variable& wake, TimePoint) override {
+                  std::condition_variable& wake, TimePoint deadline) override {
+    deadlines.push_back(deadline);
     wake_ = &wake;
     asleep_ = true;
     asleep_changed_.notify_all();
@@ -65,6 +66,9 @@ class ManualTime final : public TickClock::Time {
     }
     asleep_changed_.wait(hold, [&] { return asleep_; });
   }
+
+  // The deadline of every sleep, in order.
+  std::vector<TimePoint> deadlines;
 
  private:
   TimePoint now_{milliseconds(1000)};
@@ -196,6 +200,110 @@ TEST_F(ManualClock, ATickThatAsksForItWakesTheWaitingProgram) {
   hold_.lock();
   EXPECT_TRUE(done);
   EXPECT_EQ(recorder_.times.size(), 3u);
+}
+
+// Ticks 0, period, 2 x period ... count (they end a wait); those between
+// only count down, and QuietTicks says so, as the tone generator does.
+class PeriodicHandler final : public TickHandler {
+ public:
+  PeriodicHandler(TickClock::Time& time, uint64_t period)
+      : time_(time), period_(period) {}
+  bool OnTick() override {
+    const uint64_t tick = times.size();
+    times.push_back(time_.Now());
+    return tick % period_ == 0;
+  }
+  uint32_t QuietTicks() const override {
+    // The ticks after the last one run, up to the next that counts.
+    const uint64_t last = times.size() - 1;
+    return static_cast<uint32_t>(period_ - 1 - last % period_);
+  }
+  std::vector<TimePoint> times;
+
+ private:
+  TickClock::Time& time_;
+  uint64_t period_;
+};
+
+class QuietTicks : public ManualClock {
+ protected:
+  void InstallPeriodic(uint64_t first_tick = 0) {
+    clock_.Install(periodic_, first_tick);
+    time_.Settle(hold_);
+  }
+  PeriodicHandler periodic_{time_, 10};
+};
+
+TEST_F(QuietTicks, TheThreadSleepsFromOneTickThatCountsToTheNext) {
+  InstallPeriodic();
+  ASSERT_EQ(periodic_.times.size(), 1u);  // tick 0 at once
+  for (uint64_t counting = 10; counting <= 100; counting += 10) {
+    SCOPED_TRACE(counting);
+    // Asleep until the next tick that counts, not the next tick.
+    EXPECT_EQ(time_.deadlines.back(), Deadline(counting));
+    AdvanceTo(Deadline(counting) - nanoseconds(1));
+    EXPECT_EQ(periodic_.times.size(), counting - 9);
+    AdvanceTo(Deadline(counting));
+    // The quiet ticks ran just before it; it came at its own deadline.
+    ASSERT_EQ(periodic_.times.size(), counting + 1);
+    for (uint64_t k = counting - 9; k <= counting; ++k) {
+      EXPECT_EQ(periodic_.times[k], Deadline(counting));
+    }
+  }
+  // Every sleep of the run was for a tick that counts.
+  for (const TimePoint& deadline : time_.deadlines) {
+    if (deadline != TimePoint::max()) {
+      bool counting = false;
+      for (uint64_t k = 10; k <= 110; k += 10) {
+        counting = counting || deadline == Deadline(k);
+      }
+      EXPECT_TRUE(counting) << (deadline - start_).count() << " ns";
+    }
+  }
+}
+
+// Held up past ticks 10, 20 and 30, the thread runs them and every tick
+// before them at once; ticks 31 to 35 are due too, but quiet, and wait for
+// tick 40 as ever.
+TEST_F(QuietTicks, ALateThreadCatchesUpAndKeepsTheSchedule) {
+  InstallPeriodic();
+  AdvanceTo(Deadline(35));
+  ASSERT_EQ(periodic_.times.size(), 31u);
+  for (uint64_t k = 1; k <= 30; ++k) {
+    EXPECT_EQ(periodic_.times[k], Deadline(35));
+  }
+  EXPECT_EQ(time_.deadlines.back(), Deadline(40));
+  AdvanceTo(Deadline(40));
+  ASSERT_EQ(periodic_.times.size(), 41u);
+  EXPECT_EQ(periodic_.times[40], Deadline(40));
+}
+
+// A pause takes the clock's handler away between two ticks that count: the
+// quiet ticks whose time has come run then, so that the run taken up again
+// at next_tick() has neither lost nor gained a tick.
+TEST_F(QuietTicks, RemovingRunsTheQuietTicksAlreadyDue) {
+  InstallPeriodic();
+  AdvanceTo(Deadline(6) + nanoseconds(1));
+  ASSERT_EQ(periodic_.times.size(), 1u);  // ticks 1 to 6 wait for tick 10
+  clock_.Remove();
+  ASSERT_EQ(periodic_.times.size(), 7u);
+  EXPECT_EQ(clock_.next_tick(), 7u);
+  for (uint64_t k = 1; k <= 6; ++k) {
+    EXPECT_EQ(periodic_.times[k], Deadline(6) + nanoseconds(1));
+  }
+  // Taken up again 1 s later at tick 7, which falls at once; tick 10, the
+  // next that counts, three tick periods after it.
+  AdvanceTo(Deadline(6) + milliseconds(1000));
+  const TimePoint again = time_.Now();
+  InstallPeriodic(7);
+  ASSERT_EQ(periodic_.times.size(), 8u);
+  EXPECT_EQ(periodic_.times[7], again);
+  const TimePoint tick_10 =
+      again + (TickClock::TickTime(10) - TickClock::TickTime(7));
+  EXPECT_EQ(time_.deadlines.back(), tick_10);
+  AdvanceTo(tick_10);
+  ASSERT_EQ(periodic_.times.size(), 11u);
+  EXPECT_EQ(periodic_.times[10], tick_10);
 }
 
 // On the steady clock itself: a late tick is the scheduler's, an early one

@@ -1,12 +1,15 @@
 // The speaker synthesis rendered in memory on simulated time: the pitch and
 // level of each tone, silence where it must be exact, no aliasing, no click
-// at the gate, a wave that keeps its phase through a change of pitch.
+// at the gate, a wave that keeps its phase through a change of pitch; and on
+// its own: samples that do not depend on how they are taken, and where the
+// output turns to exact silence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "sound/event_render.h"
@@ -297,6 +300,100 @@ TEST(SpeakerSynth, SustainedLowToneKeepsFlatPlateaus) {
   }
   // 600 ticks of 65 Hz: about 67 cycles.
   EXPECT_GE(plateaus, 130u);
+}
+
+// A tune of pitch changes, gate switches and rests, played on `synth` up
+// to sample `end`; the samples are taken by `take`, given the sample count
+// that is final.
+template <typename Take>
+void PlayTune(SpeakerSynth& synth, int64_t end, Take take) {
+  struct Change {
+    int64_t at;
+    int what;  // 0 gate off, 1 gate on, 2 square-wave mode, else a divisor
+  };
+  const Change changes[] = {
+      {100, 2},     {100, 1193}, {100, 1},   {900, 4554},   {2000, 150},
+      {2600, 0},    {3000, 1},   {3001, 75}, {3500, 18},    {4000, 2},
+      {4100, 2711}, {6000, 0},   {6040, 1},  {6041, 18356}, {9000, 0},
+  };
+  for (const Change& change : changes) {
+    synth.AdvanceTo(change.at);
+    take(synth.final_frames());
+    if (change.what == 0 || change.what == 1) {
+      synth.SetGate(change.what == 1);
+    } else if (change.what == 2) {
+      synth.SetSquareWaveMode();
+    } else {
+      synth.SetDivisor(static_cast<uint16_t>(change.what));
+    }
+  }
+  synth.AdvanceTo(end);
+  take(synth.final_frames());
+}
+
+TEST(SpeakerSynth, SamplesDoNotDependOnHowTheyAreTaken) {
+  constexpr int64_t kEnd = 12000;
+  SpeakerSynth whole;
+  std::vector<int16_t> at_once;
+  PlayTune(whole, kEnd, [&](int64_t frames) {
+    const size_t from = at_once.size();
+    at_once.resize(from + static_cast<size_t>(frames));
+    whole.Take(at_once.data() + from, static_cast<size_t>(frames));
+  });
+  ASSERT_GT(at_once.size(), 11000u);
+
+  // Blocks of 1 to 700 samples, across every boundary of the tune.
+  std::mt19937 random(7);
+  SpeakerSynth pieces;
+  std::vector<int16_t> in_pieces;
+  PlayTune(pieces, kEnd, [&](int64_t frames) {
+    while (frames > 0) {
+      const int64_t block = std::min<int64_t>(
+          frames, std::uniform_int_distribution<int64_t>(1, 700)(random));
+      const size_t from = in_pieces.size();
+      in_pieces.resize(from + static_cast<size_t>(block));
+      pieces.Take(in_pieces.data() + from, static_cast<size_t>(block));
+      frames -= block;
+    }
+  });
+  EXPECT_EQ(in_pieces, at_once);
+}
+
+// A tone stopped at any point: the output is exact silence from
+// silent_from() on, which lies 17 samples past the sample of the stop (the
+// step reaches 16 samples after it); while the wave sounds it is the cursor.
+TEST(SpeakerSynth, SilentFromIsWhereTheLastStepEnds) {
+  struct Case {
+    uint16_t divisor;
+    int64_t stop;
+  };
+  const Case cases[] = {{1193, 1000}, {1193, 1013}, {150, 777}, {18356, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    SpeakerSynth synth;
+    synth.SetSquareWaveMode();
+    synth.SetDivisor(c.divisor);
+    synth.SetGate(true);
+    synth.AdvanceTo(c.stop);
+    EXPECT_EQ(synth.silent_from(), c.stop);
+    synth.SetGate(false);
+    EXPECT_EQ(synth.silent_from(), c.stop + 17);
+    synth.AdvanceTo(c.stop + 400);
+    std::vector<int16_t> samples(static_cast<size_t>(synth.final_frames()));
+    synth.Take(samples.data(), samples.size());
+    // The tone sounded just before the stop, and nothing from silent_from.
+    int loudest = 0;
+    for (int64_t n = c.stop - 40; n < c.stop - 16; ++n) {
+      loudest = std::max(loudest, std::abs(int{samples[n]}));
+    }
+    EXPECT_GT(loudest, 4000);
+    for (int64_t n = c.stop + 17; n < static_cast<int64_t>(samples.size());
+         ++n) {
+      ASSERT_EQ(samples[n], 0) << n;
+    }
+    // Taking more silence does not move it.
+    EXPECT_EQ(synth.silent_from(), c.stop + 17);
+  }
 }
 
 }  // namespace

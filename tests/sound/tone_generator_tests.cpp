@@ -252,6 +252,64 @@ TEST_F(ToneGeneratorTest, EachEventLastsExactlyItsTicks) {
   EXPECT_EQ(ports_.divisor_writes.size(), expected.size());
 }
 
+// The ticks a real-time clock may leave to run late: every one the handler
+// calls quiet must change no more than the counts, so that nothing anyone
+// looks at differs from ticks run on time. Ticks are run by the test itself,
+// each looked at before and after.
+TEST_F(ToneGeneratorTest, QuietTicksChangeNothingButTheCounts) {
+  // Notes of 1, 1, 3, 4, 7, 49 and 300 ticks, a gap of 3 and a rest of
+  // 65535: events of every length the counting can meet, across many passes
+  // of the divider.
+  for (uint16_t units : {1, 0, 2, 3, 5, 33, 200}) {
+    Queue(1, 440, units);
+  }
+  Queue(0, 0, 2);
+  Queue(1, 0, 43690);
+  generator_.StartSound();
+  const ToneGeneratorTestPeer peer(generator_);
+  struct Seen {
+    size_t divisor_writes, gate_changes, pass_ons;
+    bool running, pending;
+    uint16_t bytes, waiting;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [&] {
+    return Seen{ports_.divisor_writes.size(),
+                ports_.gate_ons.size() + ports_.gate_offs.size(),
+                ports_.timer.pass_ons.size(),
+                peer.running(),
+                generator_.SoundPending(),
+                peer.byte_count(),
+                peer.waiting_notes()};
+  };
+  uint64_t quiet_total = 0;
+  uint64_t ticks = 0;
+  while (ports_.installed()) {
+    TickHandler* handler = ports_.timer.handler();
+    ports_.timer.DisableInterrupts();
+    const uint32_t quiet = handler->QuietTicks();
+    const Seen before = seen();
+    const uint16_t remaining = peer.remaining_ticks();
+    for (uint32_t i = 0; i < quiet; ++i) {
+      SCOPED_TRACE(ticks + i);
+      EXPECT_FALSE(handler->OnTick());
+      EXPECT_EQ(seen(), before);
+      EXPECT_EQ(peer.remaining_ticks(), remaining - i - 1);
+    }
+    // The tick after them is an ordinary one.
+    handler->OnTick();
+    ++ports_.timer.ticks;
+    ports_.timer.EnableInterrupts();
+    quiet_total += quiet;
+    ticks += quiet + 1;
+  }
+  // Every tick ran, the one that found the queue empty last; the long
+  // events are nearly all quiet, but for the last two ticks of each and the
+  // passes of the divider (1 tick in 32).
+  EXPECT_EQ(ticks, 1u + 1 + 3 + 4 + 7 + 49 + 300 + 3 + 65535 + 1);
+  EXPECT_GT(quiet_total, 65535u * 30 / 32);
+}
+
 TEST_F(ToneGeneratorTest,
        ClockDividerPassesOnFirstTickThenEvery32ndAcrossRuns) {
   // Three runs of 10, 45 and 70 generator ticks (events plus the stopping

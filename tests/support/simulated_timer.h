@@ -64,6 +64,7 @@ class SimulatedTimer final : public TimerPort {
     }
   }
   bool installed() const { return handler_ != nullptr; }
+  TickHandler* handler() const { return handler_; }
 
   // Ticks the installed handlers have run, from 0, and at which of them the
   // timer was installed, removed and passed a tick on.

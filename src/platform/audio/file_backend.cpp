@@ -116,16 +116,17 @@ class FileBackend final : public SoundBackend,
     timer_.Install(handler);
   }
   void RemoveTickSource() override { timer_.Remove(); }
-  // The ticks run here, as fast as the CPU allows; the interrupts are let
-  // in between ticks so that another thread is never held up for a whole
-  // tune.
+  // The ticks run here, as fast as the CPU allows, one after another with
+  // the interrupts disabled; they are let in after each chunk written (about
+  // 48 ticks), so that another thread is never held up for a whole tune and
+  // the run does not pay for a lock and an unlock at every tick.
   void WaitUntil(const std::function<bool()>& done) override {
     timer_.RunTicksUntil(done, [this] {
       if (timer_.synth().final_frames() >= kChunkFrames) {
         Write(kChunkFrames);
+        interrupt_lock_.unlock();
+        interrupt_lock_.lock();
       }
-      interrupt_lock_.unlock();
-      interrupt_lock_.lock();
     });
   }
 

@@ -20,14 +20,18 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 // pauses. The limit counts from the open too, for a first request that never
 // comes.
 constexpr auto kStallLimit = std::chrono::seconds(4);
-constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
 // A wait that wakes this much later than it asked to was stopped meanwhile
 // (SIGSTOP, a debugger, a frozen cgroup): a scheduler is never that late.
 constexpr auto kStopTolerance = std::chrono::milliseconds(200);
 // How often a long wait wakes to see whether it was stopped.
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
-// How long closing waits for the device to play its last buffers.
+// How long closing waits for the device to ask for its last buffers.
 constexpr auto kCloseLimit = std::chrono::milliseconds(500);
+// The buffers of silence handed to the device after the sound before the
+// tune counts as heard and the device is closed. Closing lets the buffer in
+// hand play and then waits two more buffers' time itself before it closes
+// the driver, so that every driver has played the sound out.
+constexpr int64_t kHeardAfterBuffers = 2;
 
 // The time a wait that asked to wake at `asked` and woke at `now` was
 // stopped for, or zero: stopped time is nobody's, and never counts against
@@ -195,11 +199,13 @@ SdlBackend::~SdlBackend() {
   }
   {
     std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
-    // SDL's drivers do not all drain on close: let three buffers of silence
-    // follow everything rendered, and one more for the one being played.
-    const int64_t rendered = timer_.synth().cursor();
+    // SDL's drivers do not all drain on close: the device is closed once it
+    // has asked for the silence after the sound (as WaitUntilHeard waits
+    // for), which its close then lets play.
+    const int64_t sound_end = timer_.synth().silent_from();
     handed_.wait_for(interrupts_disabled, kCloseLimit, [&] {
-      return lost_ || handed_out_ >= rendered + 4 * kBufferFrames;
+      return lost_ ||
+             handed_out_ >= sound_end + kHeardAfterBuffers * kBufferFrames;
     });
     quit_ = true;
   }
@@ -233,6 +239,14 @@ void SdlBackend::Fill(int16_t* out, int frames) {
     return;
   }
   last_callback_ = std::chrono::steady_clock::now();
+  // A device that SDL has reported removed is still called, with what it
+  // is given going nowhere; it is seen here at once, and the watch gives it
+  // up.
+  if (!device_removed_ &&
+      SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+    device_removed_ = true;
+    watch_wake_.notify_all();
+  }
   SpeakerSynth& synth = timer_.synth();
   if (timer_.RenderUntil(synth.taken() + frames + SpeakerSynth::kLookahead)) {
     interrupts_.Wake();
@@ -259,9 +273,12 @@ void SdlBackend::SetDivisor(uint16_t divisor) {
 
 void SdlBackend::WaitUntilHeard() {
   std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
-  const int64_t rendered = timer_.synth().cursor();
+  // Counted from the end of the sound, not from what the callbacks render
+  // after it (silence, and further on every buffer).
+  const int64_t sound_end = timer_.synth().silent_from();
   handed_.wait(interrupts_disabled, [&] {
-    return lost_ || quit_ || handed_out_ >= rendered + 2 * kBufferFrames;
+    return lost_ || quit_ ||
+           handed_out_ >= sound_end + kHeardAfterBuffers * kBufferFrames;
   });
 }
 
@@ -299,8 +316,9 @@ void SdlBackend::Pause() {
     paused_ = true;
     if (lost_ && clock_->installed()) {
       paused_handler_ = timer_handler_after_loss_;
-      paused_tick_ = clock_->next_tick();
+      // Removing runs the ticks already due, so the next one is known after.
       clock_->Remove();
+      paused_tick_ = clock_->next_tick();
     }
   }
   // Not with the interrupt lock: pausing waits for a callback in progress,
@@ -321,6 +339,8 @@ void SdlBackend::Resume() {
       paused_handler_ = nullptr;
     }
   }
+  // The watch, asleep while paused, counts from now again.
+  watch_wake_.notify_all();
   SDL_PauseAudioDevice(device_, 0);
 }
 
@@ -344,34 +364,51 @@ bool SdlBackend::device_lost() const {
 }
 
 void SdlBackend::Watch() {
+  // Asleep until the stall limit from the last request has passed, or until
+  // a removal, an injected loss, a pause's end or the close wakes it, and
+  // awake four times a second to see whether the process was stopped.
   std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
   while (!quit_ && !lost_) {
-    const auto asked = std::chrono::steady_clock::now() + kWatchPeriod;
-    watch_wake_.wait_until(interrupts_disabled, asked);
-    // A stop of the whole process holds the device's requests back too;
-    // only the time the process ran counts as the device's.
-    if (last_callback_ < asked) {
-      last_callback_ += StoppedFor(asked, std::chrono::steady_clock::now());
-    }
-    if (quit_) {
-      break;
-    }
     if (!injected_loss_.empty()) {
       GiveUpDevice(injected_loss_);
       break;
     }
+    if (device_removed_) {
+      // What SDL sets when it reports SDL_AUDIODEVICEREMOVED for the device.
+      GiveUpDevice("the device was disconnected");
+      break;
+    }
+    if (paused_) {
+      // Held still on purpose (only Pause pauses the device while it is
+      // watched): a pause does not count as a stall.
+      watch_wake_.wait(interrupts_disabled);
+      continue;
+    }
+    const auto deadline = last_callback_ + kStallLimit;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < deadline) {
+      // Woken at the deadline, or sooner to see whether the process was
+      // stopped meanwhile: a stop that ended just before the deadline must
+      // not be taken for the device's silence.
+      const auto asked = std::min(deadline, now + kStopCheck);
+      watch_wake_.wait_until(interrupts_disabled, asked);
+      // A stop of the whole process holds the device's requests back too;
+      // only the time the process ran counts as the device's.
+      if (last_callback_ < asked) {
+        last_callback_ += StoppedFor(asked, std::chrono::steady_clock::now());
+      }
+      continue;
+    }
     interrupts_disabled.unlock();
     const SDL_AudioStatus status = SDL_GetAudioDeviceStatus(device_);
     interrupts_disabled.lock();
+    if (quit_ || lost_ || paused_ ||
+        std::chrono::steady_clock::now() < last_callback_ + kStallLimit) {
+      continue;
+    }
     if (status == SDL_AUDIO_STOPPED) {
-      // What SDL sets when it reports SDL_AUDIODEVICEREMOVED for the device.
       GiveUpDevice("the device was disconnected");
-    } else if (paused_) {
-      // Held still on purpose (only Pause pauses the device while it is
-      // watched): a pause does not count as a stall.
-      last_callback_ = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - last_callback_ >
-               kStallLimit) {
+    } else {
       stalled_ = true;
       GiveUpDevice("the device stopped asking for samples");
     }

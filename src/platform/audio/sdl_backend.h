@@ -95,6 +95,8 @@ class SdlBackend final : public SoundBackend,
   std::condition_variable handed_;
   std::chrono::steady_clock::time_point last_callback_;
   bool lost_ = false;
+  // SDL has reported the device removed; seen by the callback.
+  bool device_removed_ = false;
   // The device stopped asking for samples: its thread may be stuck inside
   // the driver, where closing the device would wait for it for ever.
   bool stalled_ = false;

@@ -44,8 +44,9 @@ class SilentBackend final : public SoundBackend,
     paused_ = true;
     held_ = Held{};
     if (handler_ != nullptr) {
-      held_ = Held{handler_, clock_.next_tick()};
+      // Removing runs the ticks already due, so the next one is known after.
       clock_.Remove();
+      held_ = Held{handler_, clock_.next_tick()};
     }
   }
   void Resume() override {

@@ -43,12 +43,24 @@ TickClock::~TickClock() {
 void TickClock::Install(TickHandler& handler, uint64_t first_tick) {
   handler_ = &handler;
   next_tick_ = first_tick;
+  quiet_ = 0;
   run_start_ = time_.Now() - TickTime(first_tick);
   wake_.notify_all();
 }
 
 void TickClock::Remove() {
+  // Removed from outside a tick (a pause, a stop), the quiet ticks already
+  // due are run first; from inside one they have all run.
+  if (handler_ != nullptr && !in_tick_) {
+    const TimePoint now = time_.Now();
+    while (handler_ != nullptr && quiet_ > 0 &&
+           run_start_ + TickTime(next_tick_) <= now) {
+      --quiet_;
+      RunTick();
+    }
+  }
   handler_ = nullptr;
+  quiet_ = 0;
   wake_.notify_all();
   interrupts_.Wake();
 }
@@ -65,6 +77,14 @@ std::chrono::nanoseconds TickClock::TickTime(uint64_t k) {
                            rest * kNanosPerTickNumerator / kTimerClockHz));
 }
 
+bool TickClock::RunTick() {
+  ++next_tick_;
+  in_tick_ = true;
+  const bool wake = handler_->OnTick();
+  in_tick_ = false;
+  return wake;
+}
+
 void TickClock::Run() {
   std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
   while (!quit_) {
@@ -72,16 +92,25 @@ void TickClock::Run() {
       time_.SleepUntil(interrupts_disabled, wake_, TimePoint::max());
       continue;
     }
-    const auto deadline = run_start_ + TickTime(next_tick_);
+    // The next tick that counts; the quiet ones before it change nothing
+    // that anyone could see before then.
+    const auto deadline = run_start_ + TickTime(next_tick_ + quiet_);
     if (time_.Now() < deadline) {
       // Woken early (a new run, a removal, the end): look again.
       time_.SleepUntil(interrupts_disabled, wake_, deadline);
       continue;
     }
-    ++next_tick_;
-    if (handler_->OnTick()) {
+    bool wake = false;
+    for (; quiet_ > 0 && handler_ != nullptr; --quiet_) {
+      wake = RunTick() || wake;
+    }
+    if (handler_ != nullptr) {
+      wake = RunTick() || wake;
+    }
+    if (wake) {
       interrupts_.Wake();
     }
+    quiet_ = handler_ != nullptr ? handler_->QuietTicks() : 0;
   }
 }
 

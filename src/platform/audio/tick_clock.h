@@ -1,7 +1,8 @@
 // Real time behind a timer port: the interrupt flag and the program's waits
 // of a live port, and a thread that runs the installed tick handler once
 // every 2048 / 1193180 s against absolute deadlines, so late ticks are caught
-// up and the run never drifts.
+// up and the run never drifts. The thread wakes only for the ticks that
+// count: those that only count down run with the next one that does.
 #ifndef ZORVELIN_PLATFORM_AUDIO_TICK_CLOCK_H_
 #define ZORVELIN_PLATFORM_AUDIO_TICK_CLOCK_H_
 
@@ -66,11 +67,16 @@ class TickClock {
   TickClock& operator=(const TickClock&) = delete;
 
   // Both with the interrupt lock held. Tick `first_tick` of the run falls
-  // now, tick k at (k - first_tick) tick periods from now.
+  // now, tick k at (k - first_tick) tick periods from now. Each tick that
+  // counts (all but those the handler's QuietTicks declares) runs at its
+  // deadline; the quiet ticks before it run just before it, in order, and
+  // the thread sleeps from one tick that counts to the next. Remove first
+  // runs the quiet ticks whose time has come, so that next_tick() is the
+  // first tick not yet due and a run taken up again there keeps its time.
   void Install(TickHandler& handler, uint64_t first_tick = 0);
   void Remove();
   bool installed() const { return handler_ != nullptr; }
-  // The run's next tick; meaningful while installed.
+  // The run's next tick; meaningful while installed and after Remove.
   uint64_t next_tick() const { return next_tick_; }
 
   // The time of tick k from the start of its run, exact to the nanosecond.
@@ -78,6 +84,8 @@ class TickClock {
 
  private:
   void Run();
+  // Runs tick next_tick_; true when it asked for the waiter to be woken.
+  bool RunTick();
 
   RealTimeInterrupts& interrupts_;
   Time& time_;
@@ -85,6 +93,9 @@ class TickClock {
   TickHandler* handler_ = nullptr;
   TimePoint run_start_;
   uint64_t next_tick_ = 0;
+  // The quiet ticks from next_tick_ on, run with the tick after them.
+  uint32_t quiet_ = 0;
+  bool in_tick_ = false;
   bool quit_ = false;
   std::thread thread_;
 };
