@@ -13,27 +13,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libasound2-dev
           libsndfile1-dev libncurses-dev)
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
-      grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-
-if ((${#missing[@]} > 0)); then
-  echo "Installing: ${missing[*]}"
-  if [[ $(id -u) -eq 0 ]]; then
-    sudo=()
-  else
-    sudo=(sudo)
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600)
-  "${apt[@]}" update -qq
-  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" \
-    >/dev/null
-fi
+source scripts/install_missing.sh
+InstallMissing "${packages[@]}"
 
 preset=${ZORVELIN_PRESET:-dev}
 cmake --preset "$preset" -DZORVELIN_TESTS=OFF -DZORVELIN_BENCH=OFF >/dev/null

@@ -21,24 +21,5 @@ packages=(cmake ninja-build g++ pkg-config git
           python3 python3-mido midicsv librsvg2-bin valgrind
           dpkg-dev lintian man-db qemu-system-x86 busybox-static sox)
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
-      grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-
-if ((${#missing[@]} > 0)); then
-  echo "Installing for the tests: ${missing[*]}"
-  if [[ $(id -u) -eq 0 ]]; then
-    sudo=()
-  else
-    sudo=(sudo)
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600)
-  "${apt[@]}" update -qq
-  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" \
-    >/dev/null
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/install_missing.sh"
+InstallMissing "${packages[@]}"

@@ -25,6 +25,7 @@
 #include "driver/command_options.h"
 #include "driver/hint_output.h"
 #include "driver/process_exit.h"
+#include "driver/resource_failure.h"
 #include "driver/signal_thread.h"
 #include "driver/standard_descriptors.h"
 #include "driver/tune_hint.h"
@@ -146,17 +147,6 @@ class TuneSignals final : public zorvelin::SignalListener {
   zorvelin::RunSound* sound_ = nullptr;
 };
 
-// What a resource the run could not get (a thread, memory) was.
-std::string ResourceFailure(const std::exception& failure) {
-  if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
-    return system->code().message();
-  }
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
-    return "out of memory";
-  }
-  return failure.what();
-}
-
 }  // namespace
 
 // A thread or memory the run cannot get (a small address space) ends it
@@ -228,9 +218,6 @@ int main(int argc, char** argv) try {
   signals.Stop();
   zorvelin::ExitProcess(status);
 } catch (const std::exception& failure) {
-  std::fprintf(stderr,
-               "zorvelin-tune: not enough memory or threads to run (%s)\n",
-               ResourceFailure(failure).c_str());
-  std::fflush(stderr);
+  zorvelin::SayResourceFailure(stderr, "zorvelin-tune", failure);
   zorvelin::ExitProcess(1);
 }

@@ -28,6 +28,7 @@
 #include "driver/divide_error.h"
 #include "driver/hint_output.h"
 #include "driver/process_exit.h"
+#include "driver/resource_failure.h"
 #include "driver/signal_thread.h"
 #include "driver/standard_descriptors.h"
 #include "driver/terminal_modes.h"
@@ -218,24 +219,6 @@ std::string SongName(const std::vector<std::string>& arguments) {
   return folder_end == std::string::npos ? tail : tail.substr(folder_end + 1);
 }
 
-// What a resource the run could not get (a thread, memory) was, for the
-// one line that ends the run.
-std::string ResourceFailure(const std::exception& failure) {
-  if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
-    return system->code().message();
-  }
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) {
-    return "out of memory";
-  }
-  return failure.what();
-}
-
-void SayResourceFailure(std::FILE* to, const std::exception& failure) {
-  std::fprintf(to, "zorvelin: not enough memory or threads to run (%s)\n",
-               ResourceFailure(failure).c_str());
-  std::fflush(to);
-}
-
 }  // namespace
 
 // A resource that cannot be had before the run begins (a small address
@@ -342,7 +325,7 @@ int main(int argc, char** argv) try {
         terminal->HandBackLocked();
       }
     }
-    SayResourceFailure(diagnostics.stream(), failure);
+    zorvelin::SayResourceFailure(diagnostics.stream(), "zorvelin", failure);
   }
   LeaveTheExitToTheSignal(gate, signals);
   {
@@ -374,6 +357,6 @@ int main(int argc, char** argv) try {
   signals.Stop();
   zorvelin::ExitProcess(status);
 } catch (const std::exception& failure) {
-  SayResourceFailure(stderr, failure);
+  zorvelin::SayResourceFailure(stderr, "zorvelin", failure);
   zorvelin::ExitProcess(zorvelin::kExitFailure);
 }

@@ -257,9 +257,16 @@ std::string Listed(const std::vector<int32_t>& tones) {
 // more than 2 ms late counts against the clock only when the event after it
 // is late as well (the last one is judged alone: a clock that is wrong
 // leaves it the latest of all).
+// The sanitizers slow every thread several times over, and on a machine
+// busy with the other tests their own bookkeeping holds a thread up for
+// milliseconds at a time, twice in a row at times: the clock's timing is
+// judged in the plain build, which runs the same clock code.
 void ExpectOnTime(const std::vector<ToneEvent>& arrived,
                   const std::vector<Expected>& expected) {
   ASSERT_EQ(arrived.size(), expected.size());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return;
+#endif
   std::vector<double> offset_ms;
   for (std::size_t i = 0; i < arrived.size(); ++i) {
     const double at_ms = std::chrono::duration<double, std::milli>(
