@@ -14,6 +14,7 @@
 #include "numbers/number.h"
 #include "platform/terminal/output_gate.h"
 #include "program/command_tail.h"
+#include "runtime/ascii.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
 
@@ -101,9 +102,7 @@ std::optional<std::size_t> LongestFullPath(const std::string& name,
 
 std::string Upper(std::string text) {
   for (char& c : text) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
+    c = UpperAscii(c);
   }
   return text;
 }

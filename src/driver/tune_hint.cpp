@@ -2,14 +2,11 @@
 
 #include <cstring>
 
+#include "runtime/ascii.h"
 #include "runtime/error.h"
 
 namespace zorvelin {
 namespace {
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -17,7 +14,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // it up to the next command.
 std::string_view CommandText(std::string_view rest) {
   std::size_t end = 1;
-  if (Upper(rest[0]) == 'M' && end < rest.size()) {
+  if (UpperAscii(rest[0]) == 'M' && end < rest.size()) {
     ++end;  // MN, ML, MS, MF, MB
   }
   while (end < rest.size() &&
@@ -29,7 +26,7 @@ std::string_view CommandText(std::string_view rest) {
 
 // Why the command was refused with an illegal function call.
 std::string IllegalReason(std::string_view command) {
-  const char letter = Upper(command[0]);
+  const char letter = UpperAscii(command[0]);
   switch (letter) {
     case 'L':
       return "L takes a length 1 to 64 (4 a quarter)";

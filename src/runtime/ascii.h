@@ -16,6 +16,10 @@ constexpr char UpperAscii(char c) {
   return static_cast<char>(UpperAscii(static_cast<uint8_t>(c)));
 }
 
+constexpr char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace zorvelin
 
 #endif  // ZORVELIN_RUNTIME_ASCII_H_

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "runtime/ascii.h"
+
 namespace zorvelin::testing {
 
 class TempDir {
@@ -69,9 +71,7 @@ class TempDir {
   }
   static std::string Upper(std::string text) {
     for (char& c : text) {
-      if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 'a' + 'A');
-      }
+      c = UpperAscii(c);
     }
     return text;
   }

@@ -6,6 +6,7 @@
 
 #include "platform/audio/speaker_backend.h"
 #include "platform/audio/timeline_backend.h"
+#include "runtime/ascii.h"
 
 namespace zorvelin {
 namespace {
@@ -142,9 +143,7 @@ namespace {
 std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = LowerAscii(c);
   }
   return lower;
 }

@@ -182,14 +182,7 @@ class FileBackend final : public SoundBackend,
 
 // The file format from the name's extension, or 0 for one we do not write.
 int FormatFor(const std::string& path) {
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
-    return 0;
-  }
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  const std::string extension = RenderExtension(path);
   if (extension == "wav") {
     return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   }

@@ -10,7 +10,21 @@
 #include <cstring>
 #include <ctime>
 
+#include "runtime/ascii.h"
+
 namespace zorvelin {
+
+std::string RenderExtension(const std::string& path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+    return "";
+  }
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) {
+    c = LowerAscii(c);
+  }
+  return extension;
+}
 
 namespace {
 

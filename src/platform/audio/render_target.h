@@ -17,6 +17,10 @@ namespace zorvelin {
 inline constexpr const char* kRenderExtensions =
     ".wav, .flac, .ogg, .mid, .svg or .json";
 
+// The extension of the last name in `path`, in lower case ("wav" for
+// "Song.WAV"); empty when that name has no dot.
+std::string RenderExtension(const std::string& path);
+
 // One render's file. Every write goes through here, so a failure is seen
 // with its errno; after the first one nothing more is written. Used by one
 // thread at a time (the backend's own lock keeps Complete and Abandon

@@ -1,6 +1,5 @@
 #include "platform/audio/timeline_backend.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -26,14 +25,7 @@ const TimelineFormat* FormatFor(const std::string& path) {
   static constexpr TimelineFormat kMidi{&MidiFileStart, &MidiFile};
   static constexpr TimelineFormat kSvg{&PianoRollStart, &PianoRoll};
   static constexpr TimelineFormat kJson{&TimelineJsonStart, &TimelineJson};
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
-    return nullptr;
-  }
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  const std::string extension = RenderExtension(path);
   if (extension == "mid") {
     return &kMidi;
   }
