@@ -84,25 +84,10 @@ class FileBackend final : public SoundBackend,
   TimerPort& timer() override { return *this; }
 
   bool Finish(std::string* failure) override {
-    std::lock_guard<std::mutex> finishing(finish_lock_);
-    if (!finished_) {
-      finished_ = true;
-      result_ = Complete();
-    }
-    if (!result_.empty()) {
-      *failure = result_;
-    }
-    return result_.empty();
+    return ending_.Finish([this] { return Complete(); }, failure);
   }
 
-  void Abandon() override {
-    std::lock_guard<std::mutex> finishing(finish_lock_);
-    if (!finished_) {
-      finished_ = true;
-      result_ = "the run was interrupted";
-      sink_->Abandon();
-    }
-  }
+  void Abandon() override { ending_.Abandon(*sink_); }
 
   void SetGate(bool on) override { timer_.synth().SetGate(on); }
   void SetSquareWaveMode() override { timer_.synth().SetSquareWaveMode(); }
@@ -175,9 +160,7 @@ class FileBackend final : public SoundBackend,
   std::string write_failure_;
 
   // Finishing and abandoning: whichever comes first decides.
-  std::mutex finish_lock_;
-  bool finished_ = false;
-  std::string result_;
+  RenderEnding ending_;
 };
 
 // The file format from the name's extension, or 0 for one we do not write.

@@ -285,4 +285,26 @@ void RenderTarget::Abandon() {
   Discard();
 }
 
+bool RenderEnding::Finish(const std::function<std::string()>& complete,
+                          std::string* failure) {
+  std::lock_guard<std::mutex> ending(mutex_);
+  if (!ended_) {
+    ended_ = true;
+    result_ = complete();
+  }
+  if (!result_.empty()) {
+    *failure = result_;
+  }
+  return result_.empty();
+}
+
+void RenderEnding::Abandon(RenderTarget& target) {
+  std::lock_guard<std::mutex> ending(mutex_);
+  if (!ended_) {
+    ended_ = true;
+    result_ = "the run was interrupted";
+    target.Abandon();
+  }
+}
+
 }  // namespace zorvelin

@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zorvelin {
@@ -88,6 +90,25 @@ class RenderTarget {
   std::string hidden_;  // our file's name in the folder, while it has one
   int error_ = 0;
   bool done_ = false;
+};
+
+// The end of one render, whichever comes first: the run finishing it or a
+// signal abandoning it; the other then finds it ended. Safe between the
+// run's thread and the signal thread.
+class RenderEnding {
+ public:
+  // Runs `complete` (empty when the render is in place, else the one line
+  // that says why not) unless the render has ended already; false with that
+  // line, or with the abandon's, in `failure`.
+  bool Finish(const std::function<std::string()>& complete,
+              std::string* failure);
+  // Abandons `target` unless the render has ended already.
+  void Abandon(RenderTarget& target);
+
+ private:
+  std::mutex mutex_;
+  bool ended_ = false;
+  std::string result_;
 };
 
 }  // namespace zorvelin

@@ -52,29 +52,19 @@ class TimelineBackend final : public SoundBackend {
   SpeakerPort& speaker() override { return recorder_; }
   TimerPort& timer() override { return recorder_; }
   bool Finish(std::string* failure) override {
-    std::lock_guard<std::mutex> finishing(finish_lock_);
-    if (!finished_) {
-      finished_ = true;
-      const std::string file = format_.write(recorder_.Take(), title_);
-      const std::string_view start = format_.start();
-      // The first bytes are on the disk already.
-      target_->Write(file.data() + start.size(), file.size() - start.size());
-      result_ = target_->Complete("");
-    }
-    if (!result_.empty()) {
-      *failure = result_;
-    }
-    return result_.empty();
+    return ending_.Finish(
+        [this] {
+          const std::string file = format_.write(recorder_.Take(), title_);
+          const std::string_view start = format_.start();
+          // The first bytes are on the disk already.
+          target_->Write(file.data() + start.size(),
+                         file.size() - start.size());
+          return target_->Complete("");
+        },
+        failure);
   }
 
-  void Abandon() override {
-    std::lock_guard<std::mutex> finishing(finish_lock_);
-    if (!finished_) {
-      finished_ = true;
-      result_ = "the run was interrupted";
-      target_->Abandon();
-    }
-  }
+  void Abandon() override { ending_.Abandon(*target_); }
 
  private:
   TimelineRecorder recorder_;
@@ -83,9 +73,7 @@ class TimelineBackend final : public SoundBackend {
   std::string title_;
 
   // Finishing and abandoning: whichever comes first decides.
-  std::mutex finish_lock_;
-  bool finished_ = false;
-  std::string result_;
+  RenderEnding ending_;
 };
 
 }  // namespace
