@@ -1,5 +1,7 @@
 #include "driver/command_options.h"
 
+#include <cstdlib>
+
 #include "platform/audio/backends.h"
 
 namespace zorvelin {
@@ -42,6 +44,21 @@ int ListDevices(std::FILE* out, std::FILE* diagnostics) {
     std::fprintf(out, "%s\n", name.c_str());
   }
   return std::fflush(out) == 0 ? 0 : 1;
+}
+
+std::optional<SoundSettings> ReadSoundSettings(std::FILE* errors) {
+  const char* volume = std::getenv("ZORVELIN_VOLUME");
+  const std::optional<double> level = LevelFromVolume(volume);
+  if (!level) {
+    std::fprintf(errors, "zorvelin: %s\n", VolumeRefusal(volume).c_str());
+    return std::nullopt;
+  }
+  AudioChoice choice = ParseAudioChoice(std::getenv("ZORVELIN_AUDIO"));
+  if (const auto* unknown = std::get_if<UnknownOutput>(&choice)) {
+    std::fprintf(errors, "zorvelin: %s\n", AudioRefusal(*unknown).c_str());
+    return std::nullopt;
+  }
+  return SoundSettings{std::move(choice), *level};
 }
 
 }  // namespace zorvelin

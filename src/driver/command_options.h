@@ -5,9 +5,12 @@
 #define ZORVELIN_DRIVER_COMMAND_OPTIONS_H_
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/audio/audio_choice.h"
 
 namespace zorvelin {
 
@@ -26,6 +29,16 @@ std::string VersionText(std::string_view program);
 // the exit status (1, with one line on `diagnostics`, when SDL2's audio
 // cannot be started).
 int ListDevices(std::FILE* out, std::FILE* diagnostics);
+
+// The sound output and level that ZORVELIN_AUDIO and ZORVELIN_VOLUME choose,
+// read before anything is shown or played: a mistyped render must not pass
+// for one that worked.
+struct SoundSettings {
+  AudioChoice choice;
+  double level;
+};
+// Null after the one line that refuses a value is written to `errors`.
+std::optional<SoundSettings> ReadSoundSettings(std::FILE* errors);
 
 }  // namespace zorvelin
 

@@ -172,18 +172,9 @@ int main(int argc, char** argv) try {
                  argv[1]);
     return 1;
   }
-  const char* volume = std::getenv("ZORVELIN_VOLUME");
-  const std::optional<double> level = zorvelin::LevelFromVolume(volume);
-  if (!level) {
-    std::fprintf(stderr, "zorvelin: %s\n",
-                 zorvelin::VolumeRefusal(volume).c_str());
-    return 1;
-  }
-  zorvelin::AudioChoice choice =
-      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO"));
-  if (const auto* unknown = std::get_if<zorvelin::UnknownOutput>(&choice)) {
-    std::fprintf(stderr, "zorvelin: %s\n",
-                 zorvelin::AudioRefusal(*unknown).c_str());
+  std::optional<zorvelin::SoundSettings> settings =
+      zorvelin::ReadSoundSettings(stderr);
+  if (!settings) {
     return 1;
   }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -192,7 +183,8 @@ int main(int argc, char** argv) try {
 
   zorvelin::SignalThread signals;
   // A render's title is the music string itself.
-  zorvelin::AudioOutput audio(std::move(choice), *level, nullptr, stderr, text);
+  zorvelin::AudioOutput audio(std::move(settings->choice), settings->level,
+                              nullptr, stderr, text);
   TuneSignals on_signal(audio);
   signals.Start(on_signal);
 

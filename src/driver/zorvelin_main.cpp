@@ -238,22 +238,9 @@ int main(int argc, char** argv) try {
     case zorvelin::CommandOption::kNone:
       break;
   }
-  // A volume that cannot be had is refused before anything is shown or
-  // played.
-  const char* volume = std::getenv("ZORVELIN_VOLUME");
-  const std::optional<double> level = zorvelin::LevelFromVolume(volume);
-  if (!level) {
-    std::fprintf(stderr, "zorvelin: %s\n",
-                 zorvelin::VolumeRefusal(volume).c_str());
-    return zorvelin::kExitFailure;
-  }
-  // So is a sound output it does not know: a mistyped render must not pass
-  // for one that worked.
-  zorvelin::AudioChoice choice =
-      zorvelin::ParseAudioChoice(std::getenv("ZORVELIN_AUDIO"));
-  if (const auto* unknown = std::get_if<zorvelin::UnknownOutput>(&choice)) {
-    std::fprintf(stderr, "zorvelin: %s\n",
-                 zorvelin::AudioRefusal(*unknown).c_str());
+  std::optional<zorvelin::SoundSettings> settings =
+      zorvelin::ReadSoundSettings(stderr);
+  if (!settings) {
     return zorvelin::kExitFailure;
   }
   zorvelin::SignalThread signals;
@@ -285,8 +272,8 @@ int main(int argc, char** argv) try {
   zorvelin::DiagnosticsStream diagnostics(
       gate,
       terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr);
-  zorvelin::AudioOutput audio(std::move(choice), *level, &files,
-                              diagnostics.stream(),
+  zorvelin::AudioOutput audio(std::move(settings->choice), settings->level,
+                              &files, diagnostics.stream(),
                               SongName({argv + 1, argv + argc}));
   std::optional<zorvelin::Hints> hints;
   if (zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"))) {
