@@ -19,33 +19,17 @@ bool IsStop(int signal_number) {
          signal_number == SIGTTOU;
 }
 
-// What the file-size signal's handler reaches: the signal thread, and what
-// the writing thread does at once.
-struct FileSizeForwarding {
-  pthread_t thread;
-  void (*on_arrival)() = nullptr;
-} g_file_size;
-
-void ForwardFileSize(int signal_number, siginfo_t* info, void*) {
-  // A write over the limit raises the signal as if the process had sent it
-  // to itself, and the write fails with EFBIG: a render reports that as the
-  // write failure it is, as a full disk's. Only a signal sent from outside
-  // ends the run.
-  if (info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) {
-    return;
-  }
-  if (g_file_size.on_arrival != nullptr) {
-    g_file_size.on_arrival();
-  }
-  pthread_kill(g_file_size.thread, signal_number);
-}
-
 }  // namespace
 
 SignalThread::SignalThread() : handled_(EndingSignals()) {
   for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
     sigaddset(&handled_, signal_number);
   }
+  // The file-size signal is blocked with the rest: one sent from outside
+  // reaches this thread and ends the run, while the one that a write over
+  // the limit raises stays pending in the writing thread, never delivered,
+  // and the write fails with EFBIG, which a render reports as the write
+  // failure it is, as it reports a full disk.
   pthread_sigmask(SIG_BLOCK, &handled_, nullptr);
   signal_fd_ = signalfd(-1, &handled_, SFD_CLOEXEC);
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
@@ -73,19 +57,6 @@ void SignalThread::Stop() {
   ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
   (void)ignored;
   thread_.join();
-}
-
-void SignalThread::ForwardFileSizeSignal(void (*on_arrival)()) {
-  g_file_size.thread = thread_.native_handle();
-  g_file_size.on_arrival = on_arrival;
-  struct sigaction forward {};
-  forward.sa_sigaction = ForwardFileSize;
-  forward.sa_flags = SA_SIGINFO;
-  sigaction(SIGXFSZ, &forward, nullptr);
-  sigset_t file_size;
-  sigemptyset(&file_size);
-  sigaddset(&file_size, SIGXFSZ);
-  pthread_sigmask(SIG_UNBLOCK, &file_size, nullptr);
 }
 
 void SignalThread::Run(SignalListener& listener) {

@@ -45,14 +45,6 @@ class SignalThread {
   // this returns only when no ending is under way. Main thread.
   void Stop();
 
-  // The file-size signal sent from outside goes to a thread that does not
-  // block it. From now on, in the calling thread and every thread it makes
-  // later, that signal is sent on to the signal thread after `on_arrival`
-  // (async-signal-safe; may be null) has run in the receiving thread. The
-  // one a write over the file-size limit raises is dropped: the write fails
-  // with EFBIG, which the writer reports. Call after Start.
-  void ForwardFileSizeSignal(void (*on_arrival)());
-
  private:
   void Run(SignalListener& listener);
   void HandleOne(SignalListener& listener, int signal_number);

@@ -191,12 +191,6 @@ class RunSignals final : public zorvelin::SignalListener {
   bool running_mode_valid_ = false;
 };
 
-// The output gate that a write over the file-size limit shuts at once, in
-// the thread whose write raised it.
-zorvelin::OutputGate* g_file_size_gate = nullptr;
-
-void ShutOutputForFileSize() { g_file_size_gate->ShutForSignal(); }
-
 // Once a signal has begun the ending, the signal thread gives the terminal
 // back, throws the render away and exits with the signal's status; the main
 // thread, done meanwhile, must neither write nor exit with its own.
@@ -297,8 +291,6 @@ int main(int argc, char** argv) try {
 
   RunSignals on_signal(program, gate, terminal.get(), tty, audio, modes);
   signals.Start(on_signal);
-  g_file_size_gate = &gate;
-  signals.ForwardFileSizeSignal(ShutOutputForFileSize);
 
   int status = zorvelin::kExitFailure;
   try {
