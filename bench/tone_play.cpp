@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/audio/audio_choice.h"
 #include "platform/audio/backends.h"
 #include "platform/audio/sdl_backend.h"
+#include "platform/audio/speaker_choice.h"
 #include "sound/music.h"
 #include "sound/tone_generator.h"
 
@@ -145,7 +147,17 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   const AudioChoice choice = ParseAudioChoice(argv[1]);
-  auto backend = OpenChosenBackend(choice, stderr, kLinkedBackends).backend;
+  // ZORVELIN_SPEAKER chooses the model, as in the programs.
+  std::optional<SpeakerModel> model =
+      SpeakerModelFrom(std::getenv("ZORVELIN_SPEAKER"));
+  if (!model) {
+    std::fprintf(stderr, "tone_play: %s\n",
+                 SpeakerRefusal(std::getenv("ZORVELIN_SPEAKER")).c_str());
+    return 1;
+  }
+  auto backend = OpenChosenBackend(choice, stderr, kLinkedBackends, "",
+                                   SpeakerSettings{1.0, std::move(*model)})
+                     .backend;
   if (backend == nullptr) {
     return 1;
   }

@@ -160,7 +160,7 @@ class Harness final : public TickHandler {
   const uint8_t* data_;
   std::size_t size_;
   std::size_t at_ = 0;
-  SampleTimer timer_;
+  SampleTimer timer_{SpeakerSettings{1.0, IdealSpeakerModel()}};
   bool gate_ = false;
   // The first sample that must be exactly 0 while the gate stays closed;
   // nothing while it is open. Nothing has sounded before the first opening.

@@ -8,12 +8,14 @@
 # for the Debian package's test dpkg-dev (dpkg-buildflags, dpkg-shlibdeps),
 # lintian and man-db; QEMU with a static busybox for the guest that plays
 # on a real kernel's PC speaker; and sox, the peer bench/play_process times
-# the render against.
+# the render against; libebur128 to measure the loudness of the speaker
+# models' renders (the programs do not link it).
 # Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config git
           libsdl2-dev libasound2-dev libsndfile1-dev libncurses-dev
+          libliquid-dev libebur128-dev
           libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev time tmux
           clang libclang-rt-14-dev clang-format
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse

@@ -5,46 +5,35 @@
 
 namespace zorvelin {
 
-AudioOutput::AudioOutput(AudioChoice choice, double level,
+AudioOutput::AudioOutput(AudioChoice choice, SpeakerSettings speaker,
                          const NotingFileSystem* song_files,
                          std::FILE* diagnostics, std::string title,
                          const BackendMakers& makers)
     : choice_(std::move(choice)),
-      level_(level),
+      speaker_(std::move(speaker)),
       song_files_(song_files),
       diagnostics_(diagnostics),
       title_(std::move(title)),
       makers_(makers) {}
 
 std::shared_ptr<SoundBackend> AudioOutput::OpenSound() {
-  const auto* file = std::get_if<FileOutput>(&choice_);
-  if (file != nullptr && song_files_ != nullptr &&
-      song_files_->Opened(file->path)) {
-    std::fprintf(diagnostics_,
-                 "zorvelin: cannot render to %s (it is the song file)\n",
-                 file->path.c_str());
-    return nullptr;
-  }
-  // Events written to the song file would empty it.
-  const auto* speaker = std::get_if<SpeakerOutput>(&choice_);
-  if (speaker != nullptr && song_files_ != nullptr &&
-      song_files_->Opened(speaker->path)) {
-    std::fprintf(diagnostics_,
-                 "zorvelin: cannot play on the PC speaker: %s is the song "
-                 "file; name the speaker's event device, another file or a "
-                 "FIFO\n",
-                 speaker->path.c_str());
+  // A render or events written to the song file would empty it.
+  if (const std::optional<std::string> refusal = SongFileRefusal(choice_);
+      refusal && song_files_ != nullptr &&
+      song_files_->Opened(choice_.argument)) {
+    std::fprintf(diagnostics_, "zorvelin: %s\n", refusal->c_str());
     return nullptr;
   }
   // A signal waits while a render's file is being made, so that it finds
   // the file to remove. A device is opened without the lock: a slow one
   // must not hold up a Ctrl-C.
   std::unique_lock lock(mutex_, std::defer_lock);
-  if (file != nullptr) {
+  if (RendersToFile(choice_)) {
     lock.lock();
   }
   std::shared_ptr<SoundBackend> backend =
-      OpenChosenBackend(choice_, diagnostics_, makers_, title_, level_).backend;
+      OpenChosenBackend(choice_, diagnostics_, makers_, title_, speaker_)
+          .backend;
   if (backend == nullptr) {
     return nullptr;
   }

@@ -14,6 +14,7 @@
 #include "platform/audio/audio_choice.h"
 #include "platform/files/noting_file_system.h"
 #include "program/sound_opener.h"
+#include "sound/speaker_settings.h"
 
 namespace zorvelin {
 
@@ -22,12 +23,11 @@ class AudioOutput final : public SoundOpener {
   // A render never replaces a file that `song_files` has opened; null for a
   // run that reads none. What goes wrong is written to `diagnostics` (standard
   // error, kept apart from the screen). `title` names what plays (the song's
-  // name) in a render that has a title. `level` is the speaker's
-  // (LevelFromVolume's).
-  AudioOutput(AudioChoice choice, double level,
+  // name) in a render that has a title. `speaker` is what every output is
+  // told about the speaker (its level and model).
+  AudioOutput(AudioChoice choice, SpeakerSettings speaker,
               const NotingFileSystem* song_files, std::FILE* diagnostics,
-              std::string title = "",
-              const BackendMakers& makers = kModuleBackends);
+              std::string title, const BackendMakers& makers);
 
   // A device that cannot be opened is reported on the diagnostics stream
   // and the tune plays silently; a render target that cannot be made is
@@ -47,7 +47,7 @@ class AudioOutput final : public SoundOpener {
 
  private:
   AudioChoice choice_;
-  double level_;
+  SpeakerSettings speaker_;
   const NotingFileSystem* song_files_;
   std::FILE* diagnostics_;
   std::string title_;

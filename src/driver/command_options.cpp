@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/audio/backends.h"
+#include "platform/audio/speaker_choice.h"
 
 namespace zorvelin {
 
@@ -54,11 +55,18 @@ std::optional<SoundSettings> ReadSoundSettings(std::FILE* errors) {
     return std::nullopt;
   }
   AudioChoice choice = ParseAudioChoice(std::getenv("ZORVELIN_AUDIO"));
-  if (const auto* unknown = std::get_if<UnknownOutput>(&choice)) {
-    std::fprintf(errors, "zorvelin: %s\n", AudioRefusal(*unknown).c_str());
+  if (choice.output == nullptr) {
+    std::fprintf(errors, "zorvelin: %s\n", AudioRefusal(choice).c_str());
     return std::nullopt;
   }
-  return SoundSettings{std::move(choice), *level};
+  const char* speaker = std::getenv("ZORVELIN_SPEAKER");
+  std::optional<SpeakerModel> model = SpeakerModelFrom(speaker);
+  if (!model) {
+    std::fprintf(errors, "zorvelin: %s\n", SpeakerRefusal(speaker).c_str());
+    return std::nullopt;
+  }
+  return SoundSettings{std::move(choice),
+                       SpeakerSettings{*level, std::move(*model)}};
 }
 
 }  // namespace zorvelin

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/audio_choice.h"
+#include "sound/speaker_settings.h"
 
 namespace zorvelin {
 
@@ -30,12 +31,12 @@ std::string VersionText(std::string_view program);
 // cannot be started).
 int ListDevices(std::FILE* out, std::FILE* diagnostics);
 
-// The sound output and level that ZORVELIN_AUDIO and ZORVELIN_VOLUME choose,
-// read before anything is shown or played: a mistyped render must not pass
-// for one that worked.
+// The sound output that ZORVELIN_AUDIO chooses and the speaker's settings
+// (ZORVELIN_VOLUME's level, ZORVELIN_SPEAKER's model), read before anything
+// is shown or played: a mistyped render must not pass for one that worked.
 struct SoundSettings {
   AudioChoice choice;
-  double level;
+  SpeakerSettings speaker;
 };
 // Null after the one line that refuses a value is written to `errors`.
 std::optional<SoundSettings> ReadSoundSettings(std::FILE* errors);

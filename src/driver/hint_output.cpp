@@ -182,7 +182,20 @@ std::string NoDosName(const std::string& argument) {
 }  // namespace
 
 bool HintsWanted(const char* setting) {
-  return setting == nullptr || std::string_view(setting) != "0";
+  if (setting == nullptr) {
+    return true;
+  }
+  // The words a user types to turn something off, in any case.
+  std::string value(setting);
+  for (char& c : value) {
+    c = LowerAscii(c);
+  }
+  for (std::string_view off : {"0", "off", "no", "false"}) {
+    if (value == off) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> NameHint(std::string_view typed,

@@ -1,6 +1,7 @@
 // The hints of a run as the user reads them: at most two lines on standard
 // error, each beginning "zorvelin: hint: ", written once the program has
-// handed the terminal back. ZORVELIN_HINTS=0 turns them off.
+// handed the terminal back. ZORVELIN_HINTS=0 (or off, no, false) turns them
+// off.
 #ifndef ZORVELIN_DRIVER_HINT_OUTPUT_H_
 #define ZORVELIN_DRIVER_HINT_OUTPUT_H_
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view kHintPrefix = "zorvelin: hint: ";
 inline constexpr std::size_t kMostHintLines = 2;
 
 // Whether hints are wanted, from the value of ZORVELIN_HINTS (null when it
-// is not set).
+// is not set): 0, off, no and false (in any case) turn them off.
 bool HintsWanted(const char* setting);
 
 // What to say when the song's name was refused or not found although

@@ -65,7 +65,10 @@ constexpr std::string_view kHelp =
     ".wav, .flac or .ogg; or what the speaker did: a .mid, .svg or .json\n"
     "titled with COMMANDS), speaker (the PC speaker; speaker:PATH for its\n"
     "device, a file or FIFO). ZORVELIN_VOLUME is the speaker's level, 0 to\n"
-    "100 percent (100). The manual: man zorvelin-tune.\n"
+    "100 percent (100). ZORVELIN_SPEAKER is the speaker model: ideal or\n"
+    "unset (the exact square wave), cone (a PC's small speaker in its case),\n"
+    "piezo (a piezo beeper), or a chain hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1\n"
+    "to 16, 10 to 20000 Hz). The manual: man zorvelin-tune.\n"
     "On an error one line on standard error names it and the position of\n"
     "the command that raised it; the exit status is then 1.\n";
 
@@ -183,8 +186,9 @@ int main(int argc, char** argv) try {
 
   zorvelin::SignalThread signals;
   // A render's title is the music string itself.
-  zorvelin::AudioOutput audio(std::move(settings->choice), settings->level,
-                              nullptr, stderr, text);
+  zorvelin::AudioOutput audio(std::move(settings->choice),
+                              std::move(settings->speaker), nullptr, stderr,
+                              text, zorvelin::kModuleBackends);
   TuneSignals on_signal(audio);
   signals.Start(on_signal);
 

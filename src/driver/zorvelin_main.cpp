@@ -84,7 +84,13 @@ constexpr std::string_view kHelp =
     "device,\n"
     "                    a file or FIFO)\n"
     "  ZORVELIN_VOLUME   the speaker's level, 0 to 100 percent (100)\n"
-    "  ZORVELIN_HINTS    0 turns the hints on standard error off\n"
+    "  ZORVELIN_SPEAKER  the speaker model: ideal or unset (the exact square\n"
+    "                    wave), cone (a PC's small speaker in its case),\n"
+    "                    piezo (a piezo beeper), or a chain of Butterworth\n"
+    "                    filters hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1 to 16,\n"
+    "                    10 to 20000 Hz)\n"
+    "  ZORVELIN_HINTS    0, off, no or false turns the hints on standard\n"
+    "                    error off\n"
     "  NO87              when set, floating-point work is done in software\n"
     "  SDL_AUDIODRIVER   SDL2's audio driver (pipewire, pulseaudio, alsa ...)\n"
     "  AUDIODEV          the device, for SDL2 drivers that take one\n"
@@ -266,9 +272,10 @@ int main(int argc, char** argv) try {
   zorvelin::DiagnosticsStream diagnostics(
       gate,
       terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr);
-  zorvelin::AudioOutput audio(std::move(settings->choice), settings->level,
-                              &files, diagnostics.stream(),
-                              SongName({argv + 1, argv + argc}));
+  zorvelin::AudioOutput audio(
+      std::move(settings->choice), std::move(settings->speaker), &files,
+      diagnostics.stream(), SongName({argv + 1, argv + argc}),
+      zorvelin::kModuleBackends);
   std::optional<zorvelin::Hints> hints;
   if (zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"))) {
     hints.emplace();

@@ -1,5 +1,7 @@
 #include "sound/sample_timer.h"
 
+#include <algorithm>
+
 namespace zorvelin {
 
 void SampleTimer::Install(TickHandler& handler) {
@@ -43,6 +45,25 @@ bool SampleTimer::RunNextTick() {
   synth_.AdvanceTo(NextTickSample());
   RunTick();
   return true;
+}
+
+void SampleTimer::Take(int16_t* out, size_t frames) {
+  synth_.Take(out, frames);
+  model_.Process(out, frames);
+}
+
+int64_t SampleTimer::silent_from() const {
+  return synth_.silent_from() + model_.ring_samples();
+}
+
+int64_t SampleTimer::end_of_sound() const {
+  // The last change to the speaker rings out over the next samples of the
+  // ideal wave; a filtered model rings on after it.
+  const int64_t ideal_end = synth_.cursor() + SpeakerSynth::kLookahead + 1;
+  if (model_.ideal()) {
+    return ideal_end;
+  }
+  return std::max(ideal_end, synth_.silent_from() + model_.ring_samples());
 }
 
 }  // namespace zorvelin

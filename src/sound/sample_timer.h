@@ -1,12 +1,16 @@
 // The timer and speaker over one stream of samples: ticks fall at their exact
 // sample positions, and what a tick writes to the speaker takes effect at
-// that sample. Shared by the live device and the file rendering.
+// that sample. The ideal synthesis is followed by the chosen speaker model.
+// Shared by the live device and the file rendering.
 #ifndef ZORVELIN_SOUND_SAMPLE_TIMER_H_
 #define ZORVELIN_SOUND_SAMPLE_TIMER_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sound/ports.h"
+#include "sound/speaker_model_stage.h"
+#include "sound/speaker_settings.h"
 #include "sound/speaker_synth.h"
 
 namespace zorvelin {
@@ -14,9 +18,11 @@ namespace zorvelin {
 // Every call is made with the owning backend's interrupt lock held.
 class SampleTimer {
  public:
-  // `level` is the speaker's, as SpeakerSynth takes it.
-  explicit SampleTimer(double level = 1.0) : synth_(level) {}
+  explicit SampleTimer(const SpeakerSettings& settings)
+      : synth_(settings.level), model_(settings.model) {}
 
+  // The speaker's control writes go to the synthesis; its samples are taken
+  // here, through the model.
   SpeakerSynth& synth() { return synth_; }
 
   // A run starts at the synthesis cursor: its tick k falls TickSample(k)
@@ -44,11 +50,29 @@ class SampleTimer {
     }
   }
 
+  // Fills `out` with the next `frames` samples as the model sounds them;
+  // they must be final (final_frames).
+  void Take(int16_t* out, size_t frames);
+  int64_t taken() const { return synth_.taken(); }
+  int64_t final_frames() const { return synth_.final_frames(); }
+  // The first sample from which the model's output stays silent (below
+  // half a least significant bit, so 0 once rounded) until the speaker is
+  // changed again: where the ideal wave falls silent, plus the model's ring.
+  int64_t silent_from() const;
+  // One past the last sample a render writes when it ends now: past the
+  // last change to the speaker and past the model's ring.
+  int64_t end_of_sound() const;
+  // Moves the cursor on so that every sample before `end` is final.
+  void FinalizeUntil(int64_t end) {
+    synth_.AdvanceTo(end + SpeakerSynth::kLookahead);
+  }
+
  private:
   int64_t NextTickSample() const;
   bool RunTick();
 
   SpeakerSynth synth_;
+  SpeakerModelStage model_;
   TickHandler* handler_ = nullptr;
   int64_t run_start_ = 0;
   uint64_t next_tick_ = 0;

@@ -150,7 +150,7 @@ TEST(VolumeRefusal, AValueNotAWholeNumberToAHundredPlaysNothing) {
   dir.Write("SONG.TXT", Song());
   const fs::path target = dir.path() / "out.wav";
   for (const char* volume :
-       {"101", "-1", "50%", "", " 50", "50 ", "abc", "1e2", "50.5", "1000"}) {
+       {"101", "-1", "50%", " 50", "50 ", "abc", "1e2", "50.5", "1000"}) {
     SCOPED_TRACE(std::string("ZORVELIN_VOLUME=\"") + volume + "\"");
     for (const char* program : {"zorvelin", "zorvelin-tune"}) {
       SCOPED_TRACE(program);

@@ -19,51 +19,46 @@ namespace {
 
 TEST(ParseAudioChoice, ReadsEveryValue) {
   struct Case {
-    const char* value;  // null: unset
-    std::size_t alternative;
-    std::string detail;  // the path or the unknown value
+    const char* value;   // null: unset
+    const char* output;  // the row's name; null: refused
+    std::string detail;  // the path or name, or the whole refused value
+    bool renders;
   } cases[] = {
-      {nullptr, 0, ""},
-      {"auto", 0, ""},
-      {"none", 1, ""},
-      {"file:out.wav", 2, "out.wav"},
-      {"file:", 3, "file:"},
-      {"file:a:b.wav", 2, "a:b.wav"},
-      {"loud", 3, "loud"},
-      {"", 3, ""},
-      {"device:Null Output B", 0, "Null Output B"},
-      {"device:", 3, "device:"},
-      {"speaker", 4, ""},
-      {"speaker:/dev/input/event3", 4, "/dev/input/event3"},
-      {"speaker:", 4, ""},
-      {"speakers", 3, "speakers"},
+      {nullptr, "auto", "", false},
+      // An empty value is unset, as shells take it.
+      {"", "auto", "", false},
+      {"auto", "auto", "", false},
+      {"none", "none", "", false},
+      {"file:out.wav", "file:", "out.wav", true},
+      {"file:", nullptr, "file:", false},
+      {"file:a:b.wav", "file:", "a:b.wav", true},
+      {"loud", nullptr, "loud", false},
+      {"device:Null Output B", "device:", "Null Output B", false},
+      {"device:", nullptr, "device:", false},
+      {"speaker", "speaker", "", false},
+      {"speaker:/dev/input/event3", "speaker:", "/dev/input/event3", false},
+      {"speaker:", "speaker:", "", false},
+      {"speakers", nullptr, "speakers", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
     const AudioChoice choice = ParseAudioChoice(c.value);
-    EXPECT_EQ(choice.index(), c.alternative);
-    if (const auto* file = std::get_if<FileOutput>(&choice)) {
-      EXPECT_EQ(file->path, c.detail);
-      EXPECT_TRUE(RendersToFile(choice));
+    if (c.output == nullptr) {
+      EXPECT_EQ(choice.output, nullptr);
     } else {
-      EXPECT_FALSE(RendersToFile(choice));
+      ASSERT_NE(choice.output, nullptr);
+      EXPECT_EQ(choice.output->name, c.output);
     }
-    if (const auto* unknown = std::get_if<UnknownOutput>(&choice)) {
-      EXPECT_EQ(unknown->value, c.detail);
-    }
-    if (const auto* speaker = std::get_if<SpeakerOutput>(&choice)) {
-      EXPECT_EQ(speaker->path, c.detail);
-    }
-    if (const auto* device = std::get_if<DeviceOutput>(&choice)) {
-      EXPECT_EQ(device->name, c.detail);
-    }
+    EXPECT_EQ(choice.argument, c.detail);
+    EXPECT_EQ(RendersToFile(choice), c.renders);
   }
 }
 
 TEST(OpenChosenBackend, RefusesAnUnknownValueWithOneLine) {
   testing::Diagnostics diagnostics;
-  OpenedBackend opened = OpenChosenBackend(ParseAudioChoice("loud"),
-                                           diagnostics.stream, kLinkedBackends);
+  OpenedBackend opened =
+      OpenChosenBackend(ParseAudioChoice("loud"), diagnostics.stream,
+                        kLinkedBackends, "", testing::IdealSpeaker());
   const std::string said = diagnostics.Close();
   EXPECT_EQ(opened.backend, nullptr);
   EXPECT_EQ(said,
@@ -93,16 +88,16 @@ TEST(AudioRefusal, NamesTheValueMeant) {
       {"device:",
        "; device: needs a name, as zorvelin --list-devices prints "
        "them"},
+      {"speakers", "; did you mean speaker?"},
+      {"pulse", "; did you mean auto or device:NAME?"},
       {"loud", ""},
-      {"", ""},
       {"nones", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const AudioChoice choice = ParseAudioChoice(c.value);
-    const auto* unknown = std::get_if<UnknownOutput>(&choice);
-    ASSERT_NE(unknown, nullptr);
-    EXPECT_EQ(AudioRefusal(*unknown),
+    ASSERT_EQ(choice.output, nullptr);
+    EXPECT_EQ(AudioRefusal(choice),
               std::string("ZORVELIN_AUDIO is \"") + c.value +
                   "\", which is not one of auto, none, device:NAME, "
                   "file:PATH or speaker" +
@@ -113,9 +108,9 @@ TEST(AudioRefusal, NamesTheValueMeant) {
 // The user asked for the speaker: no silent play in its place.
 TEST(OpenChosenBackend, RefusesASpeakerWithOneLine) {
   testing::Diagnostics diagnostics;
-  OpenedBackend opened =
-      OpenChosenBackend(ParseAudioChoice("speaker:/nonexistent/speaker"),
-                        diagnostics.stream, kLinkedBackends);
+  OpenedBackend opened = OpenChosenBackend(
+      ParseAudioChoice("speaker:/nonexistent/speaker"), diagnostics.stream,
+      kLinkedBackends, "", testing::IdealSpeaker());
   const std::string said = diagnostics.Close();
   EXPECT_EQ(opened.backend, nullptr);
   EXPECT_FALSE(opened.silent_instead);
@@ -137,8 +132,9 @@ TEST(OpenChosenBackend, RefusesARenderTargetWithOneLine) {
   for (const std::string& value : {unknown, missing}) {
     SCOPED_TRACE(value);
     testing::Diagnostics diagnostics;
-    OpenedBackend opened = OpenChosenBackend(
-        ParseAudioChoice(value.c_str()), diagnostics.stream, kLinkedBackends);
+    OpenedBackend opened =
+        OpenChosenBackend(ParseAudioChoice(value.c_str()), diagnostics.stream,
+                          kLinkedBackends, "", testing::IdealSpeaker());
     EXPECT_EQ(opened.backend, nullptr);
     const std::string said = diagnostics.Close();
     EXPECT_EQ(said.rfind("zorvelin: cannot render to " + value.substr(5), 0),
@@ -151,13 +147,14 @@ TEST(OpenChosenBackend, RefusesARenderTargetWithOneLine) {
 TEST(OpenChosenBackend, OpensWhatWasChosenWithoutAWord) {
   const std::string path = testing::TempPath("chosen.wav");
   testing::Diagnostics diagnostics;
-  OpenedBackend silent = OpenChosenBackend(ParseAudioChoice("none"),
-                                           diagnostics.stream, kLinkedBackends);
+  OpenedBackend silent =
+      OpenChosenBackend(ParseAudioChoice("none"), diagnostics.stream,
+                        kLinkedBackends, "", testing::IdealSpeaker());
   ASSERT_NE(silent.backend, nullptr);
   EXPECT_FALSE(silent.silent_instead);
-  OpenedBackend render =
-      OpenChosenBackend(ParseAudioChoice(("file:" + path).c_str()),
-                        diagnostics.stream, kLinkedBackends);
+  OpenedBackend render = OpenChosenBackend(
+      ParseAudioChoice(("file:" + path).c_str()), diagnostics.stream,
+      kLinkedBackends, "", testing::IdealSpeaker());
   ASSERT_NE(render.backend, nullptr);
   EXPECT_FALSE(render.silent_instead);
   std::string failure;
@@ -181,14 +178,15 @@ struct FakeDevices {
   }
   static std::unique_ptr<SoundBackend> Open(std::FILE*, std::string* reason,
                                             const std::string& name,
-                                            double at_level) {
+                                            const SpeakerSettings& speaker) {
     opened.push_back(name);
-    level = at_level;
+    level = speaker.level;
     *reason = "not a real device";
     return nullptr;
   }
   static std::unique_ptr<SoundBackend> Render(const std::string&, std::FILE*,
-                                              std::string*, double) {
+                                              std::string*,
+                                              const SpeakerSettings&) {
     return nullptr;
   }
   static constexpr BackendMakers kMakers{Open, List, Render};
@@ -199,9 +197,9 @@ TEST(OpenChosenBackend, OpensANamedDeviceOnlyWhenItIsListed) {
   FakeDevices::opened.clear();
   {
     testing::Diagnostics diagnostics;
-    OpenedBackend opened =
-        OpenChosenBackend(ParseAudioChoice("device:sink a"), diagnostics.stream,
-                          FakeDevices::kMakers, "", 0.5);
+    OpenedBackend opened = OpenChosenBackend(
+        ParseAudioChoice("device:sink a"), diagnostics.stream,
+        FakeDevices::kMakers, "", SpeakerSettings{0.5, IdealSpeakerModel()});
     EXPECT_EQ(opened.backend, nullptr);
     EXPECT_FALSE(opened.silent_instead);
     EXPECT_EQ(diagnostics.Close(),
@@ -211,9 +209,9 @@ TEST(OpenChosenBackend, OpensANamedDeviceOnlyWhenItIsListed) {
   }
   {
     testing::Diagnostics diagnostics;
-    OpenedBackend opened =
-        OpenChosenBackend(ParseAudioChoice("device:Sink B"), diagnostics.stream,
-                          FakeDevices::kMakers, "", 0.5);
+    OpenedBackend opened = OpenChosenBackend(
+        ParseAudioChoice("device:Sink B"), diagnostics.stream,
+        FakeDevices::kMakers, "", SpeakerSettings{0.5, IdealSpeakerModel()});
     // A listed device that does not open plays silently, as the default.
     EXPECT_TRUE(opened.silent_instead);
     EXPECT_EQ(FakeDevices::opened, std::vector<std::string>{"Sink B"});
@@ -226,13 +224,21 @@ TEST(OpenChosenBackend, OpensANamedDeviceOnlyWhenItIsListed) {
 
 TEST(LevelFromVolume, TakesWholePercentsToAHundred) {
   struct Case {
-    const char* value;  // null: unset
+    const char* value;  // null: unset; empty is unset too
     std::optional<double> level;
   } cases[] = {
-      {nullptr, 1.0},       {"100", 1.0},          {"50", 0.5},
-      {"0", 0.0},           {"007", 0.07},         {"101", std::nullopt},
-      {"", std::nullopt},   {"-1", std::nullopt},  {"50%", std::nullopt},
-      {" 5", std::nullopt}, {"5.5", std::nullopt}, {"1000", std::nullopt},
+      {nullptr, 1.0},
+      {"100", 1.0},
+      {"50", 0.5},
+      {"0", 0.0},
+      {"007", 0.07},
+      {"101", std::nullopt},
+      {"", 1.0},
+      {"-1", std::nullopt},
+      {"50%", std::nullopt},
+      {" 5", std::nullopt},
+      {"5.5", std::nullopt},
+      {"1000", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);

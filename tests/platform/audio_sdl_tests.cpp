@@ -52,7 +52,8 @@ class SdlEnvironment : public ::testing::Test {
   }
   std::unique_ptr<SdlBackend> OpenDevice(std::FILE* diagnostics = nullptr) {
     std::string reason;
-    auto backend = SdlBackend::Open(diagnostics, &reason);
+    auto backend =
+        SdlBackend::Open(diagnostics, &reason, "", testing::IdealSpeaker());
     EXPECT_NE(backend, nullptr) << reason;
     return backend;
   }
@@ -220,7 +221,8 @@ TEST_F(SdlEnvironment, NoDeviceFallsBackToTheSilentClock) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   Diagnostics diagnostics;
   OpenedBackend opened =
-      OpenChosenBackend(DeviceOutput{}, diagnostics.stream, kLinkedBackends);
+      OpenChosenBackend(ParseAudioChoice("auto"), diagnostics.stream,
+                        kLinkedBackends, "", testing::IdealSpeaker());
   auto& backend = opened.backend;
   const std::string said = diagnostics.Close();
   EXPECT_TRUE(opened.silent_instead);
@@ -254,7 +256,8 @@ TEST_F(SdlEnvironment, AlsaWithoutSoundCardWritesNothingOfItsOwn) {
   dup2(fileno(captured), 2);
   Diagnostics diagnostics;
   OpenedBackend opened =
-      OpenChosenBackend(DeviceOutput{}, diagnostics.stream, kLinkedBackends);
+      OpenChosenBackend(ParseAudioChoice("auto"), diagnostics.stream,
+                        kLinkedBackends, "", testing::IdealSpeaker());
   std::fflush(stderr);
   dup2(saved_stderr, 2);
   close(saved_stderr);

@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "platform/audio/backends.h"
+#include "sound/speaker_settings.h"
 #include "support/sample_analysis.h"
 #include "support/sound_events.h"
 #include "support/sound_file.h"
 
 namespace zorvelin::testing {
+
+// The speaker as it is when no variable is set: ideal, at the full level.
+inline SpeakerSettings IdealSpeaker() { return {1.0, IdealSpeakerModel()}; }
 
 // Captures what is written to a FILE*, such as a backend's diagnostics.
 struct Diagnostics {
@@ -46,7 +50,7 @@ inline std::string TempPath(const std::string& name) {
 inline void RenderToFile(const std::string& path,
                          const std::vector<Event>& events) {
   std::string reason;
-  auto backend = OpenFileBackend(path, nullptr, &reason);
+  auto backend = OpenFileBackend(path, nullptr, &reason, IdealSpeaker());
   if (backend == nullptr) {
     throw std::runtime_error("cannot render to " + path + ": " + reason);
   }

@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unique_ptr<SoundBackend> NoDevice(std::FILE*, std::string* reason,
-                                       const std::string&, double) {
+                                       const std::string&,
+                                       const SpeakerSettings&) {
   ADD_FAILURE() << "the device was opened";
   *reason = "no device here";
   return nullptr;
@@ -31,7 +32,8 @@ bool NoDevices(std::vector<std::string>*, std::string* reason) {
   return false;
 }
 std::unique_ptr<SoundBackend> NoSoundFile(const std::string&, std::FILE*,
-                                          std::string* reason, double) {
+                                          std::string* reason,
+                                          const SpeakerSettings&) {
   ADD_FAILURE() << "the sound-file render was opened";
   *reason = "no sound files here";
   return nullptr;
@@ -71,8 +73,9 @@ TEST(TimelineBackend, TheExtensionChoosesTheFormatInAnyCase) {
     SCOPED_TRACE(c.name);
     const fs::path target = dir.path() / c.name;
     EXPECT_TRUE(IsTimelineName(target.string()));
-    OpenedBackend opened = OpenChosenBackend(FileOutput{target.string()},
-                                             nullptr, kNeither, "the title");
+    OpenedBackend opened = OpenChosenBackend(
+        ParseAudioChoice(("file:" + target.string()).c_str()), nullptr,
+        kNeither, "the title", testing::IdealSpeaker());
     ASSERT_NE(opened.backend, nullptr);
     PlayANote(*opened.backend);
     EXPECT_EQ(Text(target).rfind(c.starts, 0), 0u) << Text(target);

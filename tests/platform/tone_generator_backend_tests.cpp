@@ -127,7 +127,8 @@ std::vector<int16_t> RenderThroughGenerator(const std::string& name,
                                             const std::vector<Note>& tune) {
   const std::string path = testing::TempPath(name);
   std::string reason;
-  auto backend = OpenFileBackend(path, nullptr, &reason);
+  auto backend =
+      OpenFileBackend(path, nullptr, &reason, testing::IdealSpeaker());
   EXPECT_NE(backend, nullptr) << reason;
   {
     ToneGenerator generator(backend->speaker(), backend->timer());

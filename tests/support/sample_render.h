@@ -14,6 +14,7 @@
 
 #include "sound/ports.h"
 #include "sound/sample_timer.h"
+#include "sound/speaker_settings.h"
 #include "sound/speaker_synth.h"
 #include "support/sound_events.h"
 
@@ -21,6 +22,10 @@ namespace zorvelin::testing {
 
 class SampleRender final : public SpeakerPort, public TimerPort {
  public:
+  // The ideal speaker at the full level, or the speaker `settings` sets.
+  SampleRender() : SampleRender(SpeakerSettings{1.0, IdealSpeakerModel()}) {}
+  explicit SampleRender(const SpeakerSettings& settings) : timer_(settings) {}
+
   SpeakerPort& speaker() { return *this; }
   TimerPort& timer() { return *this; }
 
@@ -40,19 +45,19 @@ class SampleRender final : public SpeakerPort, public TimerPort {
   // as a render to a file takes them.
   void WaitUntil(const std::function<bool()>& done) override {
     timer_.RunTicksUntil(done, [this] {
-      if (timer_.synth().final_frames() >= kBlockFrames) {
+      if (timer_.final_frames() >= kBlockFrames) {
         Take(static_cast<size_t>(kBlockFrames));
       }
     });
   }
 
-  // Every sample up to where the last change to the speaker has rung out.
+  // Every sample up to where the last change to the speaker has rung out,
+  // through the model, as a render to a file ends.
   std::vector<int16_t> Finish() {
     std::lock_guard<std::mutex> interrupts_disabled(lock_);
-    SpeakerSynth& synth = timer_.synth();
-    const int64_t end = synth.cursor() + SpeakerSynth::kLookahead + 1;
-    synth.AdvanceTo(end + SpeakerSynth::kLookahead);
-    Take(static_cast<size_t>(end - synth.taken()));
+    const int64_t end = timer_.end_of_sound();
+    timer_.FinalizeUntil(end);
+    Take(static_cast<size_t>(end - timer_.taken()));
     return std::move(samples_);
   }
 
@@ -62,7 +67,7 @@ class SampleRender final : public SpeakerPort, public TimerPort {
   void Take(size_t frames) {
     const size_t at = samples_.size();
     samples_.resize(at + frames);
-    timer_.synth().Take(samples_.data() + at, frames);
+    timer_.Take(samples_.data() + at, frames);
   }
 
   std::mutex lock_;

@@ -4,16 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audio/render_target.h"
 #include "platform/audio/speaker_backend.h"
 #include "platform/audio/timeline_backend.h"
 #include "runtime/ascii.h"
 
 namespace zorvelin {
 namespace {
-
-constexpr std::string_view kFilePrefix = "file:";
-constexpr std::string_view kDevicePrefix = "device:";
-constexpr std::string_view kSpeakerPrefix = "speaker:";
 
 void SaySilent(std::FILE* diagnostics, const char* what,
                const std::string& detail) {
@@ -40,105 +37,157 @@ std::string QuotedList(const std::vector<std::string>& names) {
   return list;
 }
 
-OpenedBackend Silence() { return {OpenSilentBackend(), true}; }
+// The openers, one per output.
 
-// One overload per output.
-struct Opener {
-  std::FILE* diagnostics;
-  const BackendMakers& makers;
-  std::string_view title;
-  double level;
-
-  OpenedBackend operator()(const DeviceOutput& device_output) const {
-    std::string reason;
-    const std::string& name = device_output.name;
-    if (!name.empty()) {
-      // A name that is not there is a mistake to be told, not a reason to
-      // play silently.
-      std::vector<std::string> names;
-      if (!makers.list_devices(&names, &reason)) {
-        Refuse(diagnostics, "cannot find the playback device \"" + name +
-                                "\" (" + reason + ")");
-        return {};
-      }
-      if (std::find(names.begin(), names.end(), name) == names.end()) {
-        Refuse(diagnostics,
-               "no playback device is named \"" + name + "\"; " +
-                   (names.empty() ? std::string("SDL2 sees none")
-                                  : "the devices are " + QuotedList(names)));
-        return {};
-      }
+OpenedBackend OpenDevice(const OutputRequest& request) {
+  std::string reason;
+  const std::string name(request.argument);
+  if (!name.empty()) {
+    // A name that is not there is a mistake to be told, not a reason to
+    // play silently.
+    std::vector<std::string> names;
+    if (!request.makers.list_devices(&names, &reason)) {
+      Refuse(request.diagnostics, "cannot find the playback device \"" + name +
+                                      "\" (" + reason + ")");
+      return {};
     }
-    if (auto device = makers.open_device(diagnostics, &reason, name, level)) {
-      return {std::move(device)};
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      Refuse(request.diagnostics,
+             "no playback device is named \"" + name + "\"; " +
+                 (names.empty() ? std::string("SDL2 sees none")
+                                : "the devices are " + QuotedList(names)));
+      return {};
     }
-    SaySilent(diagnostics, "no audio device", reason);
-    return Silence();
   }
-  OpenedBackend operator()(const SilentOutput&) const {
-    return {OpenSilentBackend()};
+  if (auto device = request.makers.open_device(request.diagnostics, &reason,
+                                               name, request.speaker)) {
+    return {std::move(device)};
   }
-  OpenedBackend operator()(const FileOutput& file) const {
-    std::string reason;
-    // What the speaker did needs no sound library: no module to load.
-    if (auto render =
-            IsTimelineName(file.path)
-                ? OpenTimelineBackend(file.path, title, &reason)
-                : makers.open_file(file.path, diagnostics, &reason, level)) {
-      return {std::move(render)};
-    }
-    if (diagnostics != nullptr) {
-      std::fprintf(diagnostics, "zorvelin: cannot render to %s (%s)\n",
-                   file.path.c_str(), reason.c_str());
-      std::fflush(diagnostics);
-    }
-    return {};
-  }
-  OpenedBackend operator()(const SpeakerOutput& speaker) const {
-    std::string reason;
-    if (auto opened = OpenSpeakerBackend(speaker.path, &reason)) {
-      return {std::move(opened)};
-    }
-    // The user asked for the speaker: silence in its place would hide why.
-    Refuse(diagnostics, "cannot play on the PC speaker: " + reason);
-    return {};
-  }
-  // The programs refuse it before they start; here too nothing plays.
-  OpenedBackend operator()(const UnknownOutput& unknown) const {
-    Refuse(diagnostics, AudioRefusal(unknown));
-    return {};
-  }
-};
-
-}  // namespace
-
-AudioChoice ParseAudioChoice(const char* zorvelin_audio) {
-  if (zorvelin_audio == nullptr) {
-    return DeviceOutput{};
-  }
-  const std::string_view value = zorvelin_audio;
-  if (value == "auto") {
-    return DeviceOutput{};
-  }
-  if (value == "none") {
-    return SilentOutput{};
-  }
-  if (value.starts_with(kFilePrefix) && value.size() > kFilePrefix.size()) {
-    return FileOutput{std::string(value.substr(kFilePrefix.size()))};
-  }
-  if (value.starts_with(kDevicePrefix) && value.size() > kDevicePrefix.size()) {
-    return DeviceOutput{std::string(value.substr(kDevicePrefix.size()))};
-  }
-  if (value == "speaker") {
-    return SpeakerOutput{};
-  }
-  if (value.starts_with(kSpeakerPrefix)) {
-    return SpeakerOutput{std::string(value.substr(kSpeakerPrefix.size()))};
-  }
-  return UnknownOutput{std::string(value)};
+  SaySilent(request.diagnostics, "no audio device", reason);
+  return {OpenSilentBackend(), true};
 }
 
-namespace {
+OpenedBackend OpenSilent(const OutputRequest&) { return {OpenSilentBackend()}; }
+
+const RenderFormatRow* FormatOf(std::string_view path) {
+  const std::string extension = RenderExtension(std::string(path));
+  for (const RenderFormatRow& format : RenderFormats()) {
+    if (extension == format.extension) {
+      return &format;
+    }
+  }
+  return nullptr;
+}
+
+OpenedBackend OpenRender(const OutputRequest& request) {
+  std::string reason;
+  const RenderFormatRow* format = FormatOf(request.argument);
+  // A name of no format is the sound file's to refuse (or, for /dev/null,
+  // to render for the time alone).
+  std::unique_ptr<SoundBackend> render =
+      format != nullptr ? format->open(request, &reason)
+                        : request.makers.open_file(
+                              std::string(request.argument),
+                              request.diagnostics, &reason, request.speaker);
+  if (render != nullptr) {
+    return {std::move(render)};
+  }
+  if (request.diagnostics != nullptr) {
+    std::fprintf(request.diagnostics, "zorvelin: cannot render to %.*s (%s)\n",
+                 static_cast<int>(request.argument.size()),
+                 request.argument.data(), reason.c_str());
+    std::fflush(request.diagnostics);
+  }
+  return {};
+}
+
+OpenedBackend OpenSpeaker(const OutputRequest& request) {
+  std::string reason;
+  if (auto opened =
+          OpenSpeakerBackend(std::string(request.argument), &reason)) {
+    return {std::move(opened)};
+  }
+  // The user asked for the speaker: silence in its place would hide why.
+  Refuse(request.diagnostics, "cannot play on the PC speaker: " + reason);
+  return {};
+}
+
+std::unique_ptr<SoundBackend> OpenSoundFile(const OutputRequest& request,
+                                            std::string* reason) {
+  return request.makers.open_file(std::string(request.argument),
+                                  request.diagnostics, reason, request.speaker);
+}
+
+// What the speaker did needs no sound library: no module to load.
+std::unique_ptr<SoundBackend> OpenTimeline(const OutputRequest& request,
+                                           std::string* reason) {
+  return OpenTimelineBackend(std::string(request.argument), request.title,
+                             reason);
+}
+
+constexpr NearValue kNearAuto[] = {
+    {"sdl", "auto"},
+    {"sdl2", "auto"},
+    {"default", "auto"},
+    {"device", "auto"},
+    // SDL2's drivers: it picks one itself, and device:NAME picks a sink.
+    {"pulse", "auto or device:NAME"},
+    {"pulseaudio", "auto or device:NAME"},
+    {"pipewire", "auto or device:NAME"},
+    {"alsa", "auto or device:NAME"},
+};
+constexpr NearValue kNearNone[] = {
+    {"silent", "none"}, {"silence", "none"}, {"off", "none"},
+    {"null", "none"},   {"0", "none"},
+};
+constexpr NearValue kNearSpeaker[] = {
+    {"speakers", "speaker"},
+    {"pcspkr", "speaker"},
+    {"beeper", "speaker"},
+    {"pc-speaker", "speaker"},
+};
+
+// The table of outputs: a new output is one row here and its opener.
+constexpr AudioOutputRow kOutputs[] = {
+    {"auto", "auto", "auto or unset (the audio device)", OpenDevice, false, "",
+     kNearAuto},
+    {"none", "none", "none (silent, in real time)", OpenSilent, false, "",
+     kNearNone},
+    {"device:",
+     "device:NAME",
+     "device:NAME (the playback device NAME)",
+     OpenDevice,
+     false,
+     "",
+     {}},
+    {"file:",
+     "file:PATH",
+     "file:PATH (render to a sound file, or what the speaker did)",
+     OpenRender,
+     true,
+     "cannot render to %s (it is the song file)",
+     {}},
+    {"speaker", "speaker", "speaker (the PC speaker)", OpenSpeaker, false, "",
+     kNearSpeaker},
+    {"speaker:",
+     "",
+     "speaker:PATH (the PC speaker's device, a file or FIFO)",
+     OpenSpeaker,
+     false,
+     "cannot play on the PC speaker: %s is the song file; name the speaker's "
+     "event device, another file or a FIFO",
+     {}},
+};
+
+// The table of render formats: a new format is one row here and its
+// opener.
+constexpr RenderFormatRow kFormats[] = {
+    {"wav", true, OpenSoundFile}, {"flac", true, OpenSoundFile},
+    {"ogg", true, OpenSoundFile}, {"mid", false, OpenTimeline},
+    {"svg", false, OpenTimeline}, {"json", false, OpenTimeline},
+};
+
+bool IsPrefix(const AudioOutputRow& row) { return row.name.ends_with(':'); }
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -161,30 +210,31 @@ std::string_view Trimmed(std::string_view text) {
 std::string NearestValue(std::string_view value) {
   const std::string_view trimmed = Trimmed(value);
   const std::string lower = Lower(trimmed);
-  for (std::string_view taken : {"auto", "none", "speaker"}) {
-    if (lower == taken) {
-      return std::string(taken);
+  for (const AudioOutputRow& row : kOutputs) {
+    if (!IsPrefix(row) && lower == row.name) {
+      return std::string(row.name);
     }
   }
-  for (std::string_view prefix : {kFilePrefix, kDevicePrefix, kSpeakerPrefix}) {
-    if (lower.starts_with(prefix) && lower.size() > prefix.size()) {
+  for (const AudioOutputRow& row : kOutputs) {
+    if (IsPrefix(row) && lower.starts_with(row.name) &&
+        lower.size() > row.name.size()) {
       // The path or name keeps its case: only the word before it is off.
-      return std::string(prefix) + std::string(trimmed.substr(prefix.size()));
+      return std::string(row.name) +
+             std::string(trimmed.substr(row.name.size()));
     }
   }
-  for (std::string_view device : {"sdl", "sdl2", "default", "device"}) {
-    if (lower == device) {
-      return "auto";
+  for (const AudioOutputRow& row : kOutputs) {
+    for (const NearValue& near : row.near) {
+      if (lower == near.typed) {
+        return std::string(near.meant);
+      }
     }
   }
-  for (std::string_view silent : {"silent", "silence", "off", "null", "0"}) {
-    if (lower == silent) {
-      return "none";
-    }
-  }
-  for (std::string_view extension : {".wav", ".flac", ".ogg"}) {
-    if (lower.ends_with(extension) && lower.size() > extension.size()) {
-      return std::string(kFilePrefix) + std::string(trimmed);
+  // A file name without "file:" before it.
+  for (const RenderFormatRow& format : kFormats) {
+    if (format.sound && lower.size() > format.extension.size() + 1 &&
+        lower.ends_with("." + std::string(format.extension))) {
+      return "file:" + std::string(trimmed);
     }
   }
   return "";
@@ -192,18 +242,52 @@ std::string NearestValue(std::string_view value) {
 
 }  // namespace
 
-std::string AudioRefusal(const UnknownOutput& unknown) {
-  std::string line = "ZORVELIN_AUDIO is \"" + unknown.value +
-                     "\", which is not one of auto, none, device:NAME, "
-                     "file:PATH or speaker";
-  if (unknown.value == kFilePrefix) {
+std::span<const AudioOutputRow> AudioOutputs() { return kOutputs; }
+std::span<const RenderFormatRow> RenderFormats() { return kFormats; }
+
+AudioChoice ParseAudioChoice(const char* zorvelin_audio) {
+  // Unset, or set to nothing as shells and most programs take it: auto.
+  if (zorvelin_audio == nullptr || *zorvelin_audio == '\0') {
+    return {&kOutputs[0], ""};
+  }
+  const std::string_view value = zorvelin_audio;
+  for (const AudioOutputRow& row : kOutputs) {
+    if (IsPrefix(row) ? value.starts_with(row.name) : value == row.name) {
+      const std::string_view argument = value.substr(row.name.size());
+      // "file:" and "device:" need what follows; "speaker:" finds the
+      // speaker without it.
+      if (IsPrefix(row) && argument.empty() && !row.shown.empty()) {
+        break;
+      }
+      return {&row, std::string(argument)};
+    }
+  }
+  return {nullptr, std::string(value)};
+}
+
+std::string AudioRefusal(const AudioChoice& unknown) {
+  std::vector<std::string_view> taken;
+  for (const AudioOutputRow& row : kOutputs) {
+    if (!row.shown.empty()) {
+      taken.push_back(row.shown);
+    }
+  }
+  std::string line =
+      "ZORVELIN_AUDIO is \"" + unknown.argument + "\", which is not one of ";
+  for (size_t i = 0; i < taken.size(); ++i) {
+    line += std::string(i == 0                  ? ""
+                        : i + 1 == taken.size() ? " or "
+                                                : ", ") +
+            std::string(taken[i]);
+  }
+  if (unknown.argument == "file:") {
     return line + "; file: needs a path, such as file:tune.wav";
   }
-  if (unknown.value == kDevicePrefix) {
+  if (unknown.argument == "device:") {
     return line +
            "; device: needs a name, as zorvelin --list-devices prints them";
   }
-  const std::string nearest = NearestValue(unknown.value);
+  const std::string nearest = NearestValue(unknown.argument);
   if (!nearest.empty()) {
     line += "; did you mean " + nearest + "?";
   }
@@ -211,13 +295,14 @@ std::string AudioRefusal(const UnknownOutput& unknown) {
 }
 
 std::optional<double> LevelFromVolume(const char* zorvelin_volume) {
-  if (zorvelin_volume == nullptr) {
+  // Unset, or set to nothing: the full level.
+  if (zorvelin_volume == nullptr || *zorvelin_volume == '\0') {
     return 1.0;
   }
   const std::string_view text = zorvelin_volume;
-  if (text.empty() || text.size() > 3 ||
-      !std::all_of(text.begin(), text.end(),
-                   [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      })) {
     return std::nullopt;
   }
   int percent = 0;
@@ -237,11 +322,27 @@ std::string VolumeRefusal(const char* zorvelin_volume) {
          std::string(zorvelin_volume == nullptr ? "" : zorvelin_volume) + "\"";
 }
 
+std::optional<std::string> SongFileRefusal(const AudioChoice& choice) {
+  if (choice.output == nullptr || choice.output->on_song_file.empty()) {
+    return std::nullopt;
+  }
+  std::string line(choice.output->on_song_file);
+  line.replace(line.find("%s"), 2, choice.argument);
+  return line;
+}
+
 OpenedBackend OpenChosenBackend(const AudioChoice& choice,
                                 std::FILE* diagnostics,
                                 const BackendMakers& makers,
-                                std::string_view title, double level) {
-  return std::visit(Opener{diagnostics, makers, title, level}, choice);
+                                std::string_view title,
+                                const SpeakerSettings& speaker) {
+  if (choice.output == nullptr) {
+    // The programs refuse it before they start; here too nothing plays.
+    Refuse(diagnostics, AudioRefusal(choice));
+    return {};
+  }
+  return choice.output->open(
+      OutputRequest{choice.argument, diagnostics, makers, title, speaker});
 }
 
 }  // namespace zorvelin

@@ -10,20 +10,22 @@
 #include <vector>
 
 #include "sound/sound_backend.h"
+#include "sound/speaker_settings.h"
 
 namespace zorvelin {
 
-// The device and the render take the speaker's `level`: 1 is the full
-// level, 0 silence (SpeakerSynth's).
+// The device and the render take the speaker's settings whole: its level
+// and its model.
 
 // The default audio device through SDL2 (or, when `device_name` is not
 // empty, the playback device of that name), 48000 Hz mono, ticks at exact
 // sample positions of the stream; or null with the reason. A device lost
 // while it plays is reported in one line on `diagnostics` (may be null), and
 // the tune goes on silently in real time.
-std::unique_ptr<SoundBackend> OpenDeviceBackend(
-    std::FILE* diagnostics, std::string* reason,
-    const std::string& device_name = "", double level = 1.0);
+std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
+                                                std::string* reason,
+                                                const std::string& device_name,
+                                                const SpeakerSettings& speaker);
 
 // The names of SDL2's playback devices, in its order; false with the reason
 // when its audio cannot be started.
@@ -39,11 +41,11 @@ std::unique_ptr<SoundBackend> OpenSilentBackend();
 // a name in the target's folder (a symbolic link is followed to the file it
 // names) and replaces the target only when Finish completes it. The first run
 // begins SpeakerSynth::kLeadIn samples into the file; the file ends a few
-// samples after the last tick.
+// samples after the last tick, or once the model's ring has died away.
 std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
                                               std::FILE* diagnostics,
                                               std::string* reason,
-                                              double level = 1.0);
+                                              const SpeakerSettings& speaker);
 
 // The device and the render as the programs open them: from the modules
 // zorvelin-sdl.so and zorvelin-file.so, loaded on first use, so that a run
@@ -51,13 +53,12 @@ std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
 // module that cannot be loaded is one more reason for a null result.
 std::unique_ptr<SoundBackend> OpenDeviceFromModule(
     std::FILE* diagnostics, std::string* reason, const std::string& device_name,
-    double level);
+    const SpeakerSettings& speaker);
 bool ListDevicesFromModule(std::vector<std::string>* names,
                            std::string* reason);
-std::unique_ptr<SoundBackend> OpenFileFromModule(const std::string& path,
-                                                 std::FILE* diagnostics,
-                                                 std::string* reason,
-                                                 double level);
+std::unique_ptr<SoundBackend> OpenFileFromModule(
+    const std::string& path, std::FILE* diagnostics, std::string* reason,
+    const SpeakerSettings& speaker);
 
 // Where the choice of ZORVELIN_AUDIO finds the device and the render: the
 // programs load them from the modules; tests and tools that link the
@@ -66,11 +67,12 @@ struct BackendMakers {
   std::unique_ptr<SoundBackend> (*open_device)(std::FILE* diagnostics,
                                                std::string* reason,
                                                const std::string& device_name,
-                                               double level);
+                                               const SpeakerSettings& speaker);
   bool (*list_devices)(std::vector<std::string>* names, std::string* reason);
   std::unique_ptr<SoundBackend> (*open_file)(const std::string& path,
                                              std::FILE* diagnostics,
-                                             std::string* reason, double level);
+                                             std::string* reason,
+                                             const SpeakerSettings& speaker);
 };
 inline constexpr BackendMakers kModuleBackends{
     OpenDeviceFromModule, ListDevicesFromModule, OpenFileFromModule};

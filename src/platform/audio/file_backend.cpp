@@ -13,6 +13,7 @@
 #include "platform/audio/backends.h"
 #include "platform/audio/render_target.h"
 #include "sound/sample_timer.h"
+#include "sound/speaker_settings.h"
 
 namespace zorvelin {
 
@@ -72,8 +73,8 @@ class FileBackend final : public SoundBackend,
                           public TimerPort {
  public:
   FileBackend(std::unique_ptr<RenderTarget> sink, const SndfileHandle& sound,
-              double level)
-      : timer_(level), sink_(std::move(sink)), sound_(sound) {}
+              const SpeakerSettings& speaker)
+      : timer_(speaker), sink_(std::move(sink)), sound_(sound) {}
 
   ~FileBackend() override {
     std::string ignored;
@@ -107,7 +108,7 @@ class FileBackend final : public SoundBackend,
   // the run does not pay for a lock and an unlock at every tick.
   void WaitUntil(const std::function<bool()>& done) override {
     timer_.RunTicksUntil(done, [this] {
-      if (timer_.synth().final_frames() >= kChunkFrames) {
+      if (timer_.final_frames() >= kChunkFrames) {
         Write(kChunkFrames);
         interrupt_lock_.unlock();
         interrupt_lock_.lock();
@@ -123,11 +124,11 @@ class FileBackend final : public SoundBackend,
   std::string Complete() {
     {
       std::lock_guard<std::mutex> interrupts_disabled(interrupt_lock_);
-      // The last change to the speaker rings out over the next samples.
-      SpeakerSynth& synth = timer_.synth();
-      const int64_t end = synth.cursor() + SpeakerSynth::kLookahead + 1;
-      synth.AdvanceTo(end + SpeakerSynth::kLookahead);
-      Write(static_cast<size_t>(end - synth.taken()));
+      // The last change to the speaker rings out over the next samples, and
+      // the model's filter after it.
+      const int64_t end = timer_.end_of_sound();
+      timer_.FinalizeUntil(end);
+      Write(static_cast<size_t>(end - timer_.taken()));
     }
     // Closing writes the final header (and a codec's last blocks).
     sound_ = SndfileHandle();
@@ -136,7 +137,7 @@ class FileBackend final : public SoundBackend,
 
   void Write(size_t frames) {
     buffer_.resize(frames);
-    timer_.synth().Take(buffer_.data(), frames);
+    timer_.Take(buffer_.data(), frames);
     // After a failure the rest is still taken, so that the tune keeps its
     // time, but nothing more is written.
     if (!write_failure_.empty()) {
@@ -183,7 +184,7 @@ int FormatFor(const std::string& path) {
 std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
                                               std::FILE* /*diagnostics*/,
                                               std::string* reason,
-                                              double level) {
+                                              const SpeakerSettings& speaker) {
   int format = FormatFor(path);
   std::unique_ptr<RenderTarget> target =
       RenderTarget::Open(path, format != 0, reason);
@@ -206,7 +207,7 @@ std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
     target.reset();
     return nullptr;
   }
-  return std::make_unique<FileBackend>(std::move(target), sound, level);
+  return std::make_unique<FileBackend>(std::move(target), sound, speaker);
 }
 
 }  // namespace zorvelin

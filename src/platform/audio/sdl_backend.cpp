@@ -59,11 +59,10 @@ struct SdlBackend::Opening {
   std::string reason;
 };
 
-std::unique_ptr<SoundBackend> OpenDeviceBackend(std::FILE* diagnostics,
-                                                std::string* reason,
-                                                const std::string& device_name,
-                                                double level) {
-  return SdlBackend::Open(diagnostics, reason, device_name, level);
+std::unique_ptr<SoundBackend> OpenDeviceBackend(
+    std::FILE* diagnostics, std::string* reason, const std::string& device_name,
+    const SpeakerSettings& speaker) {
+  return SdlBackend::Open(diagnostics, reason, device_name, speaker);
 }
 
 bool ListPlaybackDevices(std::vector<std::string>* names, std::string* reason) {
@@ -73,8 +72,8 @@ bool ListPlaybackDevices(std::vector<std::string>* names, std::string* reason) {
 std::unique_ptr<SdlBackend> SdlBackend::Open(std::FILE* diagnostics,
                                              std::string* reason,
                                              const std::string& device_name,
-                                             double level) {
-  std::unique_ptr<SdlBackend> backend(new SdlBackend(diagnostics, level));
+                                             const SpeakerSettings& speaker) {
+  std::unique_ptr<SdlBackend> backend(new SdlBackend(diagnostics, speaker));
   if (!backend->Start(reason, device_name)) {
     return nullptr;
   }
@@ -202,7 +201,7 @@ SdlBackend::~SdlBackend() {
     // SDL's drivers do not all drain on close: the device is closed once it
     // has asked for the silence after the sound (as WaitUntilHeard waits
     // for), which its close then lets play.
-    const int64_t sound_end = timer_.synth().silent_from();
+    const int64_t sound_end = timer_.silent_from();
     handed_.wait_for(interrupts_disabled, kCloseLimit, [&] {
       return lost_ ||
              handed_out_ >= sound_end + kHeardAfterBuffers * kBufferFrames;
@@ -247,11 +246,10 @@ void SdlBackend::Fill(int16_t* out, int frames) {
     device_removed_ = true;
     watch_wake_.notify_all();
   }
-  SpeakerSynth& synth = timer_.synth();
-  if (timer_.RenderUntil(synth.taken() + frames + SpeakerSynth::kLookahead)) {
+  if (timer_.RenderUntil(timer_.taken() + frames + SpeakerSynth::kLookahead)) {
     interrupts_.Wake();
   }
-  synth.Take(out, static_cast<size_t>(frames));
+  timer_.Take(out, static_cast<size_t>(frames));
   handed_out_ += frames;
   handed_.notify_all();
 }
@@ -273,9 +271,10 @@ void SdlBackend::SetDivisor(uint16_t divisor) {
 
 void SdlBackend::WaitUntilHeard() {
   std::unique_lock<std::mutex> interrupts_disabled(interrupts_.lock());
-  // Counted from the end of the sound, not from what the callbacks render
-  // after it (silence, and further on every buffer).
-  const int64_t sound_end = timer_.synth().silent_from();
+  // Counted from the end of the sound (the model's ring included), not from
+  // what the callbacks render after it (silence, and further on every
+  // buffer).
+  const int64_t sound_end = timer_.silent_from();
   handed_.wait(interrupts_disabled, [&] {
     return lost_ || quit_ ||
            handed_out_ >= sound_end + kHeardAfterBuffers * kBufferFrames;

@@ -21,6 +21,7 @@
 #include "platform/audio/tick_clock.h"
 #include "sound/ports.h"
 #include "sound/sample_timer.h"
+#include "sound/speaker_settings.h"
 
 namespace zorvelin {
 
@@ -31,12 +32,12 @@ class SdlBackend final : public SoundBackend,
   static constexpr int kBufferFrames = 512;
 
   // Opens the default device, or the playback device named `device_name`
-  // when it is not empty, with the speaker at `level` (1 is the full level,
-  // 0 silence); or returns null with the reason.
+  // when it is not empty, with the speaker as `speaker` sets it; or returns
+  // null with the reason.
   static std::unique_ptr<SdlBackend> Open(std::FILE* diagnostics,
                                           std::string* reason,
-                                          const std::string& device_name = "",
-                                          double level = 1.0);
+                                          const std::string& device_name,
+                                          const SpeakerSettings& speaker);
   // The names of the playback devices SDL2 sees, in its order; false with
   // the reason when its audio cannot be started.
   static bool ListDevices(std::vector<std::string>* names, std::string* reason);
@@ -78,8 +79,8 @@ class SdlBackend final : public SoundBackend,
 
  private:
   struct Opening;
-  SdlBackend(std::FILE* diagnostics, double level)
-      : diagnostics_(diagnostics), timer_(level) {}
+  SdlBackend(std::FILE* diagnostics, const SpeakerSettings& speaker)
+      : diagnostics_(diagnostics), timer_(speaker) {}
   bool Start(std::string* reason, const std::string& device_name);
   static void Callback(void* self, Uint8* stream, int length);
   void Fill(int16_t* out, int frames);

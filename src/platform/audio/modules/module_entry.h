@@ -19,20 +19,20 @@
 extern "C" {
 using ZorvelinOpenDevice =
     zorvelin::SoundBackend* (*)(std::FILE* diagnostics, std::string* reason,
-                                const std::string* device_name, double level);
-using ZorvelinOpenFile = zorvelin::SoundBackend* (*)(const std::string* path,
-                                                     std::FILE* diagnostics,
-                                                     std::string* reason,
-                                                     double level);
+                                const std::string* device_name,
+                                const zorvelin::SpeakerSettings* speaker);
+using ZorvelinOpenFile =
+    zorvelin::SoundBackend* (*)(const std::string* path, std::FILE* diagnostics,
+                                std::string* reason,
+                                const zorvelin::SpeakerSettings* speaker);
 using ZorvelinListDevices = bool (*)(std::vector<std::string>* names,
                                      std::string* reason);
-zorvelin::SoundBackend* zorvelin_open_device(std::FILE* diagnostics,
-                                             std::string* reason,
-                                             const std::string* device_name,
-                                             double level);
-zorvelin::SoundBackend* zorvelin_open_file(const std::string* path,
-                                           std::FILE* diagnostics,
-                                           std::string* reason, double level);
+zorvelin::SoundBackend* zorvelin_open_device(
+    std::FILE* diagnostics, std::string* reason, const std::string* device_name,
+    const zorvelin::SpeakerSettings* speaker);
+zorvelin::SoundBackend* zorvelin_open_file(
+    const std::string* path, std::FILE* diagnostics, std::string* reason,
+    const zorvelin::SpeakerSettings* speaker);
 bool zorvelin_list_devices(std::vector<std::string>* names,
                            std::string* reason);
 }

@@ -51,13 +51,13 @@ void* FindEntry(const char* name, const char* symbol, std::string* reason) {
 
 std::unique_ptr<SoundBackend> OpenDeviceFromModule(
     std::FILE* diagnostics, std::string* reason, const std::string& device_name,
-    double level) {
+    const SpeakerSettings& speaker) {
   void* entry = FindEntry("zorvelin-sdl.so", "zorvelin_open_device", reason);
   if (entry == nullptr) {
     return nullptr;
   }
   return std::unique_ptr<SoundBackend>(reinterpret_cast<ZorvelinOpenDevice>(
-      entry)(diagnostics, reason, &device_name, level));
+      entry)(diagnostics, reason, &device_name, &speaker));
 }
 
 bool ListDevicesFromModule(std::vector<std::string>* names,
@@ -69,16 +69,15 @@ bool ListDevicesFromModule(std::vector<std::string>* names,
   return reinterpret_cast<ZorvelinListDevices>(entry)(names, reason);
 }
 
-std::unique_ptr<SoundBackend> OpenFileFromModule(const std::string& path,
-                                                 std::FILE* diagnostics,
-                                                 std::string* reason,
-                                                 double level) {
+std::unique_ptr<SoundBackend> OpenFileFromModule(
+    const std::string& path, std::FILE* diagnostics, std::string* reason,
+    const SpeakerSettings& speaker) {
   void* entry = FindEntry("zorvelin-file.so", "zorvelin_open_file", reason);
   if (entry == nullptr) {
     return nullptr;
   }
   return std::unique_ptr<SoundBackend>(reinterpret_cast<ZorvelinOpenFile>(
-      entry)(&path, diagnostics, reason, level));
+      entry)(&path, diagnostics, reason, &speaker));
 }
 
 }  // namespace zorvelin

@@ -2,8 +2,9 @@
 
 extern "C" zorvelin::SoundBackend* zorvelin_open_device(
     std::FILE* diagnostics, std::string* reason, const std::string* device_name,
-    double level) {
-  return zorvelin::OpenDeviceBackend(diagnostics, reason, *device_name, level)
+    const zorvelin::SpeakerSettings* speaker) {
+  return zorvelin::OpenDeviceBackend(diagnostics, reason, *device_name,
+                                     *speaker)
       .release();
 }
 

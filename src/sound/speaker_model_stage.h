@@ -1,0 +1,40 @@
+// The speaker model after the synthesis: the ideal samples pass unchanged,
+// or run through the model's filter sections, in double precision and in
+// the same order on every run, so that a render is the same bytes each time.
+#ifndef ZORVELIN_SOUND_SPEAKER_MODEL_STAGE_H_
+#define ZORVELIN_SOUND_SPEAKER_MODEL_STAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sound/speaker_settings.h"
+
+namespace zorvelin {
+
+class SpeakerModelStage {
+ public:
+  explicit SpeakerModelStage(const SpeakerModel& model);
+
+  // True for the ideal model: nothing is done to the samples.
+  bool ideal() const { return sections_.empty(); }
+  int64_t ring_samples() const { return ring_samples_; }
+
+  // Filters `frames` samples in place, carrying the sections' state on.
+  void Process(int16_t* samples, size_t frames);
+
+ private:
+  // Transposed direct form II: two state values per section.
+  struct Section {
+    FilterSection c;
+    double s1 = 0;
+    double s2 = 0;
+  };
+  std::vector<Section> sections_;
+  double gain_;
+  int64_t ring_samples_;
+};
+
+}  // namespace zorvelin
+
+#endif  // ZORVELIN_SOUND_SPEAKER_MODEL_STAGE_H_
