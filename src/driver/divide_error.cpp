@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/audio/speaker_backend.h"
 #include "runtime/call_sites.h"
 #include "runtime/error.h"
 #include "runtime/error_trap.h"
@@ -23,6 +24,8 @@ struct DivideErrorState {
 } g_divide_error;
 
 void OnDivideError(int) {
+  // Silent before the report, as before every other error's.
+  SilenceSpeakerForFault();
   ssize_t ignored =
       ::write(STDOUT_FILENO, g_divide_error.report, g_divide_error.length);
   (void)ignored;

@@ -1,6 +1,7 @@
 // The processor's divide error (SIGFPE) during a run: it cannot be resumed,
-// so the handler writes the one-line report to standard output, puts the
-// terminal's modes back and ends the run at once with status 1.
+// so the handler silences the speaker, writes the one-line report to standard
+// output, puts the terminal's modes back and ends the run at once with
+// status 1.
 #ifndef ZORVELIN_DRIVER_DIVIDE_ERROR_H_
 #define ZORVELIN_DRIVER_DIVIDE_ERROR_H_
 

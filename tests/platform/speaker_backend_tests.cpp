@@ -1,6 +1,7 @@
 // The PC speaker backend: the Hz it asks the kernel for, one event for every
-// change of what the speaker sounds (read back from a regular file standing
-// in for the device), and the targets it refuses.
+// change of what the speaker sounds (read back from a capture file standing
+// in for the device), the files it takes and those it leaves alone, and the
+// targets it refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -128,7 +129,7 @@ std::vector<int32_t> Tones(const std::filesystem::path& file) {
 
 class SpeakerEvents : public ::testing::Test {
  protected:
-  SpeakerEvents() : file_(dir_.Write("speaker.events", "left over")) {
+  SpeakerEvents() : file_(dir_.Write("speaker.events", "")) {
     std::string reason;
     backend_ = OpenSpeakerBackend(file_.string(), &reason);
     EXPECT_NE(backend_, nullptr) << reason;
@@ -167,7 +168,7 @@ TEST_F(SpeakerEvents, OneEventForEachChangeOfTheSound) {
     speaker.SetDivisor(18356);
   });
   backend_.reset();
-  // The opening silence replaces what the file held; the end silences.
+  // The opening silence, then each change; the end silences.
   EXPECT_EQ(Tones(file_),
             (std::vector<int32_t>{0, 440, 0, 523, 440, 0, 65, 0, 65, 0}));
 }
@@ -203,7 +204,8 @@ TEST_F(SpeakerEvents, NothingSoundsAfterAbandon) {
   OnPorts([](SpeakerPort& speaker) { speaker.SetDivisor(2281); });
   backend_->Resume();
   backend_.reset();
-  EXPECT_EQ(Tones(file_), (std::vector<int32_t>{0, 440, 0}));
+  // A run ended by a signal leaves the capture file as it was.
+  EXPECT_EQ(Tones(file_), (std::vector<int32_t>{}));
 }
 
 TEST_F(SpeakerEvents, FinishOnASilentSpeakerWritesNothingMore) {
@@ -222,7 +224,7 @@ TEST(SpeakerTarget, RefusedWithWhatToDo) {
     const char* names;  // a piece of the reason
   };
   const Case cases[] = {
-      {"a missing path", (dir.path() / "missing").string(),
+      {"a missing folder", (dir.path() / "missing" / "speaker").string(),
        "No such file or directory"},
       {"a directory", dir.path().string(), "is a directory"},
       {"a device that is not an input device", "/dev/zero",

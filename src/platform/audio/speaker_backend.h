@@ -31,17 +31,29 @@ inline constexpr uint16_t kLowestAudibleDivisor = 50;
 uint16_t SpeakerToneHz(uint16_t divisor);
 
 // The speaker at `path`, or the first /dev/input/event* device whose EV_SND
-// bits hold SND_TONE when `path` is empty. `path` may also be a regular file
-// or a FIFO, which gets the same events (24-byte input_events, the time the
-// steady clock's). A FIFO is waited for up to 3 s for a reader. The speaker
-// is silenced as soon as it is opened. Null when it cannot be had, with a
-// line in `reason` that names what was tried and what to do about it.
+// bits hold SND_TONE when `path` is empty. What `path` is, is found out
+// before anything is opened for writing: an input device whose sysfs bits
+// hold SND_TONE, a FIFO (waited for up to 3 s for a reader), or a regular
+// file that is new, empty or already a capture of speaker events (whole
+// input_events of type EV_SND or EV_SYN), which is written as a render is
+// and put in place by Finish. Each gets the same events (24-byte
+// input_events, the time the steady clock's). A device or a FIFO is the
+// run's alone: another run that has it is named in the refusal. The speaker
+// is silenced as soon as it is opened, and by a fatal signal (a crash, an
+// abort, a broken pipe that ends the run) before the process dies of it.
+// Null when it cannot be had, with a line in `reason` that names what was
+// tried and what to do about it.
 //
 // Writes happen under the timer port's interrupt lock, from whichever thread
 // changes the speaker; a write that fails is remembered, nothing more is
 // written, and Finish says why.
 std::unique_ptr<SoundBackend> OpenSpeakerBackend(const std::string& path,
                                                  std::string* reason);
+
+// Silences the speaker device or FIFO that is open, if one is, and writes
+// nothing to it after: for a handler of a signal that ends the process,
+// in which it is safe.
+void SilenceSpeakerForFault();
 
 }  // namespace zorvelin
 

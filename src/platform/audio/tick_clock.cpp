@@ -1,8 +1,17 @@
 #include "platform/audio/tick_clock.h"
 
+#include <algorithm>
+
 namespace zorvelin {
 
 namespace {
+
+// A wait that wakes this much later than it asked to was stopped meanwhile
+// (SIGSTOP, a debugger, a frozen cgroup): a scheduler is never that late.
+constexpr auto kStopTolerance = std::chrono::milliseconds(200);
+// How often a long wait wakes to see whether it was stopped: the stop is
+// found to within this, and the note it fell in is short by no more.
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
 class SteadyClockTime final : public TickClock::Time {
  public:
@@ -45,6 +54,10 @@ void TickClock::Install(TickHandler& handler, uint64_t first_tick) {
   next_tick_ = first_tick;
   quiet_ = 0;
   run_start_ = time_.Now() - TickTime(first_tick);
+  // The run's time counts from its first tick as the thread runs it: the
+  // time the thread takes to wake is not taken from the first tick's
+  // sound.
+  starting_ = true;
   wake_.notify_all();
 }
 
@@ -92,13 +105,28 @@ void TickClock::Run() {
       time_.SleepUntil(interrupts_disabled, wake_, TimePoint::max());
       continue;
     }
+    if (starting_) {
+      starting_ = false;
+      run_start_ = time_.Now() - TickTime(next_tick_);
+    }
     // The next tick that counts; the quiet ones before it change nothing
     // that anyone could see before then.
     const auto deadline = run_start_ + TickTime(next_tick_ + quiet_);
-    if (time_.Now() < deadline) {
+    const TimePoint now = time_.Now();
+    if (now < deadline) {
       // Woken early (a new run, a removal, the end): look again.
-      time_.SleepUntil(interrupts_disabled, wake_, deadline);
+      const TimePoint asked = std::min(deadline, now + kStopCheck);
+      time_.SleepUntil(interrupts_disabled, wake_, asked);
+      // Stopped time is nobody's: the run goes on where it was.
+      if (const auto late = time_.Now() - asked;
+          late > kStopTolerance && handler_ != nullptr && !starting_) {
+        run_start_ += late;
+      }
       continue;
+    }
+    if (now - deadline > kStopTolerance) {
+      // Stopped while it ran a tick or made for its sleep.
+      run_start_ += now - deadline;
     }
     bool wake = false;
     for (; quiet_ > 0 && handler_ != nullptr; --quiet_) {

@@ -1,8 +1,11 @@
 // Real time behind a timer port: the interrupt flag and the program's waits
 // of a live port, and a thread that runs the installed tick handler once
 // every 2048 / 1193180 s against absolute deadlines, so late ticks are caught
-// up and the run never drifts. The thread wakes only for the ticks that
-// count: those that only count down run with the next one that does.
+// up and the run never drifts, but time the process was stopped for (a
+// wait that wakes far later than it asked) is not caught up: the run goes
+// on where it was. The thread wakes for the ticks that count (those that
+// only count down run with the next one that does), and at least ten times
+// a second while a run is installed, to see whether it was stopped.
 #ifndef ZORVELIN_PLATFORM_AUDIO_TICK_CLOCK_H_
 #define ZORVELIN_PLATFORM_AUDIO_TICK_CLOCK_H_
 
@@ -67,7 +70,8 @@ class TickClock {
   TickClock& operator=(const TickClock&) = delete;
 
   // Both with the interrupt lock held. Tick `first_tick` of the run falls
-  // now, tick k at (k - first_tick) tick periods from now. Each tick that
+  // as soon as the thread can run it, tick k at (k - first_tick) tick
+  // periods after that. Each tick that
   // counts (all but those the handler's QuietTicks declares) runs at its
   // deadline; the quiet ticks before it run just before it, in order, and
   // the thread sleeps from one tick that counts to the next. Remove first
@@ -95,6 +99,9 @@ class TickClock {
   uint64_t next_tick_ = 0;
   // The quiet ticks from next_tick_ on, run with the tick after them.
   uint32_t quiet_ = 0;
+  // Installed, and its first tick not run yet: the run's start is when it
+  // runs.
+  bool starting_ = false;
   bool in_tick_ = false;
   bool quit_ = false;
   std::thread thread_;
