@@ -48,14 +48,24 @@ bool AudioOutput::CompleteSound() {
   if (!RendersToFile(choice_)) {
     return true;
   }
-  // With the lock held, so that a signal meanwhile waits and then finds
-  // nothing left to throw away.
-  std::lock_guard lock(mutex_);
-  if (backend_ == nullptr) {
+  std::shared_ptr<SoundBackend> backend;
+  {
+    std::lock_guard lock(mutex_);
+    backend = backend_;
+  }
+  if (backend == nullptr) {
     return true;
   }
-  completed_ = backend_->Finish(&completion_failure_);
-  return *completed_;
+  // Without the lock, so that a signal meanwhile is never held up by the
+  // disk: the render is then abandoned, unless it has passed its commit
+  // point and is in place, which the signal's line says.
+  std::string failure;
+  const bool completed = backend->Finish(&failure);
+  std::lock_guard lock(mutex_);
+  completed_ = completed;
+  completion_failure_ = failure;
+  in_place_ = completed && backend->InPlace();
+  return completed;
 }
 
 bool AudioOutput::Finish() {
@@ -66,37 +76,73 @@ bool AudioOutput::Finish() {
   if (completed_) {
     // Finished before the final screen; a failure is written now, once.
     backend_.reset();
-    if (!*completed_) {
-      std::fprintf(stderr, "zorvelin: %s\n", completion_failure_.c_str());
-      std::fflush(stderr);
+    if (!*completed_ && !abandoned_) {
+      Say(completion_failure_);
     }
     return *completed_;
   }
-  std::shared_ptr<SoundBackend> backend = std::move(backend_);
-  // A render is put in place with the lock held, so that a signal meanwhile
-  // waits and then finds nothing left to throw away. A device has nothing to
-  // throw away: it drains and closes without the lock, which the signal
-  // thread takes.
-  if (!RendersToFile(choice_)) {
-    lock.unlock();
+  // The run has failed (the final screen's completion never came). A
+  // device drains and closes; a render is finished, unless not a tick was
+  // played, and then the target is left as it was rather than replaced by
+  // nothing. The signal thread may abandon it meanwhile: the lock is only
+  // held to hand over the backend.
+  std::shared_ptr<SoundBackend> backend = backend_;
+  lock.unlock();
+  const bool render = RendersToFile(choice_);
+  bool finished = true;
+  std::string line;
+  if (render && !backend->Played()) {
+    backend->Abandon();
+    line = "nothing was played, so " + RenderPath() + " is left as it was";
+  } else {
+    std::string failure;
+    finished = backend->Finish(&failure);
+    if (!finished) {
+      line = failure;
+    } else if (render && backend->InPlace()) {
+      line = RenderPath() +
+             " was replaced by what was played before the run failed";
+    }
   }
-  std::string failure;
-  const bool finished = backend->Finish(&failure);
+  lock.lock();
+  in_place_ = backend->InPlace();
+  backend_.reset();
+  const bool abandoned = abandoned_;
+  lock.unlock();
   backend.reset();
-  if (!finished) {
-    // Written once the terminal is the user's again, on standard error
-    // itself: the run's diagnostics stream is closed to output by then.
-    std::fprintf(stderr, "zorvelin: %s\n", failure.c_str());
-    std::fflush(stderr);
+  if (!line.empty() && !abandoned) {
+    Say(line);
   }
   return finished;
 }
 
-void AudioOutput::Abandon() {
+void AudioOutput::Abandon(int signal_number) {
   std::lock_guard lock(mutex_);
+  abandoned_ = true;
+  bool in_place = in_place_;
   if (backend_ != nullptr) {
     backend_->Abandon();
+    in_place = in_place || backend_->InPlace();
   }
+  // Past the commit point the render stays: the ending says so, so that a
+  // status of 128 + N never hides a replaced file.
+  if (in_place) {
+    std::fprintf(stderr, "zorvelin: %s is complete; ended by signal %d\n",
+                 RenderPath().c_str(), signal_number);
+    std::fflush(stderr);
+  }
+}
+
+std::string AudioOutput::RenderPath() const {
+  const auto* file = std::get_if<FileOutput>(&choice_);
+  return file != nullptr ? file->path : "";
+}
+
+void AudioOutput::Say(const std::string& line) {
+  // Written once the terminal is the user's again, on standard error
+  // itself: the run's diagnostics stream is closed to output by then.
+  std::fprintf(stderr, "zorvelin: %s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace zorvelin

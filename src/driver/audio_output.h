@@ -39,11 +39,15 @@ class AudioOutput final : public SoundOpener {
   bool CompleteSound() override;
   // Once the generator is gone and the terminal handed back: finishes the
   // backend (a render replaces its target) and closes it. False when that
-  // failed, reported in one line on standard error. Main thread.
+  // failed, reported in one line on standard error. After a failed run a
+  // render that has not played a tick is thrown away, the target left as it
+  // was; one that has replaces the target; one line on standard error says
+  // which. Main thread.
   bool Finish();
-  // The run ends by a signal: a render in progress is thrown away. Safe from
-  // the signal thread.
-  void Abandon();
+  // The run ends by `signal_number`: a render in progress is thrown away,
+  // even while it is being flushed to the disk. One already in place stays,
+  // and a line on standard error says so. Safe from the signal thread.
+  void Abandon(int signal_number);
 
  private:
   AudioChoice choice_;
@@ -58,6 +62,11 @@ class AudioOutput final : public SoundOpener {
   // which Finish writes once the terminal is handed back.
   std::optional<bool> completed_;
   std::string completion_failure_;
+  bool in_place_ = false;   // a render has replaced its target
+  bool abandoned_ = false;  // a signal is ending the run
+
+  std::string RenderPath() const;
+  static void Say(const std::string& line);
 };
 
 }  // namespace zorvelin

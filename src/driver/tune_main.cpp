@@ -140,7 +140,7 @@ class TuneSignals final : public zorvelin::SignalListener {
     }
   }
   [[noreturn]] void Ending(int signal_number) override {
-    audio_.Abandon();
+    audio_.Abandon(signal_number);
     _exit(128 + signal_number);
   }
 
@@ -205,6 +205,11 @@ int main(int argc, char** argv) try {
     status = PlayTune(sound.generator(), bytes,
                       zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS")));
     on_signal.SetSound(nullptr);
+  }
+  // A played tune's render is put in place as the song player's is; a
+  // failed run's is judged by Finish.
+  if (status == 0 && !audio.CompleteSound()) {
+    status = 1;
   }
   if (!audio.Finish()) {
     status = 1;

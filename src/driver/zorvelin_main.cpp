@@ -178,7 +178,7 @@ class RunSignals final : public zorvelin::SignalListener {
     if (terminal_ != nullptr) {
       terminal_->HandBackLocked();
     }
-    audio_.Abandon();
+    audio_.Abandon(signal_number);
     modes_.Restore();
     _exit(128 + signal_number);
   }

@@ -36,6 +36,15 @@ class SoundBackend {
   // Called once the generator is gone; destroying the backend finishes it
   // too, without a word.
   virtual bool Finish(std::string* /*failure*/) { return true; }
+  // Whether any tick of the tune has been played. A run that fails before
+  // then has nothing to show: what the backend makes for the user is
+  // abandoned rather than finished, and what existed before is left as it
+  // was. Main thread, once the generator is gone.
+  virtual bool Played() { return true; }
+  // Whether what the backend makes for the user has been put in place (a
+  // render has replaced its target), which no Abandon takes back. Any
+  // thread.
+  virtual bool InPlace() { return false; }
 };
 
 }  // namespace zorvelin

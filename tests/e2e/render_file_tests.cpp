@@ -576,6 +576,11 @@ TEST_F(GoodRender, ARenderThatCannotBeCompletedIsNotDonePlaying) {
     fs::permissions(song_, fs::perms::owner_read | fs::perms::owner_write |
                                fs::perms::group_read | fs::perms::others_read);
     MakeGoodRender("good.wav", shared);
+    // Anyone may write the file itself, so it is not refused at the start.
+    fs::permissions(target_,
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_read | fs::perms::group_write |
+                        fs::perms::others_read | fs::perms::others_write);
     if (::geteuid() != 0) {
       GTEST_SKIP() << "running as another user needs root";
     }

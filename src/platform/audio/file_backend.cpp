@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -31,17 +32,17 @@ class RenderSink {
     static SF_VIRTUAL_IO io = {&Length, &Seek, &Read, &Write, &Tell};
     return io;
   }
-
- private:
-  static RenderTarget& Of(void* user_data) {
-    return *static_cast<RenderTarget*>(user_data);
-  }
   static sf_count_t Length(void* user_data) {
     struct stat status {};
     if (::fstat(Of(user_data).fd(), &status) != 0) {
       return -1;
     }
     return status.st_size;
+  }
+
+ private:
+  static RenderTarget& Of(void* user_data) {
+    return *static_cast<RenderTarget*>(user_data);
   }
   static sf_count_t Seek(sf_count_t offset, int whence, void* user_data) {
     RenderTarget& target = Of(user_data);
@@ -73,8 +74,12 @@ class FileBackend final : public SoundBackend,
                           public TimerPort {
  public:
   FileBackend(std::unique_ptr<RenderTarget> sink, const SndfileHandle& sound,
-              const SpeakerSettings& speaker)
-      : timer_(speaker), sink_(std::move(sink)), sound_(sound) {}
+              int format, const SpeakerSettings& speaker)
+      : timer_(speaker),
+        sink_(std::move(sink)),
+        sound_(sound),
+        format_(format),
+        header_bytes_(RenderSink::Length(sink_.get())) {}
 
   ~FileBackend() override {
     std::string ignored;
@@ -89,6 +94,8 @@ class FileBackend final : public SoundBackend,
   }
 
   void Abandon() override { ending_.Abandon(*sink_); }
+  bool Played() override { return played_; }
+  bool InPlace() override { return sink_->InPlace(); }
 
   void SetGate(bool on) override { timer_.synth().SetGate(on); }
   void SetSquareWaveMode() override { timer_.synth().SetSquareWaveMode(); }
@@ -108,6 +115,7 @@ class FileBackend final : public SoundBackend,
   // the run does not pay for a lock and an unlock at every tick.
   void WaitUntil(const std::function<bool()>& done) override {
     timer_.RunTicksUntil(done, [this] {
+      played_ = true;
       if (timer_.final_frames() >= kChunkFrames) {
         Write(kChunkFrames);
         interrupt_lock_.unlock();
@@ -118,6 +126,8 @@ class FileBackend final : public SoundBackend,
 
  private:
   static constexpr int64_t kChunkFrames = 8192;
+  // FLAC counts a stream's samples in 36 bits.
+  static constexpr uint64_t kMostFlacFrames = (uint64_t{1} << 36) - 1;
 
   // Writes the end of the sound, closes the file and puts it in place; the
   // reason it could not be done, or empty.
@@ -140,7 +150,7 @@ class FileBackend final : public SoundBackend,
     timer_.Take(buffer_.data(), frames);
     // After a failure the rest is still taken, so that the tune keeps its
     // time, but nothing more is written.
-    if (!write_failure_.empty()) {
+    if (!write_failure_.empty() || !WithinLimits(frames)) {
       return;
     }
     const sf_count_t written =
@@ -148,6 +158,72 @@ class FileBackend final : public SoundBackend,
     if (written != static_cast<sf_count_t>(frames) || sink_->error() != 0) {
       write_failure_ =
           sink_->error() != 0 ? ErrnoText(sink_->error()) : sound_.strError();
+    }
+    frames_written_ += static_cast<uint64_t>(written);
+  }
+
+  // Whether `frames` more still fit the file's format. A WAV whose sizes
+  // would pass what its header's 32-bit fields hold is written again as an
+  // RF64 (the WAV with 64-bit sizes) and goes on as one; a format that
+  // cannot grow is a write failure.
+  bool WithinLimits(size_t frames) {
+    const uint64_t total = frames_written_ + frames;
+    if (sink_->WritesStraight()) {
+      return true;  // /dev/null holds any length
+    }
+    if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+      // The RIFF chunk's size: all of the file after its first 8 bytes.
+      const uint64_t most =
+          (uint64_t{0xFFFFFFFF} + 8 - static_cast<uint64_t>(header_bytes_)) /
+          sizeof(int16_t);
+      if (total > most) {
+        BecomeRf64();
+      }
+    } else if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC &&
+               total > kMostFlacFrames) {
+      write_failure_ = "the render is longer than a FLAC file can hold";
+    }
+    return write_failure_.empty();
+  }
+
+  // Starts the render again as an RF64 in a new file, with the samples of
+  // the WAV so far read back from the first one.
+  void BecomeRf64() {
+    // Closing the WAV writes its header into the first file, which goes.
+    sound_ = SndfileHandle();
+    const int first = sink_->StartAgain();
+    if (first < 0) {
+      write_failure_ = sink_->error() != 0 ? ErrnoText(sink_->error())
+                                           : "the run was interrupted";
+      return;
+    }
+    format_ = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    sound_ = SndfileHandle(RenderSink::Io(), sink_.get(), SFM_WRITE, format_, 1,
+                           kSampleRateHz);
+    std::vector<char> block(1 << 20);
+    uint64_t left = frames_written_ * sizeof(int16_t);
+    off_t at = header_bytes_;
+    while (write_failure_.empty() && left > 0 && sound_ &&
+           sound_.error() == 0) {
+      const ssize_t got = ::pread(first, block.data(),
+                                  std::min<uint64_t>(left, block.size()), at);
+      if (got <= 0 || got % 2 != 0) {
+        write_failure_ = ErrnoText(got < 0 ? errno : EIO);
+        break;
+      }
+      // The WAV's samples are the RF64's, byte for byte.
+      if (sound_.writeRaw(block.data(), got) != got || sink_->error() != 0) {
+        break;
+      }
+      left -= static_cast<uint64_t>(got);
+      at += got;
+    }
+    ::close(first);
+    if (write_failure_.empty() &&
+        (!sound_ || sound_.error() != 0 || sink_->error() != 0 || left != 0)) {
+      write_failure_ = sink_->error() != 0 ? ErrnoText(sink_->error())
+                       : sound_            ? sound_.strError()
+                                           : sf_strerror(nullptr);
     }
   }
 
@@ -157,8 +233,13 @@ class FileBackend final : public SoundBackend,
   // outlives the handle.
   std::unique_ptr<RenderTarget> sink_;
   SndfileHandle sound_;
+  int format_;
+  // What libsndfile wrote before the first sample.
+  off_t header_bytes_;
+  uint64_t frames_written_ = 0;
   std::vector<int16_t> buffer_;
   std::string write_failure_;
+  bool played_ = false;  // a tick has run
 
   // Finishing and abandoning: whichever comes first decides.
   RenderEnding ending_;
@@ -207,7 +288,8 @@ std::unique_ptr<SoundBackend> OpenFileBackend(const std::string& path,
     target.reset();
     return nullptr;
   }
-  return std::make_unique<FileBackend>(std::move(target), sound, speaker);
+  return std::make_unique<FileBackend>(std::move(target), sound, format,
+                                       speaker);
 }
 
 }  // namespace zorvelin

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/audio/render_target.h"
 #include "sound/json_writer.h"
@@ -54,7 +55,7 @@ class TimelineBackend final : public SoundBackend {
   bool Finish(std::string* failure) override {
     return ending_.Finish(
         [this] {
-          const std::string file = format_.write(recorder_.Take(), title_);
+          const std::string file = format_.write(Recorded(), title_);
           const std::string_view start = format_.start();
           // The first bytes are on the disk already.
           target_->Write(file.data() + start.size(),
@@ -65,9 +66,20 @@ class TimelineBackend final : public SoundBackend {
   }
 
   void Abandon() override { ending_.Abandon(*target_); }
+  bool Played() override { return Recorded().length_ticks > 0; }
+  bool InPlace() override { return target_->InPlace(); }
 
  private:
+  // The timeline, taken once the generator is gone.
+  const Timeline& Recorded() {
+    if (!recorded_) {
+      recorded_ = recorder_.Take();
+    }
+    return *recorded_;
+  }
+
   TimelineRecorder recorder_;
+  std::optional<Timeline> recorded_;
   std::unique_ptr<RenderTarget> target_;
   const TimelineFormat& format_;
   std::string title_;
