@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 
 # The compiler and build tools, SDL2 for the audio device (ALSA only to keep
 # libasound's own messages away), libsndfile for renders, terminfo for the
-# screen, liquid-dsp for the design of the speaker models' filters.
+# screen, liquid-dsp for the design of the speaker models' filters, and the
+# header-only JSON library the timeline's strings are written with.
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libasound2-dev
-          libsndfile1-dev libncurses-dev libliquid-dev)
+          libsndfile1-dev libncurses-dev libliquid-dev nlohmann-json3-dev)
 
 source scripts/install_missing.sh
 InstallMissing "${packages[@]}"

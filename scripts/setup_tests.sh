@@ -7,9 +7,11 @@
 # sanitizer and fuzzer runtimes, clang-format for the formatting check, and
 # for the Debian package's test dpkg-dev (dpkg-buildflags, dpkg-shlibdeps),
 # lintian and man-db; QEMU with a static busybox for the guest that plays
-# on a real kernel's PC speaker; and sox, the peer bench/play_process times
+# on a real kernel's PC speaker; sox, the peer bench/play_process times
 # the render against; libebur128 to measure the loudness of the speaker
-# models' renders (the programs do not link it).
+# models' renders (the programs do not link it); and libxml2 and the JSON
+# library, which the writers' tests and fuzz targets read the piano roll
+# and the timeline back with.
 # Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
@@ -21,7 +23,8 @@ packages=(cmake ninja-build g++ pkg-config git
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
           wireplumber
           python3 python3-mido midicsv librsvg2-bin valgrind
-          dpkg-dev lintian man-db qemu-system-x86 busybox-static sox)
+          dpkg-dev lintian man-db qemu-system-x86 busybox-static sox
+          libxml2-dev nlohmann-json3-dev)
 
 source "$(dirname "${BASH_SOURCE[0]}")/install_missing.sh"
 InstallMissing "${packages[@]}"

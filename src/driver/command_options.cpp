@@ -1,6 +1,8 @@
 #include "driver/command_options.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/audio/backends.h"
 #include "platform/audio/speaker_choice.h"
@@ -29,6 +31,22 @@ std::string VersionText(std::string_view program) {
   return std::string(program) + " " + ZORVELIN_VERSION + "\n";
 }
 
+int PrintAnswer(std::string_view text, std::FILE* out, std::FILE* diagnostics,
+                std::string_view program) {
+  errno = 0;
+  std::fwrite(text.data(), 1, text.size(), out);
+  // A write that failed before the flush leaves the error only in the
+  // stream's error flag.
+  if (std::fflush(out) == 0 && !std::ferror(out)) {
+    return 0;
+  }
+  const int error = errno;
+  std::fprintf(diagnostics, "%.*s: cannot write to standard output (%s)\n",
+               static_cast<int>(program.size()), program.data(),
+               error != 0 ? std::strerror(error) : "write error");
+  return 1;
+}
+
 int ListDevices(std::FILE* out, std::FILE* diagnostics) {
   std::vector<std::string> names;
   std::string reason;
@@ -41,10 +59,11 @@ int ListDevices(std::FILE* out, std::FILE* diagnostics) {
   if (names.empty()) {
     std::fprintf(diagnostics, "zorvelin: SDL2 sees no playback device\n");
   }
+  std::string list;
   for (const std::string& name : names) {
-    std::fprintf(out, "%s\n", name.c_str());
+    list += name + "\n";
   }
-  return std::fflush(out) == 0 ? 0 : 1;
+  return PrintAnswer(list, out, diagnostics, "zorvelin");
 }
 
 std::optional<SoundSettings> ReadSoundSettings(std::FILE* errors) {

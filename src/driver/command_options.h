@@ -26,6 +26,12 @@ CommandOption ReadCommandOption(const std::vector<std::string>& arguments,
 // "NAME VERSION\n".
 std::string VersionText(std::string_view program);
 
+// Writes an option's answer `text` on `out` and returns the exit status: 0,
+// or 1 after one line on `diagnostics` naming `program` when the answer
+// could not be written whole (a full disk).
+int PrintAnswer(std::string_view text, std::FILE* out, std::FILE* diagnostics,
+                std::string_view program);
+
 // Prints the names of the playback devices SDL2 sees on `out`, one a line;
 // the exit status (1, with one line on `diagnostics`, when SDL2's audio
 // cannot be started).

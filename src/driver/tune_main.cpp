@@ -160,12 +160,11 @@ int main(int argc, char** argv) try {
   const zorvelin::CommandOption option =
       zorvelin::ReadCommandOption({argv + 1, argv + argc}, false);
   if (argc < 2 || option == zorvelin::CommandOption::kHelp) {
-    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return zorvelin::PrintAnswer(kHelp, stdout, stderr, "zorvelin-tune");
   }
   if (option == zorvelin::CommandOption::kVersion) {
-    std::fputs(zorvelin::VersionText("zorvelin-tune").c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return zorvelin::PrintAnswer(zorvelin::VersionText("zorvelin-tune"), stdout,
+                                 stderr, "zorvelin-tune");
   }
   if (argv[1][0] == '-') {
     // No music command starts with "-": this is an option it does not know.

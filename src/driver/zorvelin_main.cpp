@@ -228,11 +228,10 @@ int main(int argc, char** argv) try {
   // The options are answered before anything is opened.
   switch (zorvelin::ReadCommandOption({argv + 1, argv + argc}, true)) {
     case zorvelin::CommandOption::kHelp:
-      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : zorvelin::kExitFailure;
+      return zorvelin::PrintAnswer(kHelp, stdout, stderr, "zorvelin");
     case zorvelin::CommandOption::kVersion:
-      std::fputs(zorvelin::VersionText("zorvelin").c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : zorvelin::kExitFailure;
+      return zorvelin::PrintAnswer(zorvelin::VersionText("zorvelin"), stdout,
+                                   stderr, "zorvelin");
     case zorvelin::CommandOption::kListDevices:
       return zorvelin::ListDevices(stdout, stderr);
     case zorvelin::CommandOption::kNone:

@@ -1,6 +1,7 @@
 #include "sound/json_writer.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace zorvelin {
@@ -15,22 +16,22 @@ std::string Fixed(double value, int digits) {
   return std::string(text, result.ptr);
 }
 
+// A JSON string of `bytes`, written by the JSON library: the quote, the
+// backslash and every control character escaped, UTF-8 kept as it is, and
+// each byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string Quoted(std::string_view bytes) {
-  std::string quoted = "\"";
-  // Utf8Text leaves no control character to escape.
-  for (char c : Utf8Text(bytes)) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-    }
-    quoted += c;
-  }
-  return quoted + "\"";
+  return nlohmann::json(std::string(bytes))
+      .dump(-1, ' ', /*ensure_ascii=*/false,
+            nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
 std::string_view TimelineJsonStart() { return "{\n"; }
 
+// The strings are the library's; the layout (one stretch to a line, numbers
+// with fixed decimals) is ours, as tools read it today: the library writes
+// a one-line object without spaces and a number in its shortest form.
 std::string TimelineJson(const Timeline& timeline, std::string_view title) {
   std::string json(TimelineJsonStart());
   json += "  \"title\": " + Quoted(title) + ",\n";

@@ -23,7 +23,9 @@ std::string_view TimelineJsonStart();
 //     {"start_tick": 130, "ticks": 18, "sounding": false, "divisor": 18,
 //      "frequency_hz": 66287.778, "midi_note": null}, ...]}
 // one stretch to a line. A speaker that is off has divisor 0 and frequency
-// null. The title is `title` as UTF-8 text (see Utf8Text).
+// null. The title is `title` as a JSON string: its UTF-8 as it is, control
+// characters escaped ("\u001f"), and every byte sequence that is not UTF-8
+// as U+FFFD.
 std::string TimelineJson(const Timeline& timeline, std::string_view title);
 
 }  // namespace zorvelin

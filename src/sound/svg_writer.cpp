@@ -20,9 +20,26 @@ std::string Fixed(double value, int digits) {
   return std::string(text, result.ptr);
 }
 
+// `text` (UTF-8, as Utf8Text makes it) as XML character data: the markup
+// characters as entities, and what UTF-8 can carry but XML 1.0 does not
+// allow as U+FFFD: the controls but TAB, LF and CR, and the noncharacters
+// U+FFFE and U+FFFF.
 std::string Escaped(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string escaped;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const std::string_view three = text.substr(i, 3);
+    if (three == "\xEF\xBF\xBE" || three == "\xEF\xBF\xBF") {
+      escaped += kReplacement;
+      i += 2;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' &&
+        c != '\r') {
+      escaped += kReplacement;
+      continue;
+    }
     switch (c) {
       case '&':
         escaped += "&amp;";

@@ -104,10 +104,62 @@ TEST_F(CommandOptionTest, TheUsageScreenIsAsItWas) {
 }
 
 TEST_F(CommandOptionTest, AnOptionWithMoreArgumentsIsASongName) {
-  // Not an option: the command tail "--help x" names no file.
-  RunResult run = Run("zorvelin", {"--help", "x"}, {"ZORVELIN_HINTS=0"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out.rfind("Error: File not found.\r\n", 0), 0u) << run.out;
+  // Not an option, first or last: the command tail "--help x" names no
+  // file, and "song.txt --help" names song.txt (a name ends at a blank).
+  dir_.Write("song.txt", "note\t37\r\nlength\t16\r\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out_start;
+  };
+  const std::string played = "parsing...Done playing.\r\n";
+  const std::string not_found = "Error: File not found.\r\n";
+  const Case cases[] = {
+      {{"--help", "x"}, 1, not_found},
+      {{"--version", "song.txt"}, 1, "\r\nBad file name in line"},
+      {{"song.txt", "--help"}, 0, played},
+      {{"song.txt", "-h"}, 0, played},
+      {{"song.txt", "--version"}, 0, played},
+      {{"song.txt", "-V"}, 0, played},
+      {{"song.txt", "--list-devices"}, 0, played},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    RunResult run = Run("zorvelin", c.arguments, {"ZORVELIN_HINTS=0"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out.rfind(c.out_start, 0), 0u) << run.out;
+    EXPECT_FALSE(LoadedAModule());
+  }
+}
+
+// An answer that cannot be written (standard output on a full disk) is a
+// failure, said in one line.
+TEST_F(CommandOptionTest, AnAnswerThatCannotBeWrittenFails) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"zorvelin", {"--help"}},      {"zorvelin", {"-V"}},
+      {"zorvelin", {"--version"}},   {"zorvelin", {"--list-devices"}},
+      {"zorvelin-tune", {"--help"}}, {"zorvelin-tune", {"--version"}},
+      {"zorvelin-tune", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " +
+                 (c.arguments.empty() ? "" : c.arguments[0]));
+    RunOptions options;
+    options.program = BuiltProgram(c.program).string();
+    options.arguments = c.arguments;
+    options.directory = dir_.path();
+    // SDL2's disk driver always has a device to list.
+    options.environment = {"SDL_AUDIODRIVER=disk"};
+    options.stdout_file = "/dev/full";
+    const RunResult run = RunProgram(options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(c.program) +
+                           ": cannot write to standard output (No space left "
+                           "on device)\n");
+  }
 }
 
 TEST_F(CommandOptionTest, ASongNamedLikeAnOptionIsReachedByItsPath) {

@@ -124,6 +124,12 @@ StartedProgram::StartedProgram(const RunOptions& options) {
       ::close(out_pipe[0]);
     }
     ::dup2(out_pipe[1], 1);
+    if (!options.stdout_file.empty()) {
+      const int out = ::open(options.stdout_file.c_str(), O_WRONLY);
+      if (out < 0 || ::dup2(out, 1) < 0) {
+        _exit(125);
+      }
+    }
     ::dup2(err_pipe[1], 2);
     if (options.unprivileged && ::geteuid() == 0 &&
         (::setgid(65534) != 0 || ::setuid(65534) != 0)) {

@@ -29,6 +29,8 @@ struct RunOptions {
   std::filesystem::path directory;  // empty: the current one
   std::string program;              // empty: the built zorvelin
   bool close_stdout = false;        // standard output a closed pipe
+  // Standard output opened on this file (such as /dev/full) instead.
+  std::filesystem::path stdout_file;
   // Run as the unprivileged user "nobody" when the tests run as root, so
   // that file modes are obeyed.
   bool unprivileged = false;

@@ -159,6 +159,13 @@ TEST(Hints, LinesWithoutATabAndLineFeeds) {
         "once converted, line 1 (\"title\") has no TAB: it would give an "
         "empty value and shift the pairs after it; give it a TAB or remove "
         "it"}},
+      {"line feeds, a line without a TAB further down",
+       {"a\t1\nb\t2\nnote\nc\t3\n"},
+       {"the song file has line ends without CR: its lines must end in CR "
+        "LF; convert it with sed -i 's/\\r*$/\\r/' FILE",
+        "once converted, line 3 (\"note\") has no TAB: it would give an "
+        "empty value and shift the pairs after it; give it a TAB or remove "
+        "it"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "sound/json_writer.h"
 
@@ -38,7 +40,8 @@ TEST(JsonWriter, AnEmptyTimeline) {
             "}\n");
 }
 
-// A title is any bytes a file name has; the JSON is UTF-8 text.
+// A title is any bytes a file name has; the JSON is UTF-8 text, its
+// strings escaped as JSON needs them.
 TEST(JsonWriter, TitlesAreEscapedText) {
   struct Case {
     std::string title;
@@ -48,13 +51,39 @@ TEST(JsonWriter, TitlesAreEscapedText) {
       {"a \"b\" \\c", "a \\\"b\\\" \\\\c"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"caf\xE9", "caf\xEF\xBF\xBD"},
-      {"tab\there", "tab\xEF\xBF\xBDhere"},
+      {"tab\there", "tab\\there"},
+      {"unit\x1Fseparator", "unit\\u001fseparator"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBE\xEF\xBF\xBF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     const std::string json = TimelineJson(Timeline{}, c.title);
     EXPECT_NE(json.find("\"title\": \"" + c.shown + "\",\n"), std::string::npos)
         << json;
+  }
+}
+
+// Read back by the JSON library, the title of every control character, the
+// quote and the backslash is the name's own text.
+TEST(JsonWriter, EveryTitleReadsBackAsItWas) {
+  std::vector<std::string> titles = {"\"", "\\",
+                                     "a\x7F\xC2\x85"
+                                     "b"};
+  for (int c = 0; c < 0x20; ++c) {
+    titles.push_back("x" + std::string(1, static_cast<char>(c)) + "y");
+  }
+  for (const std::string& title : titles) {
+    SCOPED_TRACE(::testing::PrintToString(title));
+    const std::string json = TimelineJson(Timeline{{{0, 3, 2281}}, 3}, title);
+    nlohmann::json parsed;
+    try {
+      parsed = nlohmann::json::parse(json);
+    } catch (const nlohmann::json::exception& error) {
+      ADD_FAILURE() << error.what() << "\n" << json;
+      continue;
+    }
+    EXPECT_EQ(parsed["title"], title);
+    EXPECT_EQ(parsed["stretches"][0]["divisor"], 2281);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <regex>
 #include <string>
@@ -75,6 +76,48 @@ TEST(SvgWriter, TheTitleIsEscapedAndCutShort) {
   const std::string cut = PianoRoll(Timeline{}, long_title);
   EXPECT_NE(cut.find("<title>" + std::string(80, 'x') + "\u2026 \u2014"),
             std::string::npos);
+}
+
+// The piano roll as libxml2 reads it: well-formed, without a warning,
+// whatever bytes the title has; a character XML does not allow is U+FFFD.
+TEST(SvgWriter, EveryTitleIsWellFormedXml) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string shown;
+  };
+  std::vector<Case> cases = {
+      {"U+FFFE", "a\xEF\xBF\xBE", "a" + bad},
+      {"U+FFFF",
+       "\xEF\xBF\xBF"
+       "b",
+       bad + "b"},
+      {"U+FFFD", bad, bad},
+      {"U+FDD0, allowed", "\xEF\xB7\x90", "\xEF\xB7\x90"},
+      {"U+10FFFF, allowed", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"not UTF-8", "caf\xE9", "caf" + bad},
+      {"a surrogate", "\xED\xBF\xBF", bad + bad + bad},
+      {"DEL", "\x7F", bad},
+      {"markup", "]]> & <", "]]&gt; &amp; &lt;"},
+  };
+  for (int c = 0; c < 0x20; ++c) {
+    cases.push_back({"a control", std::string(1, static_cast<char>(c)), bad});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(c.title));
+    const std::string svg = PianoRoll(Timeline{{{0, 30, 2281}}, 30}, c.title);
+    xmlDocPtr document = xmlReadMemory(
+        svg.data(), static_cast<int>(svg.size()), "roll.svg", nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    const xmlError* error = xmlGetLastError();
+    EXPECT_NE(document, nullptr);
+    EXPECT_EQ(error, nullptr) << (error != nullptr ? error->message : "");
+    xmlResetLastError();
+    xmlFreeDoc(document);
+    EXPECT_NE(svg.find("<title>" + c.shown + " \u2014"), std::string::npos)
+        << svg.substr(0, 400);
+  }
 }
 
 }  // namespace
