@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "sound/music.h"
 #include "sound/ports.h"
 
 namespace zorvelin {
@@ -36,6 +37,9 @@ class SoundBackend {
   // Called once the generator is gone; destroying the backend finishes it
   // too, without a word.
   virtual bool Finish(std::string* /*failure*/) { return true; }
+  // Who hears the notes as written, for a render of the score; null for
+  // an output that needs only the speaker.
+  virtual MusicObserver* music_observer() { return nullptr; }
 };
 
 }  // namespace zorvelin
