@@ -86,12 +86,12 @@ void ReportError(uint16_t code, const std::size_t* command_position) {
 // Plays `bytes` on `generator`; the exit status. With `hints`, an error's
 // line is followed by the hint about its command.
 int PlayTune(zorvelin::ToneGenerator& generator, std::span<const uint8_t> bytes,
-             bool hints) {
+             bool hints, zorvelin::MusicObserver* observer) {
   try {
     zorvelin::MusicState state;
     std::size_t command_position = 0;
     try {
-      zorvelin::PlayMusic(state, generator, bytes, &command_position);
+      zorvelin::PlayMusic(state, generator, bytes, &command_position, observer);
     } catch (const zorvelin::RaisedError& raised) {
       // The error ends the run as it would end the program: what is still
       // queued or sounding is cut off.
@@ -202,7 +202,8 @@ int main(int argc, char** argv) try {
     zorvelin::RunSound sound(std::move(backend));
     on_signal.SetSound(&sound);
     status = PlayTune(sound.generator(), bytes,
-                      zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS")));
+                      zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS")),
+                      sound.backend().music_observer());
     on_signal.SetSound(nullptr);
   }
   // A played tune's render is put in place as the song player's is; a

@@ -140,7 +140,7 @@ void Program::MainRoutine() {
   PlaySong(song_context, numbers_, length_scale_, song_copy_, music_string_,
            [this](std::span<const uint8_t> music_string) {
              PlayMusic(music_, sound_->generator(), music_string,
-                       observer_.Playing());
+                       observer_.Playing(), sound_->backend().music_observer());
              observer_.Played();
            });
   space_.ReleaseText(song_copy_);

@@ -1,8 +1,12 @@
 #include "sound/midi_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
-#include <optional>
 #include <string>
+
+#include "sound/note_value.h"
+#include "sound/timeline.h"
 
 namespace zorvelin {
 
@@ -60,6 +64,11 @@ constexpr uint8_t kTrackName = 0x03;
 constexpr uint8_t kEndOfTrack = 0x2F;
 constexpr uint8_t kSetTempo = 0x51;
 constexpr uint8_t kTimeSignature = 0x58;
+constexpr uint8_t kMarker = 0x06;
+constexpr int64_t kWholeTicks = 4 * int64_t{kMidiTicksPerQuarter};
+// A tempo is set again where the one in force would end a sound more than
+// this far from the speaker's end of it.
+constexpr double kLeastCorrection = 1e-4;
 
 }  // namespace
 
@@ -96,24 +105,63 @@ std::string_view MidiFileStart() {
   return std::string_view(kStart, sizeof kStart);
 }
 
-std::string MidiFile(const Timeline& timeline, std::string_view title) {
+std::string MidiFile(const std::vector<PlayedSound>& score,
+                     std::string_view title) {
   Track track;
   track.Meta(0, kTrackName, title);
-  std::string tempo;
-  AppendBigEndian(tempo, kMidiTempoMicroseconds, 3);
-  track.Meta(0, kSetTempo, tempo);
   // 4/4; a click every 24 MIDI clocks (a quarter); 8 32nds to the quarter.
   track.Meta(0, kTimeSignature, std::string_view("\x04\x02\x18\x08", 4));
   track.Channel(0, {kProgramChange, kSquareLeadProgram});
-  for (const Stretch& stretch : timeline.stretches) {
-    const std::optional<uint8_t> note = stretch.midi_note();
-    if (!note) {
-      continue;
+  Fraction at;
+  double speaker_seconds = 0;  // where the speaker ends the sounds so far
+  double file_seconds = 0;     // and where the file ends them
+  uint32_t tempo = 0;          // none set yet
+  bool first = true;
+  for (const PlayedSound& sound : score) {
+    const Fraction value = NoteValue(sound.length, sound.dots);
+    const Fraction end = at + value;
+    const uint64_t start_ticks = static_cast<uint64_t>(at.Round(kWholeTicks));
+    const uint64_t end_ticks = static_cast<uint64_t>(end.Round(kWholeTicks));
+    const double quarters =
+        static_cast<double>(end_ticks - start_ticks) / kMidiTicksPerQuarter;
+    speaker_seconds +=
+        NoteTicks(sound.units, sound.articulation, sound.rest).total() /
+        kTicksPerSecond;
+    const double ends_at = file_seconds + quarters * tempo / 1e6;
+    if (quarters > 0 &&
+        (first || std::fabs(ends_at - speaker_seconds) > kLeastCorrection)) {
+      const double wanted = (speaker_seconds - file_seconds) * 1e6 / quarters;
+      const uint32_t next =
+          static_cast<uint32_t>(std::clamp(std::lround(wanted), 1L, 0xFFFFFFL));
+      if (next != tempo || first) {
+        std::string bytes;
+        AppendBigEndian(bytes, next, 3);
+        track.Meta(start_ticks, kSetTempo, bytes);
+        tempo = next;
+      }
+      first = false;
     }
-    track.Channel(stretch.start_ticks, {kNoteOn, *note, kMidiVelocity});
-    track.Channel(stretch.start_ticks + stretch.ticks, {kNoteOff, *note, 0});
+    file_seconds += quarters * tempo / 1e6;
+    if (sound.rest) {
+      track.Meta(start_ticks, kMarker, kRestMarker);
+    } else {
+      Fraction sounding = value;
+      if (sound.articulation == Articulation::kNormal) {
+        sounding = Fraction::Of(value.num * 7, value.den * 8);
+      } else if (sound.articulation == Articulation::kStaccato) {
+        sounding = Fraction::Of(value.num * 3, value.den * 4);
+      }
+      uint64_t off_ticks =
+          static_cast<uint64_t>((at + sounding).Round(kWholeTicks));
+      if (off_ticks <= start_ticks) {
+        off_ticks = start_ticks + 1;
+      }
+      track.Channel(start_ticks, {kNoteOn, sound.key, kMidiVelocity});
+      track.Channel(off_ticks, {kNoteOff, sound.key, 0});
+    }
+    at = end;
   }
-  track.Meta(timeline.length_ticks, kEndOfTrack, "");
+  track.Meta(static_cast<uint64_t>(at.Round(kWholeTicks)), kEndOfTrack, "");
 
   std::string file(MidiFileStart());
   file += "MTrk";

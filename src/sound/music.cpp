@@ -40,6 +40,8 @@ enum Accidental : uint8_t { kFlat = 0, kNatural = 1, kSharp = 2 };
 constexpr std::array<uint16_t, 12> kTopOctaveHz = {
     4186, 4435, 4699, 4978, 5274, 5588, 5920, 6272, 6645, 7040, 7459, 7902};
 constexpr uint8_t kTopOctave = 6;
+// The MIDI key of C in octave 0 (65 Hz).
+constexpr uint8_t kLowestKey = 36;
 
 // A whole note at tempo T lasts this many units divided by T.
 constexpr uint32_t kWholeNoteUnits = 96000;
@@ -60,8 +62,12 @@ void CheckRange(int32_t value, int32_t low, int32_t high) {
 
 class Interpreter {
  public:
-  Interpreter(MusicState& state, ToneGenerator& generator, MusicText& text)
-      : state_(state), generator_(generator), text_(text) {}
+  Interpreter(MusicState& state, ToneGenerator& generator, MusicText& text,
+              MusicObserver* observer)
+      : state_(state),
+        generator_(generator),
+        text_(text),
+        observer_(observer) {}
 
   Outcome ExecuteCommand() {
     std::optional<uint8_t> letter = text_.Next();
@@ -200,10 +206,14 @@ class Interpreter {
     uint16_t divisor = static_cast<uint16_t>(state_.tempo * length);
     uint16_t units = static_cast<uint16_t>(kWholeNoteUnits / divisor);
     uint16_t add_units = units;
+    dots_ = 0;
     std::optional<uint8_t> next = text_.Next();
     while (next && *next == '.') {
       add_units = static_cast<uint16_t>(add_units / 2);
       units = static_cast<uint16_t>(units + add_units);
+      if (dots_ < 255) {
+        ++dots_;
+      }
       next = text_.Next();
     }
     if (next) {
@@ -231,6 +241,23 @@ class Interpreter {
   // counted event. When the gap finds the queue full, the part-queued flag
   // remembers that the sounding part is in, so that the command, tried again
   // from its first character, queues only the gap.
+  // Sound, and once the whole note or rest is queued, tells the observer
+  // what was written: `key` (a MIDI key, 0 for a rest) of `length`.
+  Outcome Written(uint16_t frequency_hz, uint16_t units, uint8_t key,
+                  uint8_t length) {
+    const Outcome outcome = Sound(frequency_hz, units);
+    if (outcome == Outcome::kDone && observer_ != nullptr) {
+      observer_->Played({.rest = frequency_hz == 0,
+                         .key = key,
+                         .length = length,
+                         .dots = dots_,
+                         .tempo = state_.tempo,
+                         .articulation = state_.articulation,
+                         .units = units});
+    }
+    return outcome;
+  }
+
   Outcome Sound(uint16_t frequency_hz, uint16_t units) {
     uint16_t sounding_units = units;
     uint16_t gap_units = 0;
@@ -281,7 +308,10 @@ class Interpreter {
     }
     uint8_t length = LengthSuffix();
     uint16_t units = DottedDuration(length);
-    return Sound(NoteFrequency(state_.octave, semitone), units);
+    return Written(
+        NoteFrequency(state_.octave, semitone), units,
+        static_cast<uint8_t>(kLowestKey + 12 * state_.octave + semitone),
+        length);
   }
 
   // N reads its number first, so every digit after N belongs to the note;
@@ -291,11 +321,12 @@ class Interpreter {
     uint8_t length = LengthSuffix();
     uint16_t units = DottedDuration(length);
     if (note == 0) {
-      return Sound(0, units);
+      return Written(0, units, 0, length);
     }
     uint8_t octave = static_cast<uint8_t>((note - 1) / 12);
     uint8_t semitone = static_cast<uint8_t>((note - 1) % 12);
-    return Sound(NoteFrequency(octave, semitone), units);
+    return Written(NoteFrequency(octave, semitone), units,
+                   static_cast<uint8_t>(kLowestKey + note - 1), length);
   }
 
   Outcome Pause() {
@@ -303,7 +334,8 @@ class Interpreter {
     if (length == 0) {
       return Outcome::kDone;
     }
-    return Sound(0, DottedDuration(length));
+    const uint16_t units = DottedDuration(length);
+    return Written(0, units, 0, length);
   }
 
   // The letter right after M; nothing after it is consumed.
@@ -336,6 +368,8 @@ class Interpreter {
   MusicState& state_;
   ToneGenerator& generator_;
   MusicText& text_;
+  MusicObserver* observer_;
+  uint8_t dots_ = 0;  // of the value DottedDuration read last
 };
 
 }  // namespace
@@ -381,9 +415,10 @@ void MusicText::Restore(Mark mark) {
 }
 
 void PlayMusic(MusicState& state, ToneGenerator& generator,
-               std::span<const uint8_t> text, std::size_t* command_position) {
+               std::span<const uint8_t> text, std::size_t* command_position,
+               MusicObserver* observer) {
   MusicText reader(text);
-  Interpreter interpreter(state, generator, reader);
+  Interpreter interpreter(state, generator, reader, observer);
   while (!reader.used_up()) {
     reader.SkipBlanks();
     MusicText::Mark start = reader.mark();

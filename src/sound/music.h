@@ -64,12 +64,35 @@ class MusicText {
   std::size_t left_;
 };
 
+// One note or rest as the music string wrote it, told to an observer once
+// it is queued whole: the score beside what the speaker does.
+struct PlayedSound {
+  bool rest = false;
+  uint8_t key = 0;     // the written pitch as a MIDI key (60 is C4)
+  uint8_t length = 4;  // 1/length of a whole note
+  uint8_t dots = 0;
+  uint8_t tempo = 120;
+  Articulation articulation = Articulation::kNormal;
+  uint16_t units = 0;  // the duration units of the whole value
+  friend bool operator==(const PlayedSound&, const PlayedSound&) = default;
+};
+
+class MusicObserver {
+ public:
+  virtual void Played(const PlayedSound& sound) = 0;
+
+ protected:
+  ~MusicObserver() = default;
+};
+
 // Plays `text`. Raises numbered errors. When `command_position` is given, it
 // holds, before each command is executed, the 0-based offset in `text` of the
 // command's first character, so that a caller can say where an error arose.
+// `observer`, when given, hears each note and rest as written.
 void PlayMusic(MusicState& state, ToneGenerator& generator,
                std::span<const uint8_t> text,
-               std::size_t* command_position = nullptr);
+               std::size_t* command_position = nullptr,
+               MusicObserver* observer = nullptr);
 
 }  // namespace zorvelin
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "sound/music.h"
 #include "sound/ports.h"
 
 namespace zorvelin {
@@ -45,6 +46,9 @@ class SoundBackend {
   // render has replaced its target), which no Abandon takes back. Any
   // thread.
   virtual bool InPlace() { return false; }
+  // Who hears the notes as written, for a render of the score; null for
+  // an output that needs only the speaker.
+  virtual MusicObserver* music_observer() { return nullptr; }
 };
 
 }  // namespace zorvelin

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sound/midi_writer.h"
+#include "sound/timeline.h"
 
 namespace zorvelin {
 namespace {
@@ -94,47 +96,35 @@ TEST(MidiWriter, SongNotesAndTheirMidiNotes) {
   EXPECT_EQ((Stretch{.ticks = 1, .divisor = 50}.midi_note()), 127);
 }
 
-// The worked example's timeline, the whole file byte for byte.
+// A quarter note and an eighth rest at tempo 120, the whole file byte for
+// byte. The speaker sounds the note for 262 ticks and its gap for 37 (175
+// and 25 units of 1.5 ticks, rounded down), so the quarter lasts 299 ticks
+// of 2048 / 1193180 s, 0.5132101 s: the first tempo is 513210 us. The rest
+// lasts 150 ticks and ends at 0.7706727 s; at 513210 us it would end 0.86 ms
+// early, so it gets (0.7706727 - 0.513210) / 0.5 s, 514927 us.
 TEST(MidiWriter, TheWholeFile) {
-  Timeline timeline;
-  timeline.stretches = {{0, 130, 2281}, {130, 18, 18}, {148, 300, 18}};
-  timeline.length_ticks = 448;
+  const std::vector<PlayedSound> score = {
+      {.rest = false, .key = 72, .length = 4, .tempo = 120, .units = 200},
+      {.rest = true, .length = 8, .tempo = 120, .units = 100},
+  };
   const std::string track = Bytes({
       0x00, 0xFF, 0x03, 0x02, 'h',  'i',               // track name
-      0x00, 0xFF, 0x51, 0x03, 0x07, 0xDB, 0x6E,        // 514926 us
       0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,  // 4/4
       0x00, 0xC0, 0x50,                                // program 80
+      0x00, 0xFF, 0x51, 0x03, 0x07, 0xD4, 0xBA,        // 513210 us
       0x00, 0x90, 72,   100,                           // on at 0
-      0x81, 0x02, 0x80, 72,   0x00,                    // off 130 later
-      0x82, 0x3E, 0xFF, 0x2F, 0x00,                    // end 318 later
+      0x8D, 0x10, 0x80, 72,   0x00,                    // off at 1680
+      0x81, 0x70, 0xFF, 0x51, 0x03, 0x07, 0xDB, 0x6F,  // 514927 us at 1920
+      0x00, 0xFF, 0x06, 0x04, 'r',  'e',  's',  't',   // the rest
+      0x87, 0x40, 0xFF, 0x2F, 0x00,                    // end at 2880
   });
   const std::string expected =
-      Bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0x2C}) +
+      Bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x07, 0x80}) +
       Bytes({'M', 'T', 'r', 'k', 0, 0, 0, static_cast<int>(track.size())}) +
       track;
-  const std::string file = MidiFile(timeline, "hi");
+  const std::string file = MidiFile(score, "hi");
   EXPECT_EQ(file, expected);
   EXPECT_EQ(file.substr(0, 14), MidiFileStart());
-}
-
-// Back-to-back notes: the off of one before the on of the next, at the
-// same tick; a silence longer than a delta time holds is bridged.
-TEST(MidiWriter, LegatoAndLongSilences) {
-  Timeline timeline;
-  const uint64_t long_rest = 0x0FFFFFFFull + 5;
-  timeline.stretches = {
-      {0, 2, 2281}, {2, 3, 2153}, {5, long_rest, 18}, {5 + long_rest, 1, 4554}};
-  timeline.length_ticks = 6 + long_rest;
-  const std::string file = MidiFile(timeline, "");
-  const std::string notes = file.substr(14 + 8 + 4 + 7 + 8 + 3);
-  EXPECT_EQ(notes, Bytes({0x00, 0x90, 72,   100,  // on at 0
-                          0x02, 0x80, 72,   0,    // off at 2
-                          0x00, 0x90, 73,   100,  // on at 2
-                          0x03, 0x80, 73,   0,    // off at 5
-                          0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01,
-                          0x00, 0x05, 0x90, 60,   100,  // on after the rest
-                          0x01, 0x80, 60,   0,          // off
-                          0x00, 0xFF, 0x2F, 0x00}));
 }
 
 }  // namespace

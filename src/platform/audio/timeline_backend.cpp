@@ -4,8 +4,10 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/audio/render_target.h"
+#include "sound/boot_tune_writer.h"
 #include "sound/json_writer.h"
 #include "sound/midi_writer.h"
 #include "sound/svg_writer.h"
@@ -15,20 +17,40 @@ namespace zorvelin {
 
 namespace {
 
-// One of the three forms of a timeline: its fixed first bytes and the
-// whole file.
+// One of the forms of a render of what was played: its fixed first bytes
+// and the whole file, made from the speaker's timeline or, for the score,
+// from the notes as written.
 struct TimelineFormat {
   std::string_view (*start)();
   std::string (*write)(const Timeline&, std::string_view title);
+  std::string (*write_score)(const std::vector<PlayedSound>&,
+                             std::string_view title) = nullptr;
 };
 
+}  // namespace
+
+// The PC speaker backend's Hz for a divisor (speaker_backend.h, which is not
+// included beside the timeline's header: both name the silence bound).
+uint16_t SpeakerToneHz(uint16_t divisor);
+
+namespace {
+
+// The boot tune's pitches are those the PC speaker backend would sound.
+std::string BootTuneFile(const Timeline& timeline, std::string_view) {
+  return BootTune(timeline, &SpeakerToneHz);
+}
+
 const TimelineFormat* FormatFor(const std::string& path) {
-  static constexpr TimelineFormat kMidi{&MidiFileStart, &MidiFile};
+  static constexpr TimelineFormat kMidi{&MidiFileStart, nullptr, &MidiFile};
   static constexpr TimelineFormat kSvg{&PianoRollStart, &PianoRoll};
   static constexpr TimelineFormat kJson{&TimelineJsonStart, &TimelineJson};
+  static constexpr TimelineFormat kBootTune{&BootTuneStart, &BootTuneFile};
   const std::string extension = RenderExtension(path);
   if (extension == "mid") {
     return &kMidi;
+  }
+  if (extension == "grub") {
+    return &kBootTune;
   }
   if (extension == "svg") {
     return &kSvg;
@@ -39,7 +61,7 @@ const TimelineFormat* FormatFor(const std::string& path) {
   return nullptr;
 }
 
-class TimelineBackend final : public SoundBackend {
+class TimelineBackend final : public SoundBackend, public MusicObserver {
  public:
   TimelineBackend(std::unique_ptr<RenderTarget> target,
                   const TimelineFormat& format, std::string title)
@@ -55,7 +77,10 @@ class TimelineBackend final : public SoundBackend {
   bool Finish(std::string* failure) override {
     return ending_.Finish(
         [this] {
-          const std::string file = format_.write(Recorded(), title_);
+          const std::string file =
+              format_.write_score != nullptr
+                  ? format_.write_score(score_, title_)
+                  : format_.write(Recorded(), title_);
           const std::string_view start = format_.start();
           // The first bytes are on the disk already.
           target_->Write(file.data() + start.size(),
@@ -68,6 +93,10 @@ class TimelineBackend final : public SoundBackend {
   void Abandon() override { ending_.Abandon(*target_); }
   bool Played() override { return Recorded().length_ticks > 0; }
   bool InPlace() override { return target_->InPlace(); }
+
+  MusicObserver* music_observer() override { return this; }
+  // Called on the run's thread, which also finishes the render.
+  void Played(const PlayedSound& sound) override { score_.push_back(sound); }
 
  private:
   // The timeline, taken once the generator is gone.
@@ -83,6 +112,7 @@ class TimelineBackend final : public SoundBackend {
   std::unique_ptr<RenderTarget> target_;
   const TimelineFormat& format_;
   std::string title_;
+  std::vector<PlayedSound> score_;
 
   // Finishing and abandoning: whichever comes first decides.
   RenderEnding ending_;
