@@ -62,9 +62,10 @@ constexpr std::string_view kHelp =
     "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
     "device), device:NAME (the playback device NAME, as zorvelin\n"
     "--list-devices names them), none (silent, real time), file:PATH (a\n"
-    ".wav, .flac or .ogg; or what the speaker did: a .mid, .svg or .json\n"
-    "titled with COMMANDS), speaker (the PC speaker; speaker:PATH for its\n"
-    "device, a file or FIFO). ZORVELIN_VOLUME is the speaker's level, 0 to\n"
+    ".wav, .flac or .ogg; or what the speaker did: a .mid, .svg, .json or\n"
+    ".html page titled with COMMANDS), speaker (the PC speaker;\n"
+    "speaker:PATH for its device, a file or FIFO). ZORVELIN_VOLUME is the "
+    "speaker's level, 0 to\n"
     "100 percent (100). The manual: man zorvelin-tune.\n"
     "On an error one line on standard error names it and the position of\n"
     "the command that raised it; the exit status is then 1.\n";

@@ -24,7 +24,7 @@ struct DeviceOutput {
 // "none": silence in real time.
 struct SilentOutput {};
 // "file:PATH": a render to PATH as fast as the CPU allows: its sound (.wav,
-// .flac, .ogg) or what the speaker did (.mid, .svg, .json).
+// .flac, .ogg) or what the speaker did (.mid, .svg, .json, .html).
 struct FileOutput {
   std::string path;
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/audio/render_target.h"
+#include "sound/html_writer.h"
 #include "sound/json_writer.h"
 #include "sound/midi_writer.h"
 #include "sound/svg_writer.h"
@@ -14,7 +15,7 @@ namespace zorvelin {
 
 namespace {
 
-// One of the three forms of a timeline: its fixed first bytes and the
+// One of the forms of a timeline: its fixed first bytes and the
 // whole file.
 struct TimelineFormat {
   std::string_view (*start)();
@@ -25,6 +26,7 @@ const TimelineFormat* FormatFor(const std::string& path) {
   static constexpr TimelineFormat kMidi{&MidiFileStart, &MidiFile};
   static constexpr TimelineFormat kSvg{&PianoRollStart, &PianoRoll};
   static constexpr TimelineFormat kJson{&TimelineJsonStart, &TimelineJson};
+  static constexpr TimelineFormat kHtml{&SongPageStart, &SongPage};
   const std::string extension = RenderExtension(path);
   if (extension == "mid") {
     return &kMidi;
@@ -34,6 +36,9 @@ const TimelineFormat* FormatFor(const std::string& path) {
   }
   if (extension == "json") {
     return &kJson;
+  }
+  if (extension == "html") {
+    return &kHtml;
   }
   return nullptr;
 }

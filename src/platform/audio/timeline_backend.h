@@ -1,7 +1,7 @@
 // Renders what the speaker did, rather than its sound: a MIDI file, a
-// piano-roll picture or a JSON timeline, chosen by the target's extension.
-// Simulated time, as fast as the CPU allows, under the same rules as a
-// sound file's render.
+// piano-roll picture, a JSON timeline or a web page that plays the song,
+// chosen by the target's extension. Simulated time, as fast as the CPU allows,
+// under the same rules as a sound file's render.
 #ifndef ZORVELIN_PLATFORM_AUDIO_TIMELINE_BACKEND_H_
 #define ZORVELIN_PLATFORM_AUDIO_TIMELINE_BACKEND_H_
 
@@ -13,8 +13,8 @@
 
 namespace zorvelin {
 
-// Whether `path` ends in .mid, .svg or .json (in any case): the names this
-// backend renders.
+// Whether `path` ends in .mid, .svg, .json or .html (in any case): the names
+// this backend renders.
 bool IsTimelineName(const std::string& path);
 
 // The render to `path` (IsTimelineName), titled `title` (the song's name:
