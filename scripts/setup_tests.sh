@@ -8,7 +8,11 @@
 # for the Debian package's test dpkg-dev (dpkg-buildflags, dpkg-shlibdeps),
 # lintian and man-db; QEMU with a static busybox for the guest that plays
 # on a real kernel's PC speaker; and sox, the peer bench/play_process times
-# the render against.
+# the render against; for the song page's browser test, Debian's chromium
+# with its driver and Python's selenium (and numpy to compare samples),
+# tidy to validate the page, and npm, which installs the accessibility
+# checker the test injects (axe-core, pinned in tests/page/package-lock.json)
+# into tests/page/node_modules.
 # Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
@@ -19,7 +23,13 @@ packages=(cmake ninja-build g++ pkg-config git
           pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse
           wireplumber
           python3 python3-mido midicsv librsvg2-bin valgrind
-          dpkg-dev lintian man-db qemu-system-x86 busybox-static sox)
+          dpkg-dev lintian man-db qemu-system-x86 busybox-static sox
+          chromium chromium-driver python3-selenium python3-numpy tidy npm)
 
 source "$(dirname "${BASH_SOURCE[0]}")/install_missing.sh"
 InstallMissing "${packages[@]}"
+
+page_tests="$(dirname "${BASH_SOURCE[0]}")/../tests/page"
+if [[ ! -f "$page_tests/node_modules/axe-core/axe.min.js" ]]; then
+  npm ci --prefix "$page_tests" --no-audit --no-fund --loglevel=error
+fi
