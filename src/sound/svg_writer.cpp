@@ -108,7 +108,7 @@ std::string_view PianoRollStart() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 }
 
-std::string PianoRoll(const Timeline& timeline, std::string_view title) {
+PianoRollFrame FramePianoRoll(const Timeline& timeline) {
   int lowest = 127;
   int highest = 0;
   for (const Stretch& stretch : timeline.stretches) {
@@ -120,24 +120,58 @@ std::string PianoRoll(const Timeline& timeline, std::string_view title) {
   if (lowest > highest) {
     lowest = highest = 60;
   }
+  PianoRollFrame frame;
   // Whole octaves, C at the bottom.
-  const int bottom = lowest / 12 * 12;
-  const int top = highest / 12 * 12 + 11;
-  const int range_pixels = (top - bottom + 1) * Layout::kSemitonePixels;
+  frame.bottom_note = lowest / 12 * 12;
+  frame.top_note = highest / 12 * 12 + 11;
+  frame.range_pixels =
+      (frame.top_note - frame.bottom_note + 1) * Layout::kSemitonePixels;
 
   const double length_seconds =
       static_cast<double>(timeline.length_ticks) / kTicksPerSecond;
-  const int row_seconds =
+  frame.row_seconds =
       length_seconds > Layout::kRowSeconds
           ? Layout::kRowSeconds
           : std::max(1, static_cast<int>(std::ceil(length_seconds)));
-  const int rows =
-      std::max(1, static_cast<int>(std::ceil(length_seconds / row_seconds)));
-  const int row_pixels = range_pixels + Layout::kBelowRowPixels;
-  const int width = Layout::kLeftPixels +
-                    row_seconds * Layout::kPixelsPerSecond +
-                    Layout::kRightPixels;
-  const int height = Layout::kTitlePixels + rows * row_pixels;
+  frame.rows = std::max(
+      1, static_cast<int>(std::ceil(length_seconds / frame.row_seconds)));
+  frame.row_pixels = frame.range_pixels + Layout::kBelowRowPixels;
+  frame.width = Layout::kLeftPixels +
+                frame.row_seconds * Layout::kPixelsPerSecond +
+                Layout::kRightPixels;
+  frame.height = Layout::kTitlePixels + frame.rows * frame.row_pixels;
+  return frame;
+}
+
+std::string PianoRollHeading(const Timeline& timeline, std::string_view title) {
+  const double length_seconds =
+      static_cast<double>(timeline.length_ticks) / kTicksPerSecond;
+  return Escaped(ShortTitle(title)) + " \xE2\x80\x94 " +
+         Clock(length_seconds, true);
+}
+
+std::string PianoRoll(const Timeline& timeline, std::string_view title) {
+  const PianoRollFrame frame = FramePianoRoll(timeline);
+  std::string svg(PianoRollStart());
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+         std::to_string(frame.width) + "\" height=\"" +
+         std::to_string(frame.height) + "\" viewBox=\"0 0 " +
+         std::to_string(frame.width) + " " + std::to_string(frame.height) +
+         "\" font-family=\"sans-serif\" font-size=\"10\">\n";
+  svg += PianoRollDrawing(timeline, frame, PianoRollHeading(timeline, title));
+  svg += "</svg>\n";
+  return svg;
+}
+
+std::string PianoRollDrawing(const Timeline& timeline,
+                             const PianoRollFrame& frame,
+                             std::string_view heading) {
+  const int bottom = frame.bottom_note;
+  const int top = frame.top_note;
+  const int range_pixels = frame.range_pixels;
+  const int row_seconds = frame.row_seconds;
+  const int rows = frame.rows;
+  const int row_pixels = frame.row_pixels;
   const auto row_top = [&](int row) {
     return Layout::kTitlePixels + row * row_pixels;
   };
@@ -147,18 +181,11 @@ std::string PianoRoll(const Timeline& timeline, std::string_view title) {
                Layout::kPixelsPerSecond;
   };
 
-  const std::string heading = Escaped(ShortTitle(title)) + " \xE2\x80\x94 " +
-                              Clock(length_seconds, true);
-  std::string svg(PianoRollStart());
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-         std::to_string(width) + "\" height=\"" + std::to_string(height) +
-         "\" viewBox=\"0 0 " + std::to_string(width) + " " +
-         std::to_string(height) +
-         "\" font-family=\"sans-serif\" font-size=\"10\">\n";
-  svg += "<title>" + heading + "</title>\n";
+  std::string svg;
+  svg += "<title>" + std::string(heading) + "</title>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   svg += "<text x=\"" + std::to_string(Layout::kLeftPixels) +
-         "\" y=\"26\" font-size=\"16\">" + heading + "</text>\n";
+         "\" y=\"26\" font-size=\"16\">" + std::string(heading) + "</text>\n";
 
   const int plot_width = row_seconds * Layout::kPixelsPerSecond;
   for (int row = 0; row < rows; ++row) {
@@ -237,7 +264,6 @@ std::string PianoRoll(const Timeline& timeline, std::string_view title) {
              tip + "</rect>\n";
     }
   }
-  svg += "</svg>\n";
   return svg;
 }
 

@@ -34,6 +34,29 @@ struct PianoRollLayout {
 // them first to find a disk already full.
 std::string_view PianoRollStart();
 
+// Where the picture's parts stand, worked out from the timeline: the range
+// of notes (whole octaves) and the rows.
+struct PianoRollFrame {
+  int bottom_note = 60;  // MIDI note of the lowest lane, a C
+  int top_note = 71;     // and of the highest, a B
+  int range_pixels = 0;  // the height of a row's lanes
+  int row_seconds = 1;
+  int rows = 1;
+  int row_pixels = 0;  // from one row's top to the next one's
+  int width = 0;
+  int height = 0;
+};
+PianoRollFrame FramePianoRoll(const Timeline& timeline);
+
+// The picture's title as markup text: `title` and the song's length.
+std::string PianoRollHeading(const Timeline& timeline, std::string_view title);
+
+// What the <svg> element holds (the title, the rows, the notes), for a
+// document that opens the element its own way, as the song page does.
+std::string PianoRollDrawing(const Timeline& timeline,
+                             const PianoRollFrame& frame,
+                             std::string_view heading);
+
 // The whole picture. A note's bar is a <rect class="note"> from its onset
 // to its end, at x = kLeftPixels + kPixelsPerSecond x (seconds from the
 // row's start) and y = the row's top + kSemitonePixels x (highest pitch of

@@ -104,9 +104,10 @@ TEST_F(GoodRender, TheSongFileIsNeverTheTarget) {
   fs::create_hard_link(song, dir_.path() / "hard.wav");
   fs::create_symlink(song, dir_.path() / "link.svg");
   fs::create_hard_link(song, dir_.path() / "hard.json");
+  fs::create_symlink(song, dir_.path() / "link.html");
   const std::set<std::string> before = Entries(dir_.path());
   for (const char* target : {"song.wav", "link.wav", "hard.wav", "song.mid",
-                             "link.svg", "hard.json"}) {
+                             "link.svg", "hard.json", "link.html"}) {
     SCOPED_TRACE(target);
     const fs::path played =
         std::string(target) == "song.mid" ? timeline_song : song;
@@ -154,6 +155,7 @@ TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
   fs::create_directory(folder / "folder.svg");
   ::mkfifo((folder / "fifo.wav").c_str(), 0644);
   ::mkfifo((folder / "fifo.json").c_str(), 0644);
+  fs::create_directory(folder / "folder.html");
   fs::create_symlink("/dev/zero", folder / "zero.mid");
   // A socket bound to a name in the folder.
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -188,8 +190,9 @@ TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
       {(folder / "missing" / "x.wav").string(), "No such file or directory"},
       {(folder / "folder.wav").string(), "directory"},
       {(folder / "good.mp3").string(),
-       ".wav, .flac, .ogg, .mid, .svg or .json"},
-      {(folder / "none").string(), ".wav, .flac, .ogg, .mid, .svg or .json"},
+       ".wav, .flac, .ogg, .mid, .svg, .json or .html"},
+      {(folder / "none").string(),
+       ".wav, .flac, .ogg, .mid, .svg, .json or .html"},
       {(folder / "fifo.wav").string(), "not a regular file"},
       {(folder / "socket.wav").string(), "not a regular file"},
       {"/dev/zero", "not a regular file"},
@@ -200,6 +203,9 @@ TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
       {(folder / "fifo.json").string(), "not a regular file"},
       {(folder / "zero.mid").string(), "not a regular file"},
       {(locked / "good.svg").string(), "Permission denied", true},
+      {(folder / "missing" / "x.html").string(), "No such file or directory"},
+      {(folder / "folder.html").string(), "directory"},
+      {(locked / "good.html").string(), "Permission denied", true},
   };
   const std::set<std::string> before = Entries(folder);
   for (const Case& c : cases) {
@@ -288,7 +294,7 @@ TEST_F(GoodRender, ASignalInTheMiddleOfATimelineLeavesTheTargetAsItWas) {
   for (int i = 0; i < 20000; ++i) {
     long_tune += "P1....";
   }
-  for (const char* name : {"good.mid", "good.svg", "good.json"}) {
+  for (const char* name : {"good.mid", "good.svg", "good.json", "good.html"}) {
     MakeGoodRender(name, dir_.path());
     for (int signal_number : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + " to " + name);
@@ -387,7 +393,7 @@ TEST_F(GoodRender, AFullDiskLeavesATimelineTargetAsItWas) {
   for (int i = 0; i < 20000; ++i) {
     many_notes += "CDEFGAB"[i % 7];
   }
-  for (const char* name : {"good.svg", "good.json"}) {
+  for (const char* name : {"good.svg", "good.json", "good.html"}) {
     SCOPED_TRACE(std::string("the disk fills at the end of ") + name);
     MakeGoodRender(name, disk_path);
     RunResult run = RunProgram(Tune(many_notes, target_.string()));
@@ -400,7 +406,7 @@ TEST_F(GoodRender, AFullDiskLeavesATimelineTargetAsItWas) {
   MakeGoodRender("good.mid", disk_path);
   disk.Fill();
   entries_ = Entries(disk_path);
-  for (const char* name : {"good.mid", "good.svg", "good.json"}) {
+  for (const char* name : {"good.mid", "good.svg", "good.json", "good.html"}) {
     for (bool tune : {false, true}) {
       SCOPED_TRACE(std::string("the disk is full at the start: ") + name +
                    (tune ? " (zorvelin-tune)" : " (zorvelin)"));
@@ -425,7 +431,8 @@ TEST_F(GoodRender, AFullDiskLeavesATimelineTargetAsItWas) {
 // render: it stays the same byte for byte, and the run ends as usual.
 TEST_F(GoodRender, ClosedStandardDescriptorsLeaveTheRenderAlone) {
   const std::vector<std::vector<int>> closed_sets = {{1}, {0, 1, 2}};
-  for (const char* name : {"out.wav", "out.mid", "out.svg", "out.json"}) {
+  for (const char* name :
+       {"out.wav", "out.mid", "out.svg", "out.json", "out.html"}) {
     const fs::path target = dir_.path() / name;
     for (bool tune : {false, true}) {
       RunOptions options = tune ? Tune("T180 L8 O3 CDEFGAB>C", target.string())

@@ -419,7 +419,7 @@ TEST(TimelineRender, EveryExampleAgreesWithItsWavRender) {
 
 TEST(TimelineRender, TwoRendersAreTheSameByteForByte) {
   for (const fs::path& song : ExampleSongs()) {
-    for (const char* name : {"a.mid", "a.svg", "a.json"}) {
+    for (const char* name : {"a.mid", "a.svg", "a.json", "a.html"}) {
       SCOPED_TRACE(song.filename().string() + " as " + name);
       TempDir dir;
       const fs::path first = dir.path() / name;

@@ -185,6 +185,7 @@ constexpr RenderFormatRow kFormats[] = {
     {"wav", true, OpenSoundFile}, {"flac", true, OpenSoundFile},
     {"ogg", true, OpenSoundFile}, {"mid", false, OpenTimeline},
     {"svg", false, OpenTimeline}, {"json", false, OpenTimeline},
+    {"grub", false, OpenTimeline}, {"html", false, OpenTimeline},
 };
 
 bool IsPrefix(const AudioOutputRow& row) { return row.name.ends_with(':'); }

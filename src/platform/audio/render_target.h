@@ -17,7 +17,7 @@ namespace zorvelin {
 
 // The extensions a render knows, as the refusal of any other names them.
 inline constexpr const char* kRenderExtensions =
-    ".wav, .flac, .ogg, .mid, .svg, .json or .grub";
+    ".wav, .flac, .ogg, .mid, .svg, .json, .grub or .html";
 
 // The extension of the last name in `path`, in lower case ("wav" for
 // "Song.WAV"); empty when that name has no dot.

@@ -8,6 +8,7 @@
 
 #include "platform/audio/render_target.h"
 #include "sound/boot_tune_writer.h"
+#include "sound/html_writer.h"
 #include "sound/json_writer.h"
 #include "sound/midi_writer.h"
 #include "sound/svg_writer.h"
@@ -45,6 +46,7 @@ const TimelineFormat* FormatFor(const std::string& path) {
   static constexpr TimelineFormat kSvg{&PianoRollStart, &PianoRoll};
   static constexpr TimelineFormat kJson{&TimelineJsonStart, &TimelineJson};
   static constexpr TimelineFormat kBootTune{&BootTuneStart, &BootTuneFile};
+  static constexpr TimelineFormat kHtml{&SongPageStart, &SongPage};
   const std::string extension = RenderExtension(path);
   if (extension == "mid") {
     return &kMidi;
@@ -57,6 +59,9 @@ const TimelineFormat* FormatFor(const std::string& path) {
   }
   if (extension == "json") {
     return &kJson;
+  }
+  if (extension == "html") {
+    return &kHtml;
   }
   return nullptr;
 }

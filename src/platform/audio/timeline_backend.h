@@ -1,6 +1,6 @@
 // Renders what was played, rather than its sound: the score as a MIDI file,
-// or what the speaker did as a piano-roll picture, a JSON timeline or a
-// boot tune, chosen by the target's extension.
+// or what the speaker did as a piano-roll picture, a JSON timeline, a boot
+// tune or a web page that plays the song, chosen by the target's extension.
 // Simulated time, as fast as the CPU allows, under the same rules as a
 // sound file's render.
 #ifndef ZORVELIN_PLATFORM_AUDIO_TIMELINE_BACKEND_H_
@@ -14,8 +14,8 @@
 
 namespace zorvelin {
 
-// Whether `path` ends in .mid, .svg, .json or .grub (in any case): the
-// names this backend renders.
+// Whether `path` ends in .mid, .svg, .json, .grub or .html (in any case):
+// the names this backend renders.
 bool IsTimelineName(const std::string& path);
 
 // The render to `path` (IsTimelineName), titled `title` (the song's name:
