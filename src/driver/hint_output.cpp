@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "driver/option_hint.h"
+#include "driver/value_hint.h"
 #include "files/file_names.h"
 #include "numbers/number.h"
 #include "platform/terminal/output_gate.h"
@@ -307,7 +309,7 @@ std::optional<std::string> NotANumberHint(const Hints& hints) {
   std::unique_ptr<ExtendedEngine> engine = MakeSoftwareEngine();
   for (std::size_t i = 0; i < joined; ++i) {
     const std::string& text = values[i].text;
-    if (text.empty() || WhollyANumber(text) || hints.error_value() == i + 1) {
+    if (text.empty()) {
       continue;
     }
     double read = 0;
@@ -316,19 +318,55 @@ std::optional<std::string> NotANumberHint(const Hints& hints) {
     } catch (const RaisedError&) {
       continue;
     }
+    const bool note = i % 2 == 0;
+    const std::string start = "value " + std::to_string(i + 1) + " (line " +
+                              std::to_string(values[i].line) + ", " +
+                              Hints::Quoted(text) + ")";
+    if (std::optional<std::string> misread = MisreadValue(text, read, note)) {
+      return start + " was read as " + *misread;
+    }
+    // The error's own hint tells what was wrong with the value.
+    if (WhollyANumber(text) || hints.error_value() == i + 1) {
+      continue;
+    }
     char number[32];
     std::snprintf(number, sizeof number, "%.7g", read);
-    const bool note = i % 2 == 0;
-    std::string hint = "value " + std::to_string(i + 1) + " (line " +
-                       std::to_string(values[i].line) + ", " +
-                       Hints::Quoted(text) +
-                       ") is not wholly a number: it was read as " + number;
+    std::string hint =
+        start + " is not wholly a number: it was read as " + number;
     if (note && (read == 0 || read == 99)) {
       hint += ", a rest";
     }
     return hint + "; a value holds only the number";
   }
   return std::nullopt;
+}
+
+// A word that starts with "-" and was taken as the song's name: the option
+// meant, or the options there are.
+std::optional<std::string> OptionHint(
+    const std::vector<std::string>& arguments) {
+  if (arguments.empty() || !arguments[0].starts_with('-')) {
+    return std::nullopt;
+  }
+  const std::string& first = arguments[0];
+  const std::string typed = JoinArguments(arguments);
+  if (arguments.size() > 1) {
+    if (std::find(std::begin(kSongOptions), std::end(kSongOptions), first) ==
+        std::end(kSongOptions)) {
+      return std::nullopt;
+    }
+    return "an option stands alone, so " + Quoted(typed) +
+           " was taken as a song's name: run zorvelin " + first;
+  }
+  std::string hint =
+      Quoted(first) + " is not an option, so it was taken as a song's name: ";
+  if (std::optional<std::string_view> meant =
+          ClosestOption(first, kSongOptions)) {
+    return hint + "did you mean " + std::string(*meant) + "?";
+  }
+  return hint + "zorvelin takes " + OptionList(kSongOptions) +
+         ", each alone; a song file named so is reached as ./" +
+         ShellWord(first);
 }
 
 std::vector<std::string> HintLines(const Hints& hints,
@@ -341,7 +379,10 @@ std::vector<std::string> HintLines(const Hints& hints,
   const bool host_name =
       !argument.empty() && ::stat(argument.c_str(), &found) == 0;
   if (hints.name_refusal() != 0) {
-    if (std::optional<std::string> hint = SeveralNamesHint(arguments)) {
+    if (std::optional<std::string> option = OptionHint(arguments);
+        option && !host_name) {
+      texts.push_back(*option);
+    } else if (std::optional<std::string> hint = SeveralNamesHint(arguments)) {
       texts.push_back(*hint);
     } else if (std::optional<std::string> name_hint = NameHint(typed, files)) {
       texts.push_back(*name_hint);
