@@ -238,6 +238,43 @@ std::optional<std::string> NameHint(std::string_view typed,
          ": run zorvelin " + ShellWord(dos_name);
 }
 
+// The names a shell loop is to take: each of them, or, when that would make
+// a long line, the glob of their folder and extension that gives them back
+// (a * of the shell's).
+std::string LoopWords(const std::vector<std::string>& names) {
+  std::string words;
+  for (const std::string& name : names) {
+    words += (words.empty() ? "" : " ") + ShellWord(name);
+  }
+  constexpr std::size_t kLongestList = 160;
+  if (words.size() <= kLongestList) {
+    return words;
+  }
+  const auto folder_of = [](const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string()
+                                      : name.substr(0, slash + 1);
+  };
+  const auto extension_of = [](const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.rfind('/');
+    return dot == std::string::npos ||
+                   (slash != std::string::npos && dot < slash)
+               ? std::string()
+               : name.substr(dot);
+  };
+  const std::string folder = folder_of(names[0]);
+  const std::string extension = extension_of(names[0]);
+  for (const std::string& name : names) {
+    if (folder_of(name) != folder || extension_of(name) != extension) {
+      return words;
+    }
+  }
+  const std::string quoted_folder =
+      folder.empty() ? "" : ShellWord(folder.substr(0, folder.size() - 1)) + "/";
+  return quoted_folder + "*" + (extension.empty() ? "" : ShellWord(extension));
+}
+
 std::optional<std::string> SeveralNamesHint(
     const std::vector<std::string>& arguments) {
   std::size_t files = 0;
@@ -251,8 +288,8 @@ std::optional<std::string> SeveralNamesHint(
   return "zorvelin plays one song a run, and it was given " +
          std::to_string(arguments.size()) +
          " names (a * in a name is the shell's, which gives each file): to "
-         "play them all, run it once for each, as in for f in " +
-         ShellWord(arguments[0]) + " ...; do zorvelin \"$f\"; done";
+         "play them all, run it once for each: for f in " +
+         LoopWords(arguments) + "; do zorvelin \"$f\"; done";
 }
 
 // A name that no DOS path can reach from a working folder this deep.
@@ -270,13 +307,30 @@ std::optional<std::string> DeepFolderHint(std::string_view typed,
          " a DOS path may have; run zorvelin from a shorter working folder";
 }
 
-// A folder given as the song: one of its files to name instead.
+// Whether the start of a host file reads like a song: a value after a TAB
+// on a line that ends in CR (a log or a README does not).
+bool ReadsLikeASong(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  char start[4096];
+  const std::size_t size = std::fread(start, 1, sizeof start, file);
+  std::fclose(file);
+  const std::string_view text(start, size);
+  const std::size_t tab = text.find('\t');
+  return tab != std::string_view::npos &&
+         text.find('\r', tab) != std::string_view::npos;
+}
+
+// A folder given as the song: one of its song files to name instead.
 std::string FolderHint(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(error) && ShortNameOf(name) == Upper(name)) {
+    if (entry.is_regular_file(error) && ShortNameOf(name) == Upper(name) &&
+        ReadsLikeASong(entry.path().string())) {
       names.push_back(name);
     }
   }
@@ -289,6 +343,10 @@ std::string FolderHint(const std::string& folder) {
       path += '/';
     }
     hint += ", such as zorvelin " + ShellWord(path + names.front());
+  } else {
+    hint +=
+        ", and none of its files reads like one (lines of a label, a TAB and "
+        "a value, ended by CR LF)";
   }
   return hint;
 }
