@@ -18,9 +18,9 @@ DiagnosticsStream::DiagnosticsStream(OutputGate& gate, TerminalScreen* screen)
     auto* to = static_cast<DiagnosticsStream*>(cookie);
     const std::string_view text(bytes, size);
     if (to->screen_ != nullptr) {
-      to->screen_->WriteOutside(STDERR_FILENO, text);
+      const int ticket = to->screen_->WriteOutside(STDERR_FILENO, text);
       std::lock_guard lock(to->screen_text_mutex_);
-      to->screen_text_ += text;
+      to->screen_texts_.push_back({ticket, std::string(text)});
     } else {
       auto lock = to->gate_.Lock();
       if (!to->gate_.shut()) {
@@ -37,9 +37,19 @@ DiagnosticsStream::DiagnosticsStream(OutputGate& gate, TerminalScreen* screen)
   setvbuf(stream_, nullptr, _IOLBF, 0);
 }
 
-std::string DiagnosticsStream::TakeScreenText() {
-  std::lock_guard lock(screen_text_mutex_);
-  return std::move(screen_text_);
+std::string DiagnosticsStream::TakeErasedText() {
+  std::vector<ScreenText> texts;
+  {
+    std::lock_guard lock(screen_text_mutex_);
+    texts.swap(screen_texts_);
+  }
+  std::string erased;
+  for (const ScreenText& text : texts) {
+    if (screen_->OutsideTextErased(text.ticket)) {
+      erased += text.text;
+    }
+  }
+  return erased;
 }
 
 }  // namespace zorvelin

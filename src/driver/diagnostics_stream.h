@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zorvelin {
 
@@ -25,18 +26,24 @@ class DiagnosticsStream {
   // Line-buffered; standard error itself when no stream could be made.
   std::FILE* stream() const { return stream_; }
 
-  // What was written while the terminal was the screen, which the screen's
-  // last clear may have wiped away (a line that no device could be opened
-  // or that it was lost), to be written once more after the hand-back;
-  // empties it. Any thread.
-  std::string TakeScreenText();
+  // What was written while the terminal was the screen and the console has
+  // blanked or scrolled away since (a line that no device could be opened
+  // or that it was lost, wiped by the last clear), to be written once more
+  // after the hand-back; what still stands on the screen is not repeated.
+  // Empties it. Any thread.
+  std::string TakeErasedText();
 
  private:
   OutputGate& gate_;
   TerminalScreen* screen_;
   std::FILE* stream_;
+  // Each text written on the screen, with its ticket from the screen.
+  struct ScreenText {
+    int ticket;
+    std::string text;
+  };
   std::mutex screen_text_mutex_;
-  std::string screen_text_;
+  std::vector<ScreenText> screen_texts_;
 };
 
 }  // namespace zorvelin

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "driver/option_hint.h"
+#include "driver/value_hint.h"
 #include "files/file_names.h"
 #include "numbers/number.h"
 #include "platform/terminal/output_gate.h"
@@ -249,6 +251,43 @@ std::optional<std::string> NameHint(std::string_view typed,
          ": run zorvelin " + ShellWord(dos_name);
 }
 
+// The names a shell loop is to take: each of them, or, when that would make
+// a long line, the glob of their folder and extension that gives them back
+// (a * of the shell's).
+std::string LoopWords(const std::vector<std::string>& names) {
+  std::string words;
+  for (const std::string& name : names) {
+    words += (words.empty() ? "" : " ") + ShellWord(name);
+  }
+  constexpr std::size_t kLongestList = 160;
+  if (words.size() <= kLongestList) {
+    return words;
+  }
+  const auto folder_of = [](const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string()
+                                      : name.substr(0, slash + 1);
+  };
+  const auto extension_of = [](const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.rfind('/');
+    return dot == std::string::npos ||
+                   (slash != std::string::npos && dot < slash)
+               ? std::string()
+               : name.substr(dot);
+  };
+  const std::string folder = folder_of(names[0]);
+  const std::string extension = extension_of(names[0]);
+  for (const std::string& name : names) {
+    if (folder_of(name) != folder || extension_of(name) != extension) {
+      return words;
+    }
+  }
+  const std::string quoted_folder =
+      folder.empty() ? "" : ShellWord(folder.substr(0, folder.size() - 1)) + "/";
+  return quoted_folder + "*" + (extension.empty() ? "" : ShellWord(extension));
+}
+
 std::optional<std::string> SeveralNamesHint(
     const std::vector<std::string>& arguments) {
   std::size_t files = 0;
@@ -262,8 +301,8 @@ std::optional<std::string> SeveralNamesHint(
   return "zorvelin plays one song a run, and it was given " +
          std::to_string(arguments.size()) +
          " names (a * in a name is the shell's, which gives each file): to "
-         "play them all, run it once for each, as in for f in " +
-         ShellWord(arguments[0]) + " ...; do zorvelin \"$f\"; done";
+         "play them all, run it once for each: for f in " +
+         LoopWords(arguments) + "; do zorvelin \"$f\"; done";
 }
 
 // A name that no DOS path can reach from a working folder this deep.
@@ -281,13 +320,30 @@ std::optional<std::string> DeepFolderHint(std::string_view typed,
          " a DOS path may have; run zorvelin from a shorter working folder";
 }
 
-// A folder given as the song: one of its files to name instead.
+// Whether the start of a host file reads like a song: a value after a TAB
+// on a line that ends in CR (a log or a README does not).
+bool ReadsLikeASong(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  char start[4096];
+  const std::size_t size = std::fread(start, 1, sizeof start, file);
+  std::fclose(file);
+  const std::string_view text(start, size);
+  const std::size_t tab = text.find('\t');
+  return tab != std::string_view::npos &&
+         text.find('\r', tab) != std::string_view::npos;
+}
+
+// A folder given as the song: one of its song files to name instead.
 std::string FolderHint(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(error) && ShortNameOf(name) == Upper(name)) {
+    if (entry.is_regular_file(error) && ShortNameOf(name) == Upper(name) &&
+        ReadsLikeASong(entry.path().string())) {
       names.push_back(name);
     }
   }
@@ -300,6 +356,10 @@ std::string FolderHint(const std::string& folder) {
       path += '/';
     }
     hint += ", such as zorvelin " + ShellWord(path + names.front());
+  } else {
+    hint +=
+        ", and none of its files reads like one (lines of a label, a TAB and "
+        "a value, ended by CR LF)";
   }
   return hint;
 }
@@ -320,7 +380,7 @@ std::optional<std::string> NotANumberHint(const Hints& hints) {
   std::unique_ptr<ExtendedEngine> engine = MakeSoftwareEngine();
   for (std::size_t i = 0; i < joined; ++i) {
     const std::string& text = values[i].text;
-    if (text.empty() || WhollyANumber(text) || hints.error_value() == i + 1) {
+    if (text.empty()) {
       continue;
     }
     double read = 0;
@@ -329,19 +389,55 @@ std::optional<std::string> NotANumberHint(const Hints& hints) {
     } catch (const RaisedError&) {
       continue;
     }
+    const bool note = i % 2 == 0;
+    const std::string start = "value " + std::to_string(i + 1) + " (line " +
+                              std::to_string(values[i].line) + ", " +
+                              Hints::Quoted(text) + ")";
+    if (std::optional<std::string> misread = MisreadValue(text, read, note)) {
+      return start + " was read as " + *misread;
+    }
+    // The error's own hint tells what was wrong with the value.
+    if (WhollyANumber(text) || hints.error_value() == i + 1) {
+      continue;
+    }
     char number[32];
     std::snprintf(number, sizeof number, "%.7g", read);
-    const bool note = i % 2 == 0;
-    std::string hint = "value " + std::to_string(i + 1) + " (line " +
-                       std::to_string(values[i].line) + ", " +
-                       Hints::Quoted(text) +
-                       ") is not wholly a number: it was read as " + number;
+    std::string hint =
+        start + " is not wholly a number: it was read as " + number;
     if (note && (read == 0 || read == 99)) {
       hint += ", a rest";
     }
     return hint + "; a value holds only the number";
   }
   return std::nullopt;
+}
+
+// A word that starts with "-" and was taken as the song's name: the option
+// meant, or the options there are.
+std::optional<std::string> OptionHint(
+    const std::vector<std::string>& arguments) {
+  if (arguments.empty() || !arguments[0].starts_with('-')) {
+    return std::nullopt;
+  }
+  const std::string& first = arguments[0];
+  const std::string typed = JoinArguments(arguments);
+  if (arguments.size() > 1) {
+    if (std::find(std::begin(kSongOptions), std::end(kSongOptions), first) ==
+        std::end(kSongOptions)) {
+      return std::nullopt;
+    }
+    return "an option stands alone, so " + Quoted(typed) +
+           " was taken as a song's name: run zorvelin " + first;
+  }
+  std::string hint =
+      Quoted(first) + " is not an option, so it was taken as a song's name: ";
+  if (std::optional<std::string_view> meant =
+          ClosestOption(first, kSongOptions)) {
+    return hint + "did you mean " + std::string(*meant) + "?";
+  }
+  return hint + "zorvelin takes " + OptionList(kSongOptions) +
+         ", each alone; a song file named so is reached as ./" +
+         ShellWord(first);
 }
 
 std::vector<std::string> HintLines(const Hints& hints,
@@ -354,7 +450,10 @@ std::vector<std::string> HintLines(const Hints& hints,
   const bool host_name =
       !argument.empty() && ::stat(argument.c_str(), &found) == 0;
   if (hints.name_refusal() != 0) {
-    if (std::optional<std::string> hint = SeveralNamesHint(arguments)) {
+    if (std::optional<std::string> option = OptionHint(arguments);
+        option && !host_name) {
+      texts.push_back(*option);
+    } else if (std::optional<std::string> hint = SeveralNamesHint(arguments)) {
       texts.push_back(*hint);
     } else if (std::optional<std::string> name_hint = NameHint(typed, files)) {
       texts.push_back(*name_hint);

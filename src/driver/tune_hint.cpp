@@ -1,9 +1,12 @@
 #include "driver/tune_hint.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "driver/option_hint.h"
 #include "runtime/ascii.h"
 #include "runtime/error.h"
+#include "runtime/hints.h"
 
 namespace zorvelin {
 namespace {
@@ -53,8 +56,22 @@ std::string IllegalReason(std::string_view command) {
       break;
   }
   if (letter >= 'A' && letter <= 'G') {
-    return "a note takes a length 1 to 64 after its #, + or -, and lies "
-           "between O0 C and O6 B";
+    // The interpreter gives these four no note: an accidental never takes
+    // a note out of its octave's list.
+    const char accidental = command.size() > 1 ? command[1] : ' ';
+    const bool sharp = accidental == '#' || accidental == '+';
+    if ((accidental == '-' && (letter == 'C' || letter == 'F')) ||
+        (sharp && (letter == 'E' || letter == 'B'))) {
+      const std::string name(1, letter);
+      const char* same = letter == 'C'   ? "B, an octave down (< B >)"
+                         : letter == 'F' ? "E"
+                         : letter == 'E' ? "F"
+                                         : "C, an octave up (> C <)";
+      return name + (sharp ? " sharp" : " flat") +
+             " is not a note here (C-, F-, E+ and B+ are refused): write " +
+             same;
+    }
+    return "a note takes a length 1 to 64 after its #, + or -";
   }
   if (IsDigit(letter)) {
     return "a number where a command was expected";
@@ -82,8 +99,34 @@ std::string TuneHint(std::string_view commands, std::size_t position,
       return "";
   }
   return std::string(kTuneHintPrefix) + "command " +
-         std::to_string(position + 1) + " \"" + std::string(command) +
-         "\": " + reason + "\n";
+         std::to_string(position + 1) + " " +
+         Hints::Quoted(command, command.size()) + ": " + reason + "\n";
+}
+
+std::optional<std::string> OptionRefusal(
+    const std::vector<std::string>& arguments, bool hints) {
+  const auto option = std::find_if(
+      arguments.begin(), arguments.end(),
+      [](const std::string& argument) { return argument.starts_with('-'); });
+  if (option == arguments.end()) {
+    return std::nullopt;
+  }
+  const std::string list = OptionList(kTuneOptions);
+  if (std::find(std::begin(kTuneOptions), std::end(kTuneOptions), *option) !=
+      std::end(kTuneOptions)) {
+    return "zorvelin-tune: " + *option + " stands alone: it takes " + list +
+           " only as its one argument\n";
+  }
+  std::string refusal = "zorvelin-tune: unknown option " + *option +
+                        " (it takes " + list + ", each alone)\n";
+  if (hints) {
+    if (std::optional<std::string_view> meant =
+            ClosestOption(*option, kTuneOptions)) {
+      refusal += std::string(kTuneHintPrefix) + "did you mean " +
+                 std::string(*meant) + "?\n";
+    }
+  }
+  return refusal;
 }
 
 }  // namespace zorvelin

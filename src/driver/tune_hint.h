@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvelin {
 
@@ -17,6 +19,12 @@ inline constexpr std::string_view kTuneHintPrefix = "zorvelin-tune: hint: ";
 // empty when there is nothing to add.
 std::string TuneHint(std::string_view commands, std::size_t position,
                      uint16_t code);
+
+// What zorvelin-tune writes (its line, and with `hints` the option meant)
+// when an argument starts with "-": no music command does, so it is an
+// option, known but not alone or unknown. Null when no argument is one.
+std::optional<std::string> OptionRefusal(
+    const std::vector<std::string>& arguments, bool hints);
 
 }  // namespace zorvelin
 

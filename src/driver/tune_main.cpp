@@ -25,6 +25,7 @@
 #include "driver/command_options.h"
 #include "driver/hint_output.h"
 #include "driver/process_exit.h"
+#include "driver/renamed_stream.h"
 #include "driver/resource_failure.h"
 #include "driver/signal_thread.h"
 #include "driver/standard_descriptors.h"
@@ -157,6 +158,8 @@ class TuneSignals final : public zorvelin::SignalListener {
 // with one line and status 1, never an abort.
 int main(int argc, char** argv) try {
   zorvelin::OpenMissingStandardDescriptors();
+  zorvelin::RenameStandardErrorLines("zorvelin-tune");
+  const bool hints = zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"));
   // The options are read before any device is opened.
   const zorvelin::CommandOption option =
       zorvelin::ReadCommandOption({argv + 1, argv + argc}, false);
@@ -167,12 +170,9 @@ int main(int argc, char** argv) try {
     return zorvelin::PrintAnswer(zorvelin::VersionText("zorvelin-tune"), stdout,
                                  stderr, "zorvelin-tune");
   }
-  if (argv[1][0] == '-') {
-    // No music command starts with "-": this is an option it does not know.
-    std::fprintf(stderr,
-                 "zorvelin-tune: unknown option %s (it takes -h, --help, -V "
-                 "and --version)\n",
-                 argv[1]);
+  if (const std::optional<std::string> refusal =
+          zorvelin::OptionRefusal({argv + 1, argv + argc}, hints)) {
+    std::fputs(refusal->c_str(), stderr);
     return 1;
   }
   std::optional<zorvelin::SoundSettings> settings =
@@ -202,8 +202,7 @@ int main(int argc, char** argv) try {
   {
     zorvelin::RunSound sound(std::move(backend));
     on_signal.SetSound(&sound);
-    status = PlayTune(sound.generator(), bytes,
-                      zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS")),
+    status = PlayTune(sound.generator(), bytes, hints,
                       sound.backend().music_observer());
     on_signal.SetSound(nullptr);
   }

@@ -260,7 +260,8 @@ int main(int argc, char** argv) try {
     // Links are slow (SSH over a long path answers in up to a second), and
     // the answer reaches the program a little after that.
     terminal = zorvelin::TerminalScreen::Open(tty, gate,
-                                              std::chrono::milliseconds(1500));
+                                              std::chrono::milliseconds(1500),
+                                              zorvelin::Program::kWidestLine);
   }
   zorvelin::NullScreen no_screen;
   StdoutSink out(gate);
@@ -329,9 +330,9 @@ int main(int argc, char** argv) try {
     status = zorvelin::kExitFailure;
   }
   LeaveTheExitToTheSignal(gate, signals);
-  // A line written on the screen (no device, or a device lost) is written
-  // again below the last output, where the screen's clear cannot reach it.
-  if (const std::string again = diagnostics.TakeScreenText(); !again.empty()) {
+  // A line written on the screen (no device, or a device lost) that the
+  // screen's clear has wiped is written again below the last output.
+  if (const std::string again = diagnostics.TakeErasedText(); !again.empty()) {
     zorvelin::WriteAll(STDERR_FILENO, again);
   }
   modes.Restore();

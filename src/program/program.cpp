@@ -26,6 +26,17 @@ constexpr std::string_view kUsage[] = {
     Program::kContactLine,
 };
 
+constexpr bool NoLineWiderThan(int width) {
+  for (std::string_view line : kUsage) {
+    if (static_cast<int>(line.size()) > width) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(NoLineWiderThan(Program::kWidestLine) &&
+              !NoLineWiderThan(Program::kWidestLine - 1));
+
 }  // namespace
 
 Program::Program(ProgramPorts ports)

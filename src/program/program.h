@@ -54,6 +54,9 @@ class Program {
   static constexpr std::string_view kContactLine =
       "Please send your questions and comments to: "
       "authors@zorvelin.example.org";
+  // The longest line the console writes (of the usage screen): a screen
+  // that cannot show it whole is driven as redirected output.
+  static constexpr int kWidestLine = 72;
 
   explicit Program(ProgramPorts ports);
   ~Program();

@@ -164,8 +164,26 @@ TEST(Hints, WhatTheNamesTypedReach) {
        {"songs/frere.txt", "songs/scale.txt", "songs/yankee.txt"},
        "zorvelin plays one song a run, and it was given 3 names (a * in a "
        "name is the shell's, which gives each file): to play them all, run "
-       "it once for each, as in for f in songs/frere.txt ...; do zorvelin "
-       "\"$f\"; done"},
+       "it once for each: for f in songs/frere.txt songs/scale.txt "
+       "songs/yankee.txt; do zorvelin \"$f\"; done"},
+      // Too many to list: the glob that gives them back.
+      {"a glob of many names",
+       [](const TempDir& d) {
+         for (int i = 10; i < 40; ++i) {
+           d.Write("my songs/song" + std::to_string(i) + ".txt", kShortSong);
+         }
+       },
+       [] {
+         std::vector<std::string> names;
+         for (int i = 10; i < 40; ++i) {
+           names.push_back("my songs/song" + std::to_string(i) + ".txt");
+         }
+         return names;
+       }(),
+       "zorvelin plays one song a run, and it was given 30 names (a * in a "
+       "name is the shell's, which gives each file): to play them all, run "
+       "it once for each: for f in 'my songs'/*.txt; do zorvelin \"$f\"; "
+       "done"},
       {"a folder as the song",
        [](const TempDir& d) {
          d.Write("songs/b.txt", kShortSong);
@@ -175,6 +193,22 @@ TEST(Hints, WhatTheNamesTypedReach) {
        {"songs"},
        "\"songs\" is a folder: zorvelin plays a song file, such as zorvelin "
        "songs/a.txt"},
+      // A log file or notes are not offered as the song.
+      {"a folder with a log",
+       [](const TempDir& d) {
+         d.Write("songs/build.log", "started\nfinished\n");
+         d.Write("songs/readme", "Songs\tfor the party\n");
+         d.Write("songs/tune.txt", kShortSong);
+       },
+       {"songs"},
+       "\"songs\" is a folder: zorvelin plays a song file, such as zorvelin "
+       "songs/tune.txt"},
+      {"a folder without a song",
+       [](const TempDir& d) { d.Write("logs/build.log", "started\r\n"); },
+       {"logs"},
+       "\"logs\" is a folder: zorvelin plays a song file, and none of its "
+       "files reads like one (lines of a label, a TAB and a value, ended by "
+       "CR LF)"},
   };
   for (const NamesCase& c : cases) {
     SCOPED_TRACE(c.label);

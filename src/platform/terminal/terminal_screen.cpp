@@ -100,7 +100,8 @@ bool PutBackForbidden(int fd) {
 }  // namespace
 
 std::unique_ptr<TerminalScreen> TerminalScreen::Open(
-    int fd, OutputGate& gate, std::chrono::milliseconds first_report_wait) {
+    int fd, OutputGate& gate, std::chrono::milliseconds first_report_wait,
+    int fewest_cells) {
   if (!::isatty(fd)) {
     return nullptr;
   }
@@ -132,6 +133,11 @@ std::unique_ptr<TerminalScreen> TerminalScreen::Open(
   if (columns <= 0 || rows <= 1) {
     columns = 80;
     rows = 25;
+  }
+  // On a smaller one a line wraps within a view port too short for it and
+  // scrolls its own start away ("Done playing." as "ng.e playi" on 10x2).
+  if (columns * (rows - 2) < fewest_cells) {
+    return nullptr;
   }
   return std::unique_ptr<TerminalScreen>(
       new TerminalScreen(fd, gate, columns, rows, first_report_wait));
@@ -300,6 +306,13 @@ void TerminalScreen::ScrollUp(int top, int bottom) {
     --plain_at_.row;
     return;
   }
+  for (OutsideRows& text : outside_) {
+    if (!text.erased && text.bottom >= top && text.top <= bottom) {
+      text.erased = text.top <= top;
+      --text.top;
+      --text.bottom;
+    }
+  }
   // A line feed on the bottom row of the scroll region scrolls just that
   // region, leaving the key line below it alone.
   terminfo::Append(pending_, terminfo::String("csr"), top - 1, bottom - 1);
@@ -317,6 +330,11 @@ void TerminalScreen::BlankRows(int top, int bottom) {
     // Redirected output clears nothing; what comes next starts a new line.
     plain_at_.row = 0;
     return;
+  }
+  for (OutsideRows& text : outside_) {
+    if (text.bottom >= top && text.top <= bottom) {
+      text.erased = true;
+    }
   }
   const char* erase_line = terminfo::String("el");
   for (int row = top; row <= bottom; ++row) {
@@ -446,10 +464,10 @@ CellPosition TerminalScreen::BelowLastOutput() const {
   return {sent_cursor_.row + 1, 1};
 }
 
-void TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
+int TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
   auto lock = gate_.Lock();
   if (gate_.shut()) {
-    return;
+    return -1;
   }
   if (PlainLocked()) {
     if (plain_at_.column > 1) {
@@ -458,9 +476,16 @@ void TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
     FlushLocked();
     WriteAll(fd, bytes);
     plain_at_ = {0, 1};
-    return;
+    return -1;
   }
-  if (taken_ && !handed_back_) {
+  if (handed_back_) {
+    WriteAll(fd, bytes);
+    return -1;
+  }
+  // Before the console takes the screen the text stands where the shell's
+  // cursor was, which the console's first clear may reach anywhere.
+  OutsideRows rows{1, rows_, false};
+  if (taken_) {
     // The text gets a row of its own in the view port, below everything
     // the console has shown.
     FlushLocked();
@@ -469,13 +494,15 @@ void TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
       MoveTo({rows_ - 1, 1});
       const char* index = terminfo::String("ind");
       Put(index != nullptr ? index : "\n");
+      at.row = rows_ - 1;
     } else {
       MoveTo(at);
     }
     FlushLocked();
+    rows = {at.row, rows_, false};
   }
   WriteAll(fd, bytes);
-  if (start_cursor_ && !handed_back_) {
+  if (start_cursor_) {
     // The console goes on from where the text has left the cursor.
     std::optional<CellPosition> now = QueryCursorLocked();
     if (!now) {
@@ -486,7 +513,20 @@ void TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
     moved_outside_ = now;
     cursor_ = *now;
     sent_cursor_ = *now;
+    if (taken_) {
+      // A text that ends its line leaves the cursor on the row below it.
+      rows.bottom =
+          std::max(rows.top, now->column == 1 ? now->row - 1 : now->row);
+    }
   }
+  outside_.push_back(rows);
+  return static_cast<int>(outside_.size()) - 1;
+}
+
+bool TerminalScreen::OutsideTextErased(int ticket) {
+  auto lock = gate_.Lock();
+  return ticket >= 0 && static_cast<std::size_t>(ticket) < outside_.size() &&
+         outside_[static_cast<std::size_t>(ticket)].erased;
 }
 
 void TerminalScreen::HandBackLocked() {

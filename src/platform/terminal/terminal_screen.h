@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/terminal/output_gate.h"
 #include "runtime/screen.h"
@@ -31,9 +32,14 @@ class TerminalScreen : public Screen {
   // when the console first needs the cursor, so text written before that
   // (the NO87 echo) is taken into account. The first report is waited for
   // up to `first_report_wait` (a slow link answers late); later waits are
-  // sized by how long it took.
+  // sized by how long it took. A terminal too small for the console is
+  // written to as redirected output too: its rows but the last two (the
+  // key line, and the view port's last row, where a line end scrolls the
+  // others up) must have `fewest_cells` cells, so that the longest line the
+  // console writes still stands whole after its line end.
   static std::unique_ptr<TerminalScreen> Open(
-      int fd, OutputGate& gate, std::chrono::milliseconds first_report_wait);
+      int fd, OutputGate& gate, std::chrono::milliseconds first_report_wait,
+      int fewest_cells);
   ~TerminalScreen() override;
 
   int columns() const override { return columns_; }
@@ -51,8 +57,13 @@ class TerminalScreen : public Screen {
 
   // Text written to the terminal on `fd` outside the console (a diagnostic
   // line on standard error): it starts on a row of its own below the
-  // console's output, and the console goes on below it.
-  void WriteOutside(int fd, std::string_view bytes);
+  // console's output, and the console goes on below it. Returns a ticket
+  // for OutsideTextErased, or -1 when the text went out as a plain line
+  // that nothing erases.
+  int WriteOutside(int fd, std::string_view bytes);
+  // Whether the console has since blanked or scrolled away a row of the
+  // text that WriteOutside gave `ticket` for.
+  bool OutsideTextErased(int ticket);
 
   // The road a signal begins, from the signal-handling thread with the
   // gate's lock held: whole scroll region, cursor shown at column 1 below
@@ -139,6 +150,15 @@ class TerminalScreen : public Screen {
   // Where plain lines stand while the job runs in the background.
   CellPosition plain_at_{0, 1};
   std::optional<CellPosition> moved_outside_;
+  // The rows that each text written outside the console stands on, moved
+  // by the console's scrolling; erased once a row of it is blanked or
+  // scrolled off.
+  struct OutsideRows {
+    int top;
+    int bottom;
+    bool erased;
+  };
+  std::vector<OutsideRows> outside_;
   // The terminal's mode before the program took it over: keys typed while
   // the program writes are not echoed into its screen.
   termios saved_mode_{};
