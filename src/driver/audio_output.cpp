@@ -134,8 +134,7 @@ void AudioOutput::Abandon(int signal_number) {
 }
 
 std::string AudioOutput::RenderPath() const {
-  const auto* file = std::get_if<FileOutput>(&choice_);
-  return file != nullptr ? file->path : "";
+  return RendersToFile(choice_) ? choice_.argument : "";
 }
 
 void AudioOutput::Say(const std::string& line) {
