@@ -8,8 +8,9 @@
 # for the Debian package's test dpkg-dev (dpkg-buildflags, dpkg-shlibdeps),
 # lintian and man-db; QEMU with a static busybox for the guest that plays
 # on a real kernel's PC speaker; sox, the peer bench/play_process times
-# the render against; and libxml2 and the JSON library, which the writers'
-# tests and fuzz targets read the piano roll and the timeline back with.
+# the render against; and libxml2 (and its xmllint) and the JSON library,
+# which the writers' tests and fuzz targets read the piano roll and the
+# timeline back with.
 # Quiet and quick when all is present; scripts/test.sh runs it first.
 set -euo pipefail
 
@@ -21,7 +22,7 @@ packages=(cmake ninja-build g++ pkg-config git
           wireplumber
           python3 python3-mido midicsv librsvg2-bin valgrind
           dpkg-dev lintian man-db qemu-system-x86 busybox-static sox
-          libxml2-dev nlohmann-json3-dev)
+          libxml2-dev libxml2-utils nlohmann-json3-dev)
 
 source "$(dirname "${BASH_SOURCE[0]}")/install_missing.sh"
 InstallMissing "${packages[@]}"
