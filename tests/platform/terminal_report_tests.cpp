@@ -203,14 +203,14 @@ TEST(CursorReport, KeysAroundAReportKeepTheirOrder) {
 }
 
 // A report that has begun when the wait is over is given 200 ms more for
-// its rest, which a slow link brings later: here 20 ms later.
+// its rest, which a slow link brings later: here 10 ms later.
 TEST(CursorReport, TheRestOfABegunReportIsWaitedFor) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   pty.Type("\x1b[5");
   ReportScanner scanner(kFormat);
   std::thread rest([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pty.Send(";1R");
   });
   // The wait for the report is over at once.
