@@ -149,14 +149,12 @@ bool IsPrintable(std::string_view line) {
   return true;
 }
 
-// The song error the run reported, 0 when it reported none.
-uint16_t ReportedError(std::string_view out) {
+// The song error whose report ended the run, 0 when none did.
+uint16_t ReportedError(uint16_t ending_error) {
   for (uint16_t code :
        {error::kIllegalFunctionCall, error::kOutOfMemory, error::kOverflow,
         error::kTypeMismatch, error::kOutOfStringSpace}) {
-    const std::string report = "\r\n" + std::string(MessageFor(code)) +
-                               " in line No line number in module ZORVELIN";
-    if (out.find(report) != std::string_view::npos) {
+    if (ending_error == code) {
       return code;
     }
   }
@@ -338,9 +336,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   hints.GiveTo(ports);
 
   bool cut_short = false;
+  uint16_t ending_error = 0;
   try {
     Program program(std::move(ports));
     program.Run();
+    ending_error = program.EndingError();
   } catch (const BudgetSpent&) {
     cut_short =
         true;  // a long tune: what was collected is checked all the same
@@ -350,8 +350,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Fail("the hints recorded another refusal of the song's name");
   }
   if (name.refusal == 0) {
-    CheckSongHints(hints.SongHints(), cut_short ? 0 : ReportedError(out.out),
-                   song);
+    CheckSongHints(hints.SongHints(),
+                   cut_short ? 0 : ReportedError(ending_error), song);
   }
   const std::vector<std::string> lines = hints.Lines({name.typed}, HostFiles());
   if (lines.size() > kMostHintLines) {

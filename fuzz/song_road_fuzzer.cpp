@@ -19,6 +19,7 @@
 #include "program/program.h"
 #include "program/sound_opener.h"
 #include "runtime/error.h"
+#include "runtime/error_trap.h"
 #include "runtime/screen.h"
 #include "simulated_sound.h"
 
@@ -113,22 +114,11 @@ class SimulatedOpener final : public SoundOpener {
   bool opened = false;
 };
 
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 // The errors a song file can lead to: bad values (5), a value too large
 // (6), a bad suffix (13), a song too large for the string space (14).
-bool ReportsASongError(std::string_view out) {
-  for (uint16_t code : {error::kIllegalFunctionCall, error::kOverflow,
-                        error::kTypeMismatch, error::kOutOfStringSpace}) {
-    if (Contains(out, "\r\n" + std::string(MessageFor(code)) +
-                          " in line No line number in module ZORVELIN at "
-                          "address ")) {
-      return true;
-    }
-  }
-  return false;
+bool IsASongError(uint16_t code) {
+  return code == error::kIllegalFunctionCall || code == error::kOverflow ||
+         code == error::kTypeMismatch || code == error::kOutOfStringSpace;
 }
 
 }  // namespace
@@ -165,10 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ports.files = &files;
   ports.sound = &sound;
 
+  // What the run did is judged by its own state, never by a text in its
+  // output: a value of NO87 can hold any text, which the run echoes.
   int status = -1;
+  uint16_t ending_error = 0;
+  CodePlace ending_place;
   try {
     Program program(std::move(ports));
     status = program.Run();
+    ending_error = program.EndingError();
+    ending_place = program.EndingErrorPlace();
   } catch (const BudgetSpent&) {
     return 0;  // a long tune, cut short; nothing more to check
   }
@@ -182,10 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       Fail("the value of NO87 was not echoed first");
     }
   }
-  if (Contains(out.out, MessageFor(error::kStringSpaceCorrupt))) {
+  if (ending_error == error::kStringSpaceCorrupt) {
     Fail("the string space was found damaged");
   }
   if (status == kExitSuccess) {
+    if (ending_error != 0) {
+      Fail("a run that ended well with an error");
+    }
     if (!sound.opened) {
       Fail("a run ended well without playing");
     }
@@ -197,8 +196,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       Fail("a run that ended well did not say \"Done playing.\"");
     }
   } else if (status == kExitFailure) {
-    if (!ReportsASongError(out.out)) {
-      Fail("a failed run did not report one of the song errors");
+    if (!IsASongError(ending_error)) {
+      Fail("a failed run ended in an error other than the song errors");
+    }
+    // Its report is the last thing written.
+    if (!out.out.ends_with(
+            ErrorTrap::FormatReport(ending_error, ending_place))) {
+      Fail("a failed run did not end with the report of its error");
     }
   } else {
     Fail("an exit status other than 0 or 1");

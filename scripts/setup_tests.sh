@@ -9,7 +9,7 @@
 # lintian and man-db; QEMU with a static busybox for the guest that plays
 # on a real kernel's PC speaker; sox, the peer bench/play_process times
 # the render against; libebur128 to measure the loudness of the speaker
-# models' renders (the programs do not link it); libxml2 and the JSON
+# models' renders (the programs do not link it); libxml2 (and its xmllint) and the JSON
 # library, which the writers' tests and fuzz targets read the piano roll
 # and the timeline back with; for the song page's browser test, Debian's
 # chromium with its driver and Python's selenium (and numpy to compare
@@ -28,7 +28,7 @@ packages=(cmake ninja-build g++ pkg-config git
           wireplumber
           python3 python3-mido midicsv librsvg2-bin valgrind
           dpkg-dev lintian man-db qemu-system-x86 busybox-static sox
-          libxml2-dev nlohmann-json3-dev
+          libxml2-dev libxml2-utils nlohmann-json3-dev
           chromium chromium-driver python3-selenium python3-numpy tidy npm)
 
 source "$(dirname "${BASH_SOURCE[0]}")/install_missing.sh"

@@ -63,6 +63,10 @@ class Program {
 
   // Runs the program to its end and returns the exit status.
   int Run();
+  // Once it has run: the error whose report ended the run (0 when none
+  // did) and where that error was raised.
+  uint16_t EndingError() const { return trap_.LastErrorCode(); }
+  CodePlace EndingErrorPlace() const { return trap_.error_location(); }
 
   // From the signal-handling thread. The ending: silences the sound at
   // once and throws away what it was making; the sound stays as it is (not

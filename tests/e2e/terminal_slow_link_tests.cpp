@@ -176,6 +176,24 @@ TEST(TerminalTypeAhead, KeysTypedWhileTheReportIsAwaitedAreKeptForTheShell) {
   EXPECT_EQ(child.LeftInInput(), "echo next\n");
 }
 
+// The terminal's answer and keys typed before and after it, in one write:
+// given back, the keys keep the order they were typed in (the line is
+// "echo A; echo B", never "echo B" first).
+TEST(TerminalTypeAhead, KeysAroundTheReportKeepTheirOrder) {
+  TempDir dir;
+  dir.Write("song.txt", NoteSong(4, 16));  // 0.5 s
+  PtyChild child({"song.txt"}, {}, dir.path(), std::nullopt);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child.ReadUntil(
+      [&](const std::string&) { return child.reports_asked() == 1; },
+      seconds(10)));
+  child.Type("echo A; \x1b[5;1Recho B\r");
+  EXPECT_EQ(child.Wait(seconds(10)), 0) << child.output();
+  EXPECT_NE(child.output().find(kParsingOnRow5), std::string::npos)
+      << child.output();
+  EXPECT_EQ(child.LeftInInput(), "echo A; echo B\n");
+}
+
 // Where the kernel would not take the keys back, the report is not asked
 // for while keys wait: they stay for the shell, and the console starts on
 // the bottom row.

@@ -126,7 +126,8 @@ void ReportScanner::EndOfInput() {
 }
 
 int ReadReports(int fd, ReportScanner& scanner, int wanted,
-                std::chrono::steady_clock::time_point deadline) {
+                std::chrono::steady_clock::time_point deadline,
+                bool keys_go_back) {
   // A report is sent whole, but may reach us in pieces over a slow link.
   constexpr auto kRestOfReport = std::chrono::milliseconds(200);
   int reports = 0;
@@ -160,6 +161,29 @@ int ReadReports(int fd, ReportScanner& scanner, int wanted,
     last_byte = std::chrono::steady_clock::now();
     if (scanner.Take(byte)) {
       ++reports;
+    }
+  }
+  if (keys_go_back && reports == wanted && scanner.has_others()) {
+    // Keys typed after the report came with it: they are read now, so that
+    // they go back behind the ones typed before it.
+    for (;;) {
+      pollfd poll_fd{fd, POLLIN, 0};
+      const int ready = ::poll(&poll_fd, 1, 0);
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (ready <= 0) {
+        break;
+      }
+      char keys[256];
+      const ssize_t got = ::read(fd, keys, sizeof keys);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;
+      }
+      scanner.TakeKeys(std::string_view(keys, static_cast<std::size_t>(got)));
     }
   }
   return reports;

@@ -37,6 +37,10 @@ class ReportScanner {
   // The bytes that were not part of a report, taken out. A report begun
   // but not ended is left inside.
   std::string TakeOthers();
+  // Whether bytes that were not part of a report wait to be taken out.
+  bool has_others() const { return !others_.empty(); }
+  // Bytes known to be keys, after those taken so far.
+  void TakeKeys(std::string_view keys) { others_ += keys; }
   // At the end of reading: what began like a report but did not end as one
   // is other bytes too.
   void EndOfInput();
@@ -51,9 +55,14 @@ class ReportScanner {
 // Reads what `fd` has (a terminal in non-canonical mode) into `scanner`
 // until `wanted` reports have come or, once `deadline` has passed, nothing
 // more is there; a report that has begun by then is given a little longer
-// to end. Returns the number of reports read.
+// to end. What follows the last report stays in the terminal's input,
+// unless keys came before it and `keys_go_back` (the caller puts the keys
+// back, which adds them at the end of the input): then all that is already
+// there is read too, as keys, so that they go back in the order they were
+// typed. Returns the number of reports read.
 int ReadReports(int fd, ReportScanner& scanner, int wanted,
-                std::chrono::steady_clock::time_point deadline);
+                std::chrono::steady_clock::time_point deadline,
+                bool keys_go_back = true);
 
 }  // namespace zorvelin
 

@@ -42,12 +42,14 @@ void Keyboard::WaitForKey() {
       break;
     }
     // The start of a report, or the Escape key: a report comes whole at
-    // once, a key typed after Escape comes later.
+    // once, a key typed after Escape comes later. Keys after a whole report
+    // stay in the input for the next read.
     ReportScanner scanner(format);
     scanner.Take(key);
     const int reports =
         ReadReports(fd_, scanner, 1,
-                    std::chrono::steady_clock::now() + screen_->report_wait());
+                    std::chrono::steady_clock::now() + screen_->report_wait(),
+                    /*keys_go_back=*/false);
     if (reports == 0 || !scanner.TakeOthers().empty()) {
       break;
     }

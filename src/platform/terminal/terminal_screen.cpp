@@ -194,7 +194,8 @@ std::optional<CellPosition> TerminalScreen::QueryCursorLocked() const {
   // this request.
   ReportScanner scanner(format);
   const int wanted = reports_due_;
-  const int read = ReadReports(fd_, scanner, wanted, asked + report_wait_);
+  const int read = ReadReports(fd_, scanner, wanted, asked + report_wait_,
+                               /*keys_go_back=*/!put_back_refused_);
   reports_due_ -= read;
   if (!report_timed_) {
     report_timed_ = true;
@@ -237,7 +238,8 @@ void TerminalScreen::DropLateReportLocked() const {
   }
   ReportScanner scanner(format);
   reports_due_ -= ReadReports(fd_, scanner, reports_due_,
-                              report_asked_ + report_wait_ + kLateReportGrace);
+                              report_asked_ + report_wait_ + kLateReportGrace,
+                              /*keys_go_back=*/!put_back_refused_);
   PutBackLocked(scanner.TakeOthers());
   tcsetattr(fd_, TCSANOW, &saved);
 }
