@@ -21,6 +21,7 @@ import sys
 import tempfile
 import unittest
 import wave
+import zlib
 
 import numpy
 from selenium import webdriver
@@ -337,11 +338,54 @@ class SongPageTest(unittest.TestCase):
                                       capture_output=True, text=True)
                 self.assertEqual((done.returncode, done.stderr), (0, ""))
 
-    def test_same_bytes_every_run_and_size(self):
+    def test_the_roll_is_the_svg_renders_drawing(self):
+        # The page's packed roll, unpacked by zlib, holds what the .svg
+        # render of the same song draws, element for element.
+        song = os.path.join(SOURCE_DIR, "examples", "yankee.txt")
+        picture = os.path.join(self.work, "yankee.svg")
+        render(song, picture)
+        with open(picture, encoding="utf-8") as svg:
+            drawn = svg.read()
+        drawing = drawn[drawn.index("<title>"):drawn.rindex("</svg>")]
+        with open(self.pages["yankee"], encoding="utf-8") as page:
+            text = page.read()
+        packed = text.split('id="roll-drawing">')[1].split("</script>")[0]
+        roll = zlib.decompress(base64.b64decode("".join(packed.split())),
+                               -15).decode("utf-8")
+        self.assertTrue(roll.startswith('<svg xmlns="http://www.w3.org/2000/svg" role="img"'))
+        self.assertIn(drawing, roll)
+        self.assertEqual(roll.count("<rect"), drawn.count("<rect"))
+
+    def test_same_bytes_every_run(self):
         again = os.path.join(self.work, "again.html")
         render(os.path.join(SOURCE_DIR, "examples", "frere.txt"), again)
         with open(again, "rb") as one, open(self.pages["frere"], "rb") as two:
             self.assertEqual(one.read(), two.read())
+
+    def test_sizes(self):
+        # Three minutes of quarter notes over four octaves, and the longest
+        # song the string space takes: 2,400 pairs of a two-digit note and
+        # a one-digit length (eighths, quarters and halves, 25 minutes).
+        cases = [("three", 352, [4], 180, 100_000),
+                 ("largest", 2400, [8, 4, 2], 1400, 400_000)]
+        for name, pairs, lengths, at_least_seconds, limit in cases:
+            with self.subTest(song=name):
+                song = os.path.join(self.work, name + ".txt")
+                with open(song, "wb") as out:
+                    for i in range(pairs):
+                        out.write(b"n\t%d\r\nl\t%d\r\n" %
+                                  (13 + (i * 7) % 48, lengths[i % len(lengths)]))
+                page = os.path.join(self.work, name + ".html")
+                render(song, page)
+                self.pages[name] = page
+                self.open(name)
+                self.assertGreaterEqual(self.driver.execute_script(
+                    "return window.zorvelin.duration()"), at_least_seconds)
+                self.assertEqual(self.driver.get_log("browser"), [])
+                size = os.path.getsize(page)
+                print("%s: %d pairs, %d bytes" % (name, pairs, size),
+                      file=sys.stderr)
+                self.assertLess(size, limit)
 
     def test_screenshot(self):
         self.open("frere")
