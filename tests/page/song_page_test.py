@@ -341,20 +341,23 @@ class SongPageTest(unittest.TestCase):
     def test_the_roll_is_the_svg_renders_drawing(self):
         # The page's packed roll, unpacked by zlib, holds what the .svg
         # render of the same song draws, element for element.
-        song = os.path.join(SOURCE_DIR, "examples", "yankee.txt")
-        picture = os.path.join(self.work, "yankee.svg")
-        render(song, picture)
-        with open(picture, encoding="utf-8") as svg:
-            drawn = svg.read()
-        drawing = drawn[drawn.index("<title>"):drawn.rindex("</svg>")]
-        with open(self.pages["yankee"], encoding="utf-8") as page:
-            text = page.read()
-        packed = text.split('id="roll-drawing">')[1].split("</script>")[0]
-        roll = zlib.decompress(base64.b64decode("".join(packed.split())),
-                               -15).decode("utf-8")
-        self.assertTrue(roll.startswith('<svg xmlns="http://www.w3.org/2000/svg" role="img"'))
-        self.assertIn(drawing, roll)
-        self.assertEqual(roll.count("<rect"), drawn.count("<rect"))
+        for name in EXAMPLES:
+            with self.subTest(song=name):
+                song = os.path.join(SOURCE_DIR, "examples", name + ".txt")
+                picture = os.path.join(self.work, name + ".svg")
+                render(song, picture)
+                with open(picture, encoding="utf-8") as svg:
+                    drawn = svg.read()
+                drawing = drawn[drawn.index("<title>"):drawn.rindex("</svg>")]
+                with open(self.pages[name], encoding="utf-8") as page:
+                    text = page.read()
+                packed = text.split('id="roll-drawing">')[1].split("</script>")[0]
+                roll = zlib.decompress(base64.b64decode("".join(packed.split())),
+                                       -15).decode("utf-8")
+                self.assertTrue(roll.startswith(
+                    '<svg xmlns="http://www.w3.org/2000/svg" role="img"'))
+                self.assertIn(drawing, roll)
+                self.assertEqual(roll.count("<rect"), drawn.count("<rect"))
 
     def test_same_bytes_every_run(self):
         again = os.path.join(self.work, "again.html")
