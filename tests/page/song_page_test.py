@@ -32,6 +32,8 @@ from selenium.webdriver.common.keys import Keys
 
 BUILD_DIR = SOURCE_DIR = ""
 EXAMPLES = ["scale", "frere", "odetojoy", "twinkle", "yankee"]
+TUNES = {"legato": "T200 ML L16 O2 CDEFGAB>CDEFGAB>C<BAGFEDC MN L8 CEG MS CEG",
+         "extremes": "T120 L4 N1 N84 L64 N1 N84 N1 P8 O6 L32 CC#DD#E"}
 TICKS_PER_SECOND = 1193180 / 2048
 PIXELS_PER_SECOND = 60
 LEFT_PIXELS = 48
@@ -39,11 +41,11 @@ TITLE_PIXELS = 40
 ROW_SECONDS = 20
 
 
-def render(song, path, extra_env=None):
+def render(song, path, extra_env=None, program="zorvelin"):
     env = dict(os.environ, ZORVELIN_AUDIO="file:" + path)
     env.pop("ZORVELIN_VOLUME", None)
     env.update(extra_env or {})
-    done = subprocess.run([os.path.join(BUILD_DIR, "zorvelin"), song],
+    done = subprocess.run([os.path.join(BUILD_DIR, program), song],
                           env=env, capture_output=True, timeout=120)
     if done.returncode != 0:
         raise AssertionError("render of %s to %s failed: %r" %
@@ -93,6 +95,13 @@ class SongPageTest(unittest.TestCase):
             cls.wavs[name] = os.path.join(cls.work, name + ".wav")
             render(song, cls.pages[name])
             render(song, cls.wavs[name])
+        # zorvelin-tune's legato and staccato: counts changed while the
+        # wave sounds, which keep its phase, and the lowest and highest notes.
+        for name, tune in TUNES.items():
+            cls.pages[name] = os.path.join(cls.work, name + ".html")
+            cls.wavs[name] = os.path.join(cls.work, name + ".wav")
+            render(tune, cls.pages[name], program="zorvelin-tune")
+            render(tune, cls.wavs[name], program="zorvelin-tune")
         # A song of one and a half rows, for the second row's cursor.
         cls.long_song = os.path.join(cls.work, "long.txt")
         with open(cls.long_song, "wb") as out:
@@ -162,7 +171,7 @@ class SongPageTest(unittest.TestCase):
                 self.assertEqual(urls, {"file://" + self.pages[name]})
 
     def test_samples_equal_the_wav_render(self):
-        for name in EXAMPLES:
+        for name in EXAMPLES + list(TUNES):
             with self.subTest(song=name):
                 self.open(name)
                 page = self.page_samples()
