@@ -354,7 +354,12 @@ constexpr std::string_view kScript = R"js(
   let playing = false;
   let from = 0;        // the position playing started at, or stands at
   let startClock = 0;  // the clock when it started
-  let clock = () => context ? context.currentTime : 0;
+  let readClock = null;  // a clock put in by useClock
+  // The audio clock, and the moment of the sound being heard now: the
+  // output's latency behind it.
+  const now = () => readClock ? readClock() : context ? context.currentTime : 0;
+  const heard = () => readClock ? readClock() :
+      context ? context.currentTime - (context.outputLatency || 0) : 0;
 
   function clockText(seconds) {
     const hundredths = Math.round(seconds * 100);
@@ -365,7 +370,7 @@ constexpr std::string_view kScript = R"js(
 
   function position() {
     if (!playing) return from;
-    return Math.min(duration, Math.max(0, from + (clock() - startClock)));
+    return Math.min(duration, from + Math.max(0, heard() - startClock));
   }
 
   function draw() {
@@ -439,7 +444,7 @@ constexpr std::string_view kScript = R"js(
     if (playing) return;
     if (from >= duration) from = 0;
     startSource(from);
-    startClock = clock();
+    startClock = now();
     playing = true;
     draw();
     window.requestAnimationFrame(frameLoop);
@@ -459,7 +464,7 @@ constexpr std::string_view kScript = R"js(
       stopSource();
       from = at;
       startSource(at);
-      startClock = clock();
+      startClock = now();
     } else {
       from = at;
     }
@@ -515,10 +520,9 @@ constexpr std::string_view kScript = R"js(
     // For a test or an embedding page: the audio clock in seconds, in
     // place of the audio context's own.
     useClock: (read) => {
-      const at = position();
-      clock = read;
-      startClock = clock();
-      from = at;
+      from = position();
+      readClock = read;
+      startClock = now();
       draw();
     },
   });
