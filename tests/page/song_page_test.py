@@ -41,13 +41,13 @@ TITLE_PIXELS = 40
 ROW_SECONDS = 20
 
 
-def render(song, path, extra_env=None, program="zorvelin"):
+def render(song, path, extra_env=None, program="zorvelin", status=0):
     env = dict(os.environ, ZORVELIN_AUDIO="file:" + path)
     env.pop("ZORVELIN_VOLUME", None)
     env.update(extra_env or {})
     done = subprocess.run([os.path.join(BUILD_DIR, program), song],
                           env=env, capture_output=True, timeout=120)
-    if done.returncode != 0:
+    if done.returncode != status:
         raise AssertionError("render of %s to %s failed: %r" %
                              (song, path, done.stderr))
 
@@ -102,6 +102,17 @@ class SongPageTest(unittest.TestCase):
             cls.wavs[name] = os.path.join(cls.work, name + ".wav")
             render(tune, cls.pages[name], program="zorvelin-tune")
             render(tune, cls.wavs[name], program="zorvelin-tune")
+        # A song that ends in an error report: both files hold what was
+        # heard before it.
+        cls.error_song = os.path.join(cls.work, "error.txt")
+        with open(cls.error_song, "wb") as out:
+            for i in range(40):
+                out.write(b"n\t%d\r\nl\t8\r\n" % (25 + i % 12))
+            out.write(b"n\t85\r\nl\t8\r\n")
+        for kind in ["html", "wav"]:
+            path = os.path.join(cls.work, "error." + kind)
+            (cls.pages if kind == "html" else cls.wavs)["error"] = path
+            render(cls.error_song, path, status=1)
         # A song of one and a half rows, for the second row's cursor.
         cls.long_song = os.path.join(cls.work, "long.txt")
         with open(cls.long_song, "wb") as out:
@@ -171,7 +182,7 @@ class SongPageTest(unittest.TestCase):
                 self.assertEqual(urls, {"file://" + self.pages[name]})
 
     def test_samples_equal_the_wav_render(self):
-        for name in EXAMPLES + list(TUNES):
+        for name in EXAMPLES + list(TUNES) + ["error"]:
             with self.subTest(song=name):
                 self.open(name)
                 page = self.page_samples()
@@ -371,6 +382,11 @@ class SongPageTest(unittest.TestCase):
     def test_same_bytes_every_run(self):
         again = os.path.join(self.work, "again.html")
         render(os.path.join(SOURCE_DIR, "examples", "frere.txt"), again)
+        with open(again, "rb") as one, open(self.pages["frere"], "rb") as two:
+            self.assertEqual(one.read(), two.read())
+        # A page has no level: the volume does not change it.
+        render(os.path.join(SOURCE_DIR, "examples", "frere.txt"), again,
+               extra_env={"ZORVELIN_VOLUME": "50"})
         with open(again, "rb") as one, open(self.pages["frere"], "rb") as two:
             self.assertEqual(one.read(), two.read())
 
