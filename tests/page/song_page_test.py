@@ -33,7 +33,8 @@ from selenium.webdriver.common.keys import Keys
 BUILD_DIR = SOURCE_DIR = ""
 EXAMPLES = ["scale", "frere", "odetojoy", "twinkle", "yankee"]
 TUNES = {"legato": "T200 ML L16 O2 CDEFGAB>CDEFGAB>C<BAGFEDC MN L8 CEG MS CEG",
-         "extremes": "T120 L4 N1 N84 L64 N1 N84 N1 P8 O6 L32 CC#DD#E"}
+         "extremes": "T120 L4 N1 N84 L64 N1 N84 N1 P8 O6 L32 CC#DD#E",
+         "empty": ""}
 TICKS_PER_SECOND = 1193180 / 2048
 PIXELS_PER_SECOND = 60
 LEFT_PIXELS = 48
@@ -163,7 +164,7 @@ class SongPageTest(unittest.TestCase):
         return self.driver.execute_script("return window.zorvelin.playing()")
 
     def test_offline_self_contained_and_no_console_error(self):
-        for name in EXAMPLES:
+        for name in EXAMPLES + ["empty"]:
             with self.subTest(song=name):
                 self.open(name)
                 # The sound is made and played, so that its errors show too.
@@ -195,8 +196,12 @@ class SongPageTest(unittest.TestCase):
                     int(difference[worst]), 1,
                     "sample %d: page %d, WAV %d" %
                     (worst, page[worst], reference[worst]))
-                # Not a silent pair: the song sounds.
-                self.assertGreater(int(numpy.abs(reference).max()), 8000)
+                # Not a silent pair: the song sounds (but for the empty one).
+                loudest = int(numpy.abs(reference).max())
+                if name == "empty":
+                    self.assertEqual(loudest, 0)
+                else:
+                    self.assertGreater(loudest, 8000)
 
     def test_duration_is_the_timeline_length(self):
         self.open("frere")
