@@ -357,9 +357,19 @@ class SongPageTest(unittest.TestCase):
                 self.assertIn(".txt", names[3])
 
     def test_html_validator(self):
+        # The file as written, and the document once its script has
+        # unpacked the roll into it.
         for name in EXAMPLES + ["long"]:
             with self.subTest(song=name):
                 done = subprocess.run(["tidy", "-q", "-e", self.pages[name]],
+                                      capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.open(name)
+                unpacked = os.path.join(self.work, name + "-unpacked.html")
+                with open(unpacked, "w", encoding="utf-8") as out:
+                    out.write("<!DOCTYPE html>\n" + self.driver.execute_script(
+                        "return document.documentElement.outerHTML"))
+                done = subprocess.run(["tidy", "-q", "-e", unpacked],
                                       capture_output=True, text=True)
                 self.assertEqual((done.returncode, done.stderr), (0, ""))
 
