@@ -355,6 +355,18 @@ class SongPageTest(unittest.TestCase):
                             svg.querySelector(':scope > title').textContent];""")
                 self.assertEqual(names[:3], ["Play", "Position", "img"])
                 self.assertIn(".txt", names[3])
+                # As the browser hands them to a screen reader.
+                tree = self.driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})
+                seen = set()
+                for node in tree["nodes"]:
+                    if node.get("ignored"):
+                        continue
+                    role = node.get("role", {}).get("value")
+                    label = node.get("name", {}).get("value")
+                    seen.add((role, label))
+                self.assertIn(("button", "Play"), seen)
+                self.assertIn(("slider", "Position"), seen)
+                self.assertIn(("image", names[3]), seen)
 
     def test_html_validator(self):
         # The file as written, and the document once its script has
