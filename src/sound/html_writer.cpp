@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sound/deflate.h"
 #include "sound/svg_writer.h"
 
 namespace zorvelin {
@@ -38,6 +39,76 @@ button:focus-visible, input:focus-visible { outline: 3px solid #1a5fb4; outline-
 constexpr std::string_view kScript = R"js(
 "use strict";
 (() => {
+  // The roll comes as raw DEFLATE of fixed codes, in base64: unpacked here,
+  // as the format gives it, so that no browser feature is needed for it.
+  function inflateFixed(bytes) {
+    const out = [];
+    let at = 0;
+    let bit = 0;
+    const read = () => {
+      if (at >= bytes.length) throw new Error("the roll is cut short");
+      const value = (bytes[at] >> bit) & 1;
+      if (++bit === 8) {
+        bit = 0;
+        ++at;
+      }
+      return value;
+    };
+    const bits = (count) => {
+      let value = 0;
+      for (let i = 0; i < count; ++i) value |= read() << i;
+      return value;
+    };
+    const code = (count) => {
+      let value = 0;
+      for (let i = 0; i < count; ++i) value = (value << 1) | read();
+      return value;
+    };
+    const symbol = () => {
+      let value = code(7);
+      if (value < 24) return 256 + value;
+      value = (value << 1) | read();
+      if (value < 192) return value - 48;
+      if (value < 200) return 280 + value - 192;
+      value = (value << 1) | read();
+      return 144 + value - 400;
+    };
+    const lengthBase = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+                        35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258];
+    const lengthExtra = [0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                         3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0];
+    const distanceBase = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129,
+                          193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097,
+                          6145, 8193, 12289, 16385, 24577];
+    const distanceExtra = [0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                           7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13];
+    let last = 0;
+    do {
+      last = read();
+      if (bits(2) !== 1) throw new Error("the roll is not in fixed codes");
+      for (;;) {
+        const s = symbol();
+        if (s < 256) {
+          out.push(s);
+        } else if (s === 256) {
+          break;
+        } else {
+          const l = s - 257;
+          const length = lengthBase[l] + bits(lengthExtra[l]);
+          const d = code(5);
+          const distance = distanceBase[d] + bits(distanceExtra[d]);
+          for (let i = 0; i < length; ++i) out.push(out[out.length - distance]);
+        }
+      }
+    } while (!last);
+    return new Uint8Array(out);
+  }
+  const packed = atob(document.getElementById("roll-drawing").textContent.replace(/\s+/g, ""));
+  const packedBytes = new Uint8Array(packed.length);
+  for (let i = 0; i < packed.length; ++i) packedBytes[i] = packed.charCodeAt(i);
+  document.getElementById("roll").innerHTML =
+      new TextDecoder("utf-8").decode(inflateFixed(packedBytes));
+
   const song = JSON.parse(document.getElementById("song-data").textContent);
   const frame = song.frame;
   const RATE = 48000;
@@ -283,7 +354,12 @@ constexpr std::string_view kScript = R"js(
   let playing = false;
   let from = 0;        // the position playing started at, or stands at
   let startClock = 0;  // the clock when it started
-  let clock = () => context ? context.currentTime : 0;
+  let readClock = null;  // a clock put in by useClock
+  // The audio clock, and the moment of the sound being heard now: the
+  // output's latency behind it.
+  const now = () => readClock ? readClock() : context ? context.currentTime : 0;
+  const heard = () => readClock ? readClock() :
+      context ? context.currentTime - (context.outputLatency || 0) : 0;
 
   function clockText(seconds) {
     const hundredths = Math.round(seconds * 100);
@@ -294,7 +370,7 @@ constexpr std::string_view kScript = R"js(
 
   function position() {
     if (!playing) return from;
-    return Math.min(duration, Math.max(0, from + (clock() - startClock)));
+    return Math.min(duration, from + Math.max(0, heard() - startClock));
   }
 
   function draw() {
@@ -368,7 +444,7 @@ constexpr std::string_view kScript = R"js(
     if (playing) return;
     if (from >= duration) from = 0;
     startSource(from);
-    startClock = clock();
+    startClock = now();
     playing = true;
     draw();
     window.requestAnimationFrame(frameLoop);
@@ -388,7 +464,7 @@ constexpr std::string_view kScript = R"js(
       stopSource();
       from = at;
       startSource(at);
-      startClock = clock();
+      startClock = now();
     } else {
       from = at;
     }
@@ -444,10 +520,9 @@ constexpr std::string_view kScript = R"js(
     // For a test or an embedding page: the audio clock in seconds, in
     // place of the audio context's own.
     useClock: (read) => {
-      const at = position();
-      clock = read;
-      startClock = clock();
-      from = at;
+      from = position();
+      readClock = read;
+      startClock = now();
       draw();
     },
   });
@@ -484,18 +559,23 @@ std::string SongPage(const Timeline& timeline, std::string_view title) {
       "5 seconds back and on; Home and End go to the start and the end; a "
       "click on the roll goes to that moment.</p>\n"
       "<noscript><p>The sound and the cursor need JavaScript.</p></noscript>\n";
-  page +=
-      "<div id=\"roll\">\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-      "role=\"img\" width=\"" +
+  // The roll's drawing, packed: it repeats itself row after row and note
+  // after note, and packed it is about a tenth of its size.
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" "
+      "width=\"" +
       Number(frame.width) + "\" height=\"" + Number(frame.height) +
       "\" viewBox=\"0 0 " + Number(frame.width) + " " + Number(frame.height) +
       "\">\n";
-  page += PianoRollDrawing(timeline, frame, heading);
-  page += "<line id=\"cursor\" x1=\"" + Number(Layout::kLeftPixels) +
-          "\" y1=\"" + Number(Layout::kTitlePixels) + "\" x2=\"" +
-          Number(Layout::kLeftPixels) + "\" y2=\"" +
-          Number(Layout::kTitlePixels + frame.range_pixels) + "\"/>\n";
-  page += "</svg>\n</div>\n";
+  svg += PianoRollDrawing(timeline, frame, heading);
+  svg += "<line id=\"cursor\" x1=\"" + Number(Layout::kLeftPixels) +
+         "\" y1=\"" + Number(Layout::kTitlePixels) + "\" x2=\"" +
+         Number(Layout::kLeftPixels) + "\" y2=\"" +
+         Number(Layout::kTitlePixels + frame.range_pixels) + "\"/>\n</svg>\n";
+  page +=
+      "<div id=\"roll\"></div>\n"
+      "<script type=\"text/plain\" id=\"roll-drawing\">\n" +
+      Base64Lines(DeflateFixed(svg), 100) + "\n</script>\n";
   // The timeline as the script reads it: each stretch's ticks and count,
   // one after another from tick 0.
   page +=

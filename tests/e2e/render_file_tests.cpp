@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -326,6 +327,17 @@ class SmallDisk {
   }
   bool mounted() const { return mounted_; }
 
+  // Writes a file of zeros until only about `room` bytes are free.
+  void Leave(uint64_t room) {
+    struct statvfs status {};
+    ASSERT_EQ(::statvfs(at_.c_str(), &status), 0);
+    const uint64_t free_bytes = uint64_t{status.f_bavail} * status.f_frsize;
+    ASSERT_GT(free_bytes, room);
+    std::ofstream(at_ / "filler", std::ios::binary)
+        << std::string(free_bytes - room, '\0');
+  }
+  void Unfill() { fs::remove(at_ / "filler"); }
+
   // Writes a file of zeros until the disk is full.
   void Fill() {
     std::ofstream filler(at_ / "filler", std::ios::binary);
@@ -396,12 +408,22 @@ TEST_F(GoodRender, AFullDiskLeavesATimelineTargetAsItWas) {
   for (const char* name : {"good.svg", "good.json", "good.html"}) {
     SCOPED_TRACE(std::string("the disk fills at the end of ") + name);
     MakeGoodRender(name, disk_path);
+    // The page packs its roll to a few hundred kilobytes: the disk is
+    // filled to 64 KiB short of full first.
+    const bool page = std::string(name).ends_with(".html");
+    if (page) {
+      disk.Leave(64 * 1024);
+      entries_ = Entries(disk_path);
+    }
     RunResult run = RunProgram(Tune(many_notes, target_.string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.err), 1u) << run.err;
     EXPECT_NE(run.err.find("No space left on device"), std::string::npos)
         << run.err;
     ExpectUntouched(disk_path);
+    if (page) {
+      disk.Unfill();
+    }
   }
   MakeGoodRender("good.mid", disk_path);
   disk.Fill();

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import unittest
 import wave
+import zlib
 
 import numpy
 from selenium import webdriver
@@ -31,6 +32,9 @@ from selenium.webdriver.common.keys import Keys
 
 BUILD_DIR = SOURCE_DIR = ""
 EXAMPLES = ["scale", "frere", "odetojoy", "twinkle", "yankee"]
+TUNES = {"legato": "T200 ML L16 O2 CDEFGAB>CDEFGAB>C<BAGFEDC MN L8 CEG MS CEG",
+         "extremes": "T120 L4 N1 N84 L64 N1 N84 N1 P8 O6 L32 CC#DD#E",
+         "empty": ""}
 TICKS_PER_SECOND = 1193180 / 2048
 PIXELS_PER_SECOND = 60
 LEFT_PIXELS = 48
@@ -38,13 +42,13 @@ TITLE_PIXELS = 40
 ROW_SECONDS = 20
 
 
-def render(song, path, extra_env=None):
+def render(song, path, extra_env=None, program="zorvelin", status=0):
     env = dict(os.environ, ZORVELIN_AUDIO="file:" + path)
     env.pop("ZORVELIN_VOLUME", None)
     env.update(extra_env or {})
-    done = subprocess.run([os.path.join(BUILD_DIR, "zorvelin"), song],
+    done = subprocess.run([os.path.join(BUILD_DIR, program), song],
                           env=env, capture_output=True, timeout=120)
-    if done.returncode != 0:
+    if done.returncode != status:
         raise AssertionError("render of %s to %s failed: %r" %
                              (song, path, done.stderr))
 
@@ -92,6 +96,24 @@ class SongPageTest(unittest.TestCase):
             cls.wavs[name] = os.path.join(cls.work, name + ".wav")
             render(song, cls.pages[name])
             render(song, cls.wavs[name])
+        # zorvelin-tune's legato and staccato: counts changed while the
+        # wave sounds, which keep its phase, and the lowest and highest notes.
+        for name, tune in TUNES.items():
+            cls.pages[name] = os.path.join(cls.work, name + ".html")
+            cls.wavs[name] = os.path.join(cls.work, name + ".wav")
+            render(tune, cls.pages[name], program="zorvelin-tune")
+            render(tune, cls.wavs[name], program="zorvelin-tune")
+        # A song that ends in an error report: both files hold what was
+        # heard before it.
+        cls.error_song = os.path.join(cls.work, "error.txt")
+        with open(cls.error_song, "wb") as out:
+            for i in range(40):
+                out.write(b"n\t%d\r\nl\t8\r\n" % (25 + i % 12))
+            out.write(b"n\t85\r\nl\t8\r\n")
+        for kind in ["html", "wav"]:
+            path = os.path.join(cls.work, "error." + kind)
+            (cls.pages if kind == "html" else cls.wavs)["error"] = path
+            render(cls.error_song, path, status=1)
         # A song of one and a half rows, for the second row's cursor.
         cls.long_song = os.path.join(cls.work, "long.txt")
         with open(cls.long_song, "wb") as out:
@@ -142,7 +164,7 @@ class SongPageTest(unittest.TestCase):
         return self.driver.execute_script("return window.zorvelin.playing()")
 
     def test_offline_self_contained_and_no_console_error(self):
-        for name in EXAMPLES:
+        for name in EXAMPLES + ["empty"]:
             with self.subTest(song=name):
                 self.open(name)
                 # The sound is made and played, so that its errors show too.
@@ -161,7 +183,7 @@ class SongPageTest(unittest.TestCase):
                 self.assertEqual(urls, {"file://" + self.pages[name]})
 
     def test_samples_equal_the_wav_render(self):
-        for name in EXAMPLES:
+        for name in EXAMPLES + list(TUNES) + ["error"]:
             with self.subTest(song=name):
                 self.open(name)
                 page = self.page_samples()
@@ -174,8 +196,12 @@ class SongPageTest(unittest.TestCase):
                     int(difference[worst]), 1,
                     "sample %d: page %d, WAV %d" %
                     (worst, page[worst], reference[worst]))
-                # Not a silent pair: the song sounds.
-                self.assertGreater(int(numpy.abs(reference).max()), 8000)
+                # Not a silent pair: the song sounds (but for the empty one).
+                loudest = int(numpy.abs(reference).max())
+                if name == "empty":
+                    self.assertEqual(loudest, 0)
+                else:
+                    self.assertGreater(loudest, 8000)
 
     def test_duration_is_the_timeline_length(self):
         self.open("frere")
@@ -329,19 +355,92 @@ class SongPageTest(unittest.TestCase):
                             svg.querySelector(':scope > title').textContent];""")
                 self.assertEqual(names[:3], ["Play", "Position", "img"])
                 self.assertIn(".txt", names[3])
+                # As the browser hands them to a screen reader.
+                tree = self.driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})
+                seen = set()
+                for node in tree["nodes"]:
+                    if node.get("ignored"):
+                        continue
+                    role = node.get("role", {}).get("value")
+                    label = node.get("name", {}).get("value")
+                    seen.add((role, label))
+                self.assertIn(("button", "Play"), seen)
+                self.assertIn(("slider", "Position"), seen)
+                self.assertIn(("image", names[3]), seen)
 
     def test_html_validator(self):
+        # The file as written, and the document once its script has
+        # unpacked the roll into it.
         for name in EXAMPLES + ["long"]:
             with self.subTest(song=name):
                 done = subprocess.run(["tidy", "-q", "-e", self.pages[name]],
                                       capture_output=True, text=True)
                 self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.open(name)
+                unpacked = os.path.join(self.work, name + "-unpacked.html")
+                with open(unpacked, "w", encoding="utf-8") as out:
+                    out.write("<!DOCTYPE html>\n" + self.driver.execute_script(
+                        "return document.documentElement.outerHTML"))
+                done = subprocess.run(["tidy", "-q", "-e", unpacked],
+                                      capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
 
-    def test_same_bytes_every_run_and_size(self):
+    def test_the_roll_is_the_svg_renders_drawing(self):
+        # The page's packed roll, unpacked by zlib, holds what the .svg
+        # render of the same song draws, element for element.
+        for name in EXAMPLES:
+            with self.subTest(song=name):
+                song = os.path.join(SOURCE_DIR, "examples", name + ".txt")
+                picture = os.path.join(self.work, name + ".svg")
+                render(song, picture)
+                with open(picture, encoding="utf-8") as svg:
+                    drawn = svg.read()
+                drawing = drawn[drawn.index("<title>"):drawn.rindex("</svg>")]
+                with open(self.pages[name], encoding="utf-8") as page:
+                    text = page.read()
+                packed = text.split('id="roll-drawing">')[1].split("</script>")[0]
+                roll = zlib.decompress(base64.b64decode("".join(packed.split())),
+                                       -15).decode("utf-8")
+                self.assertTrue(roll.startswith(
+                    '<svg xmlns="http://www.w3.org/2000/svg" role="img"'))
+                self.assertIn(drawing, roll)
+                self.assertEqual(roll.count("<rect"), drawn.count("<rect"))
+
+    def test_same_bytes_every_run(self):
         again = os.path.join(self.work, "again.html")
         render(os.path.join(SOURCE_DIR, "examples", "frere.txt"), again)
         with open(again, "rb") as one, open(self.pages["frere"], "rb") as two:
             self.assertEqual(one.read(), two.read())
+        # A page has no level: the volume does not change it.
+        render(os.path.join(SOURCE_DIR, "examples", "frere.txt"), again,
+               extra_env={"ZORVELIN_VOLUME": "50"})
+        with open(again, "rb") as one, open(self.pages["frere"], "rb") as two:
+            self.assertEqual(one.read(), two.read())
+
+    def test_sizes(self):
+        # Three minutes of quarter notes over four octaves, and the longest
+        # song the string space takes: 2,400 pairs of a two-digit note and
+        # a one-digit length (eighths, quarters and halves, 25 minutes).
+        cases = [("three", 352, [4], 180, 100_000),
+                 ("largest", 2400, [8, 4, 2], 1400, 400_000)]
+        for name, pairs, lengths, at_least_seconds, limit in cases:
+            with self.subTest(song=name):
+                song = os.path.join(self.work, name + ".txt")
+                with open(song, "wb") as out:
+                    for i in range(pairs):
+                        out.write(b"n\t%d\r\nl\t%d\r\n" %
+                                  (13 + (i * 7) % 48, lengths[i % len(lengths)]))
+                page = os.path.join(self.work, name + ".html")
+                render(song, page)
+                self.pages[name] = page
+                self.open(name)
+                self.assertGreaterEqual(self.driver.execute_script(
+                    "return window.zorvelin.duration()"), at_least_seconds)
+                self.assertEqual(self.driver.get_log("browser"), [])
+                size = os.path.getsize(page)
+                print("%s: %d pairs, %d bytes" % (name, pairs, size),
+                      file=sys.stderr)
+                self.assertLess(size, limit)
 
     def test_screenshot(self):
         self.open("frere")

@@ -67,6 +67,7 @@ TEST(TimelineBackend, TheExtensionChoosesTheFormatInAnyCase) {
       {"b.MID", std::string("MThd\0\0\0\6", 8)},
       {"c.svg", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg"},
       {"d.Json", "{\n  \"title\": \"the title\",\n"},
+      {"e.HTML", "<!DOCTYPE html>\n<html lang=\"en\">"},
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
@@ -80,7 +81,8 @@ TEST(TimelineBackend, TheExtensionChoosesTheFormatInAnyCase) {
     PlayANote(*opened.backend);
     EXPECT_EQ(Text(target).rfind(c.starts, 0), 0u) << Text(target);
   }
-  for (const char* other : {"a.wav", "a.midi", "mid", "a.mid/b", ".svg.x"}) {
+  for (const char* other :
+       {"a.wav", "a.midi", "mid", "a.mid/b", ".svg.x", "a.htm"}) {
     EXPECT_FALSE(IsTimelineName(other)) << other;
   }
 }

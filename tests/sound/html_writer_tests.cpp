@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sound/html_writer.h"
+#include "sound/svg_writer.h"
+
+namespace zorvelin {
+namespace {
+
+Timeline TwoNotes() {
+  Timeline timeline;
+  // A note, its gap, a rest: as the generator gives them.
+  timeline.stretches = {{0, 130, 2281}, {130, 18, 18}, {148, 300, 18}};
+  timeline.length_ticks = 448;
+  return timeline;
+}
+
+// The page is a document of its own with the title as text, and the
+// timeline the script plays: each stretch's ticks and count, in order.
+TEST(HtmlWriter, ThePageHoldsTheTitleAndTheTimeline) {
+  const std::string page = SongPage(TwoNotes(), "a&b<c>.txt");
+  EXPECT_EQ(page.rfind(SongPageStart(), 0), 0u);
+  EXPECT_NE(
+      page.find("<title>a&amp;b&lt;c&gt;.txt \xE2\x80\x94 0:00.77</title>"),
+      std::string::npos);
+  EXPECT_NE(page.find("<h1>a&amp;b&lt;c&gt;.txt \xE2\x80\x94 0:00.77</h1>"),
+            std::string::npos);
+  EXPECT_NE(page.find("\"length_ticks\": 448,\n\"stretches\": "
+                      "[130,2281,18,18,300,18]}"),
+            std::string::npos);
+  EXPECT_EQ(page.find("a&b"), std::string::npos) << "an unescaped title";
+  // Nothing is fetched: no source, link or address of another document.
+  for (const char* outside : {"src=", "href=", "http:", "https:", "@import"}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_EQ(page, SongPage(TwoNotes(), "a&b<c>.txt"));
+}
+
+// The .svg is the drawing inside its own <svg> element: the page shares
+// the drawing, not a copy of it.
+TEST(HtmlWriter, ThePictureIsItsDrawingInAnSvgElement) {
+  const Timeline timeline = TwoNotes();
+  const std::string svg = PianoRoll(timeline, "t");
+  const std::string drawing = PianoRollDrawing(
+      timeline, FramePianoRoll(timeline), PianoRollHeading(timeline, "t"));
+  ASSERT_GT(svg.size(), drawing.size());
+  EXPECT_EQ(svg.substr(svg.size() - drawing.size() - 7), drawing + "</svg>\n");
+}
+
+}  // namespace
+}  // namespace zorvelin
