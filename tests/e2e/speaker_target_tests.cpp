@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -157,6 +158,14 @@ std::vector<std::string> WritingOpens(const std::string& trace,
   return found;
 }
 
+// LeakSanitizer cannot work under ptrace; the runs without strace check for
+// leaks on the same road.
+std::string LeakCheckOff() {
+  const char* value = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (value != nullptr ? std::string(value) + ":" : "") + "detect_leaks=0";
+}
+
 // A character device that is no speaker is found out without a writing open
 // (an open alone arms a watchdog, or makes a terminal the controlling one):
 // /dev/zero, and a pseudo-terminal's slave that the test opens. strace's
@@ -176,7 +185,7 @@ TEST(SpeakerDevice, NoDeviceButASpeakerIsOpenedForWriting) {
           .arguments = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat",
                         "-o", trace.string(),
                         BuiltProgram(program.name).string()},
-          .environment = {"ZORVELIN_AUDIO=speaker:" + device},
+          .environment = {"ZORVELIN_AUDIO=speaker:" + device, LeakCheckOff()},
           .directory = dir.path(),
           .program = "/usr/bin/strace"};
       if (program.tune) {
