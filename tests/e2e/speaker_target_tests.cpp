@@ -135,6 +135,19 @@ TEST(SpeakerFile, ANewEmptyOrEarlierCaptureIsWrittenWithTheTune) {
   }
 }
 
+// A tune refused before anything plays leaves an earlier capture as it was,
+// as a render's target is left.
+TEST(SpeakerFile, ARefusedTuneLeavesTheCaptureAsItWas) {
+  TempDir dir;
+  const std::string capture =
+      Event(0x12, 2, 0) + Event(0x12, 2, 880) + Event(0x12, 2, 0);
+  const std::filesystem::path file = dir.Write("speaker.events", capture);
+  const RunResult run =
+      Play(kPrograms[0], dir, "speaker:speaker.events", "L8CDEFGABX");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(ReadFile(file), capture);
+}
+
 // The opens of a run under strace: any that asks to write `target`.
 std::vector<std::string> WritingOpens(const std::string& trace,
                                       const std::string& target) {
