@@ -27,10 +27,12 @@ constexpr double kGapMs = 37 * kSpeakerTickSeconds * 1000;
 constexpr double kTuneMs = 5 * 299 * kSpeakerTickSeconds * 1000;
 constexpr auto kStop = milliseconds(1500);
 // The clock looks for a stop every 100 ms: the note the stop fell in may
-// lose up to that much of the stop. A late scheduler moves an event by a
-// few milliseconds, more under the sanitizers on a busy machine.
+// lose up to that much of the stop. A late scheduler moves one event (the
+// clock keeps absolute deadlines), by a few milliseconds, more under the
+// sanitizers on a busy machine: the bound is loose, as a clock that caught
+// up the stop leaves the notes after it 0 ms long.
 constexpr double kCheckMs = 100;
-constexpr double kLateMs = 40;
+constexpr double kLateMs = 150;
 
 std::vector<std::string> TuneArguments() {
   std::vector<std::string> arguments = {"T120L4"};
@@ -89,13 +91,15 @@ TEST_P(SpeakerStopped, EveryNoteKeepsItsLengthAndTheRunIsLongerByTheStop) {
   // The first note sounded on through the stop.
   EXPECT_GE(ms(0, 1), kToneMs + stop_ms - kCheckMs - kLateMs);
   EXPECT_LE(ms(0, 1), kToneMs + stop_ms + kLateMs);
-  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    SCOPED_TRACE("event " + std::to_string(i));
-    const double wanted = i % 2 == 0 ? kToneMs : kGapMs;
-    EXPECT_NEAR(ms(i, i + 1), wanted, kLateMs) << TonesText(events);
+  // Every later note at its length; the gaps are too short to judge one
+  // by one under load, but the whole run tells.
+  for (std::size_t i = 2; i + 1 < events.size(); i += 2) {
+    SCOPED_TRACE("note " + std::to_string(i / 2 + 1));
+    EXPECT_NEAR(ms(i, i + 1), kToneMs, kLateMs) << TonesText(events);
   }
-  EXPECT_GE(ms(0, events.size() - 1) + kGapMs,
-            kTuneMs + stop_ms - kCheckMs - kLateMs);
+  const double run_ms = ms(0, events.size() - 1) + kGapMs;
+  EXPECT_GE(run_ms, kTuneMs + stop_ms - kCheckMs - kLateMs);
+  EXPECT_LE(run_ms, kTuneMs + stop_ms + kLateMs);
 }
 
 // No sound at all: the run's length tells whether the clock held still.

@@ -298,8 +298,8 @@ TEST(SpeakerFailure, ASpeakerLeftSoundingIsSilencedWhenItTakesEventsAgain) {
   RawRun run(BuiltProgram("zorvelin-tune").string(), {music}, {fifo.Audio()},
              dir.path());
   // 4096 bytes hold 170 events; at some 80 a second the pipe is full well
-  // within 3 s, and the tune lasts some 6 s.
-  std::this_thread::sleep_for(milliseconds(3000));
+  // within 4 s, and the tune lasts some 6 s.
+  std::this_thread::sleep_for(milliseconds(4000));
   fifo.Hold(false);
   const int status = run.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
