@@ -175,12 +175,14 @@ class CaptureFifo {
 };
 
 // A built program run in a new session with standard input from /dev/null
-// and its output in files, no core file written; the raw wait status.
+// and its output in files, no core file written unless asked for; the raw
+// wait status.
 class RawRun {
  public:
+  // With `core`, a core file may be written as the machine's settings say.
   RawRun(const std::string& program, const std::vector<std::string>& arguments,
          const std::vector<std::string>& environment,
-         const std::filesystem::path& directory)
+         const std::filesystem::path& directory, bool core = false)
       : out_(directory / ("out." + std::to_string(Serial()))) {
     // Everything the child needs is made before the fork: a child of a
     // process with threads may only make the calls a signal handler may.
@@ -203,8 +205,9 @@ class RawRun {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
-      const rlimit no_core{0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
+      const rlimit core_limit{core ? RLIM_INFINITY : 0,
+                              core ? RLIM_INFINITY : 0};
+      ::setrlimit(RLIMIT_CORE, &core_limit);
       // The test's own blocked or ignored signals are not the program's.
       sigset_t none;
       sigemptyset(&none);

@@ -215,6 +215,43 @@ TEST_P(SpeakerSignals, TheLastEventIsSilenceAndTheStatusIsTheSignals) {
   }
 }
 
+// A crash dumps core as it did without the silence: the program's wait
+// status has the core bit exactly when a shell killed by the same signal in
+// the same folder has it. (The sanitizers turn core files off in the
+// programs they build.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(SpeakerCrash, DumpsCoreAsAnyProcessDoes) {
+  for (int signal_number : {SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    RawRun peer("/bin/sh",
+                {"-c", "kill -" + std::to_string(signal_number) + " $$"}, {},
+                dir.path(), true);
+    const int peer_status = peer.Wait();
+    ASSERT_TRUE(WIFSIGNALED(peer_status));
+    CaptureFifo fifo(dir.path() / "speaker");
+    ASSERT_TRUE(fifo.ok());
+    RawRun run(BuiltProgram("zorvelin-tune").string(), {"T120L4N25N27"},
+               {fifo.Audio()}, dir.path(), true);
+    ASSERT_TRUE(
+        fifo.WaitFor([](const auto& events) { return events.size() >= 2; },
+                     milliseconds(20000)));
+    ASSERT_EQ(::kill(run.pid(), signal_number), 0);
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << "wait status " << status;
+    EXPECT_EQ(WCOREDUMP(status) != 0, WCOREDUMP(peer_status) != 0);
+    ASSERT_TRUE(fifo.WaitForClose(milliseconds(5000)));
+    const std::vector<SpeakerEvent> events = fifo.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().hz, 0) << TonesText(events);
+    ::testing::Test::RecordProperty(
+        std::string("core_") + std::to_string(signal_number),
+        WCOREDUMP(status) != 0 ? "dumped" : "none");
+  }
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Programs, SpeakerSignals, ::testing::Bool(),
                          [](const auto& info) {
                            return std::string(info.param ? "zorvelin_tune"

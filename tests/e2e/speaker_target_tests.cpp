@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,19 @@ RunResult Play(const Program& program, const TempDir& dir,
   return RunProgram(options);
 }
 
+// What a refusal of the speaker says after the program's name, when it is
+// the one line of standard error (but the hints); empty otherwise.
+std::string Refusal(const std::string& err) {
+  const std::string line = WithoutHints(err);
+  constexpr std::string_view kSays = ": cannot play on the PC speaker: ";
+  const std::size_t at = line.find(kSays);
+  if (at == std::string::npos || line.find('\n') != line.size() - 1 ||
+      !line.starts_with("zorvelin")) {
+    return "";
+  }
+  return line.substr(at + kSays.size(), line.size() - 1 - at - kSays.size());
+}
+
 std::string Event(uint16_t type, uint16_t code, int32_t value) {
   std::string bytes(24, '\0');
   std::memcpy(bytes.data() + 16, &type, 2);
@@ -85,13 +100,11 @@ TEST(SpeakerFile, AFileOfTheUsersIsRefusedAndLeftAsItWas) {
         const std::filesystem::path file = dir.Write("thesis.txt", c.bytes);
         const RunResult run = Play(program, dir, "speaker:thesis.txt", music);
         EXPECT_EQ(run.status, 1);
-        const std::string err = WithoutHints(run.err);
+        const std::string err = Refusal(run.err);
         EXPECT_TRUE(
-            err.starts_with("zorvelin: cannot play on the PC speaker: "
-                            "thesis.txt is a file that holds "
+            err.starts_with("thesis.txt is a file that holds "
                             "something other than speaker events"))
-            << err;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            << run.err;
         EXPECT_EQ(ReadFile(file), c.bytes);
       }
     }
@@ -134,6 +147,19 @@ TEST(SpeakerFile, ANewEmptyOrEarlierCaptureIsWrittenWithTheTune) {
   }
 }
 
+// A tune refused before anything plays leaves an earlier capture as it was,
+// as a render's target is left.
+TEST(SpeakerFile, ARefusedTuneLeavesTheCaptureAsItWas) {
+  TempDir dir;
+  const std::string capture =
+      Event(0x12, 2, 0) + Event(0x12, 2, 880) + Event(0x12, 2, 0);
+  const std::filesystem::path file = dir.Write("speaker.events", capture);
+  const RunResult run =
+      Play(kPrograms[0], dir, "speaker:speaker.events", "L8CDEFGABX");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(ReadFile(file), capture);
+}
+
 // The opens of a run under strace: any that asks to write `target`.
 std::vector<std::string> WritingOpens(const std::string& trace,
                                       const std::string& target) {
@@ -157,6 +183,14 @@ std::vector<std::string> WritingOpens(const std::string& trace,
   return found;
 }
 
+// LeakSanitizer cannot work under ptrace; the runs without strace check for
+// leaks on the same road.
+std::string LeakCheckOff() {
+  const char* value = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (value != nullptr ? std::string(value) + ":" : "") + "detect_leaks=0";
+}
+
 // A character device that is no speaker is found out without a writing open
 // (an open alone arms a watchdog, or makes a terminal the controlling one):
 // /dev/zero, and a pseudo-terminal's slave that the test opens. strace's
@@ -176,7 +210,7 @@ TEST(SpeakerDevice, NoDeviceButASpeakerIsOpenedForWriting) {
           .arguments = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat",
                         "-o", trace.string(),
                         BuiltProgram(program.name).string()},
-          .environment = {"ZORVELIN_AUDIO=speaker:" + device},
+          .environment = {"ZORVELIN_AUDIO=speaker:" + device, LeakCheckOff()},
           .directory = dir.path(),
           .program = "/usr/bin/strace"};
       if (program.tune) {
@@ -187,13 +221,14 @@ TEST(SpeakerDevice, NoDeviceButASpeakerIsOpenedForWriting) {
       }
       const RunResult run = RunProgram(options);
       EXPECT_EQ(run.status, 1) << run.err;
-      const std::string err = WithoutHints(run.err);
-      EXPECT_EQ(err, "zorvelin: cannot play on the PC speaker: " + device +
-                         " is not an input device that takes tones "
-                         "(SND_TONE); the PC speaker is "
-                         "/dev/input/by-path/platform-pcspkr-event-spkr once "
-                         "the pcspkr driver is loaded (\"sudo modprobe "
-                         "pcspkr\")\n");
+      EXPECT_EQ(Refusal(run.err),
+                device +
+                    " is not an input device that takes tones "
+                    "(SND_TONE); the PC speaker is "
+                    "/dev/input/by-path/platform-pcspkr-event-spkr once "
+                    "the pcspkr driver is loaded (\"sudo modprobe "
+                    "pcspkr\")")
+          << run.err;
       const std::string opens = ReadFile(trace);
       // The trace holds the run's opens: the device was looked at.
       EXPECT_NE(opens.find("\"" + device + "\""), std::string::npos) << opens;
@@ -236,12 +271,11 @@ TEST(SpeakerLock, ASecondRunIsRefusedNamingTheFirst) {
         Play(second, dir, "speaker:" + fifo.path().string(), "L8CDE");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_LT(run.elapsed, milliseconds(1500));
-    const std::string err = WithoutHints(run.err);
-    EXPECT_EQ(
-        err,
-        "zorvelin: cannot play on the PC speaker: " + fifo.path().string() +
-            " is in use by another run (process " +
-            std::to_string(first.pid()) + "): wait for it to end, or end it\n");
+    EXPECT_EQ(Refusal(run.err), fifo.path().string() +
+                                    " is in use by another run (process " +
+                                    std::to_string(first.pid()) +
+                                    "): wait for it to end, or end it")
+        << run.err;
     // The first run's events go on as they were: a tone and its gap in
     // turn, no silence of the second's among them.
     std::this_thread::sleep_for(milliseconds(100));
@@ -276,8 +310,8 @@ TEST(SpeakerFailure, ASpeakerLeftSoundingIsSilencedWhenItTakesEventsAgain) {
   RawRun run(BuiltProgram("zorvelin-tune").string(), {music}, {fifo.Audio()},
              dir.path());
   // 4096 bytes hold 170 events; at some 80 a second the pipe is full well
-  // within 3 s, and the tune lasts some 6 s.
-  std::this_thread::sleep_for(milliseconds(3000));
+  // within 4 s, and the tune lasts some 6 s.
+  std::this_thread::sleep_for(milliseconds(4000));
   fifo.Hold(false);
   const int status = run.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)

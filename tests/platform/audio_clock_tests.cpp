@@ -306,6 +306,73 @@ TEST_F(QuietTicks, RemovingRunsTheQuietTicksAlreadyDue) {
   EXPECT_EQ(periodic_.times[10], tick_10);
 }
 
+// The thread takes a moment to wake for a new run: the run counts from its
+// first tick as the thread runs it, so that the first tick's sound is as
+// long as every other's.
+TEST_F(ManualClock, ARunCountsFromItsFirstTickAsTheThreadRunsIt) {
+  clock_.Install(recorder_);
+  const TimePoint woken = start_ + milliseconds(3);
+  AdvanceTo(woken);
+  ASSERT_EQ(recorder_.times.size(), 1u);
+  EXPECT_EQ(recorder_.times[0], woken);
+  AdvanceTo(woken + TickClock::TickTime(1) - nanoseconds(1));
+  EXPECT_EQ(recorder_.times.size(), 1u);
+  AdvanceTo(woken + TickClock::TickTime(1));
+  ASSERT_EQ(recorder_.times.size(), 2u);
+}
+
+// A wait that wakes far later than it asked was stopped (SIGSTOP): the run
+// goes on where it was, shifted by the stop, instead of catching up every
+// tick at once; a long sleep between ticks that count is cut into checks,
+// so a stop within it is found too.
+TEST_F(QuietTicks, StoppedTimeIsNotCaughtUp) {
+  InstallPeriodic();
+  AdvanceTo(Deadline(10));
+  ASSERT_EQ(periodic_.times.size(), 11u);
+  // Stopped for 1 s before tick 20.
+  const TimePoint continued = Deadline(20) + milliseconds(1000);
+  AdvanceTo(continued);
+  ASSERT_EQ(periodic_.times.size(), 21u) << "caught up instead of held";
+  EXPECT_EQ(periodic_.times[20], continued);
+  EXPECT_EQ(time_.deadlines.back(), Deadline(30) + milliseconds(1000));
+  AdvanceTo(Deadline(30) + milliseconds(1000));
+  ASSERT_EQ(periodic_.times.size(), 31u);
+}
+
+TEST_F(ManualClock, ALongSleepWakesToLookForAStop) {
+  class Sparse final : public TickHandler {
+   public:
+    bool OnTick() override {
+      ++ticks;
+      return true;
+    }
+    // Two seconds' worth of ticks between those that count.
+    uint32_t QuietTicks() const override { return 1164; }
+    int ticks = 0;
+  } sparse;
+  clock_.Install(sparse);
+  time_.Settle(hold_);
+  ASSERT_EQ(sparse.ticks, 1);
+  // Asleep for no more than 100 ms at a time.
+  EXPECT_EQ(time_.deadlines.back(), start_ + milliseconds(100));
+  // Stopped 1.5 s from 50 ms on: the check at 100 ms wakes at 1550 ms,
+  // 1450 ms late, and the next tick that counts moves by as much.
+  AdvanceTo(start_ + milliseconds(1550));
+  EXPECT_EQ(sparse.ticks, 1);
+  EXPECT_EQ(time_.deadlines.back(), start_ + milliseconds(1650));
+  // Time going on from there as it does, the thread awake at each check.
+  const TimePoint due = Deadline(1165) + milliseconds(1450);
+  for (TimePoint now = start_ + milliseconds(1600); now < due;
+       now += milliseconds(50)) {
+    AdvanceTo(now);
+  }
+  AdvanceTo(due - nanoseconds(1));
+  EXPECT_EQ(sparse.ticks, 1);
+  AdvanceTo(Deadline(1165) + milliseconds(1450));
+  EXPECT_EQ(sparse.ticks, 1166);
+  clock_.Remove();
+}
+
 // On the steady clock itself: a late tick is the scheduler's, an early one
 // would be the clock's, so only earliness is judged.
 TEST(TickClock, OnTheSteadyClockNoTickComesBeforeItsDeadline) {

@@ -208,8 +208,24 @@ TEST_F(SpeakerEvents, NothingSoundsAfterAbandon) {
   EXPECT_EQ(Tones(file_), (std::vector<int32_t>{}));
 }
 
-TEST_F(SpeakerEvents, FinishOnASilentSpeakerWritesNothingMore) {
+// A run that never started the generator (a refused tune) played nothing:
+// the file is left as it was, as a render's target is.
+TEST_F(SpeakerEvents, FinishAfterNothingPlayedLeavesTheFileAsItWas) {
   ASSERT_NE(backend_, nullptr);
+  std::string failure;
+  EXPECT_TRUE(backend_->Finish(&failure)) << failure;
+  backend_.reset();
+  EXPECT_EQ(Tones(file_), (std::vector<int32_t>{}));
+}
+
+TEST_F(SpeakerEvents, FinishAfterASilentRunWritesItsSilence) {
+  ASSERT_NE(backend_, nullptr);
+  OnPorts([](SpeakerPort& speaker) {
+    speaker.SetSquareWaveMode();
+    speaker.SetGate(true);
+    speaker.SetDivisor(18);  // a rest
+    speaker.SetGate(false);
+  });
   std::string failure;
   EXPECT_TRUE(backend_->Finish(&failure)) << failure;
   backend_.reset();

@@ -519,15 +519,17 @@ class SpeakerBackend final : public SoundBackend, public SpeakerPort {
     Write(0);
   }
   ~SpeakerBackend() override {
-    {
+    if (file_ != nullptr) {
+      // Finished without a word, as a render is.
+      std::string ignored;
+      Finish(&ignored);
+    } else {
       InterruptsDisabled interrupts_disabled(clock_->timer());
       Silence();
     }
     // The clock's thread is gone before the speaker it writes to.
     clock_.reset();
     if (file_ != nullptr) {
-      std::string ignored;
-      ending_.Finish([this] { return file_->Complete(failure_); }, &ignored);
       return;
     }
     int expected = fd_;
@@ -543,6 +545,8 @@ class SpeakerBackend final : public SoundBackend, public SpeakerPort {
 
   void SetGate(bool on) override {
     gate_ = on;
+    // The tone generator opens the gate as it starts.
+    started_ = started_ || on;
     Update();
   }
   void SetSquareWaveMode() override {
@@ -597,6 +601,12 @@ class SpeakerBackend final : public SoundBackend, public SpeakerPort {
       write_failure = failure_;
     }
     if (file_ != nullptr) {
+      if (!started_) {
+        // Nothing was played (a refused tune, an error before the first
+        // note): the file is left as it was.
+        ending_.Abandon(*file_);
+        return true;
+      }
       // Put in place as a render is, or left out with the old file kept.
       return ending_.Finish(
           [this, write_failure] { return file_->Complete(write_failure); },
@@ -721,6 +731,7 @@ class SpeakerBackend final : public SoundBackend, public SpeakerPort {
   uint16_t divisor_ = 0;
   bool paused_ = false;
   bool abandoned_ = false;
+  bool started_ = false;  // the generator has started: something played
   // The last value written: what the speaker sounds.
   uint16_t sounding_hz_ = 0;
   std::string failure_;
