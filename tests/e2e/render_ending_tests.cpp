@@ -492,7 +492,7 @@ TEST(RenderLinks, FollowedOnlyWhereTheProtectedLinksRuleFollowsThem) {
           run.err.rfind("zorvelin: cannot render to " + c.link.string(), 0), 0u)
           << run.err;
       EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-      EXPECT_EQ(fs::exists(c.to) ? ReadFile(c.to) : "", before)
+      EXPECT_TRUE((fs::exists(c.to) ? ReadFile(c.to) : "") == before)
           << "the file the link leads to was changed";
       EXPECT_TRUE(fs::is_symlink(made));
       EXPECT_LT(run.elapsed, 1s) << "the tune was played first";
