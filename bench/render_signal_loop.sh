@@ -53,8 +53,9 @@ done
 cp "$work/old.wav" "$target"
 ZORVELIN_AUDIO="file:$target" strace -T -e trace=fsync -o "$work/trace" \
   "$build/zorvelin-tune" "$tune"
-printf 'fsync of the tune render: %s s\n' \
-  "$(sed -n 's/.*<\([0-9.]*\)>$/\1/p' "$work/trace" | head -1)"
+flush=$(sed -n 's/.*<\([0-9.]*\)>$/\1/p' "$work/trace" | head -1)
+printf 'fsync of the tune render: %s s\n' "$flush"
+flush_us=$(printf '%.0f' "$(echo "$flush * 1000000" | bc)")
 signals=(INT TERM HUP QUIT)
 kept=0 said=0 played=0 bad=0
 for ((i = 0; i < count; i++)); do
@@ -65,9 +66,17 @@ for ((i = 0; i < count; i++)); do
   cp "$work/old.wav" "$target"
   run $kind
   pid=$!
-  # A moment within the whole run, or a little past it.
-  delay=$((RANDOM * 32768 + RANDOM))
-  delay=$((delay % (seconds[$kind] * 11 / 10 / 1000)))
+  # Every other signal is aimed at the end of a tune render, where the
+  # flush and the commit are (from 50 ms before the flush to 20 ms past the
+  # end of a whole run); the rest at any moment of the run.
+  whole_us=$((seconds[$kind] / 1000))
+  random=$((RANDOM * 32768 + RANDOM))
+  if [[ $kind == tune && $((i % 2)) -eq 1 ]]; then
+    from=$((whole_us - flush_us - 50000))
+    delay=$((from + random % (whole_us + 20000 - from)))
+  else
+    delay=$((random % whole_us))
+  fi
   sleep "$(printf '0.%06d' "$delay")" 2>/dev/null || sleep "$((delay / 1000000)).$(printf '%06d' $((delay % 1000000)))"
   kill -s "$name" $pid 2>/dev/null || true
   status=0

@@ -77,15 +77,37 @@ RunOptions Tune(const std::string& tune, const std::string& target) {
           .program = BuiltProgram("zorvelin-tune").string()};
 }
 
+// Adds `setting` to the AddressSanitizer's options of the run (the first
+// entry of a name is the one read, so it comes before the test's own).
+void AddAsanOption(RunOptions& options, const std::string& setting) {
+  for (std::string& entry : options.environment) {
+    if (entry.starts_with("ASAN_OPTIONS=")) {
+      entry += ":" + setting;
+      return;
+    }
+  }
+  const char* given = std::getenv("ASAN_OPTIONS");
+  options.environment.insert(
+      options.environment.begin(),
+      "ASAN_OPTIONS=" + (given != nullptr ? std::string(given) + ":" : "") +
+          setting);
+}
+
+// The run under strace, whose calls go to `trace`; the leak check does not
+// work under ptrace.
+void Trace(RunOptions& options, const fs::path& trace,
+           const std::string& calls) {
+  options.arguments.insert(
+      options.arguments.begin(),
+      {"-f", "-o", trace.string(), "-e", "trace=" + calls, options.program});
+  options.program = "/usr/bin/strace";
+  AddAsanOption(options, "detect_leaks=0");
+}
+
 // The shim preloaded with `settings`; a sanitizer runtime is told that it
 // comes second.
 void Preload(RunOptions& options, const std::vector<std::string>& settings) {
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* given = std::getenv("ASAN_OPTIONS")) {
-    asan = std::string(given) + ":" + asan;
-  }
-  options.environment.insert(options.environment.begin(),
-                             "ASAN_OPTIONS=" + asan);
+  AddAsanOption(options, "verify_asan_link_order=0");
   options.environment.push_back("LD_PRELOAD=" + kShim.string());
   options.environment.insert(options.environment.end(), settings.begin(),
                              settings.end());
@@ -347,14 +369,7 @@ TEST(RenderCommit, TheRenderIsOnTheDiskBeforeItTakesTheTargetsPlace) {
         std::ofstream(target) << "old";
       }
       RunOptions options = Tune("L8CDE", target.string());
-      options.arguments = {"-f",
-                           "-o",
-                           trace.string(),
-                           "-e",
-                           "trace=fsync,fdatasync,linkat,renameat,renameat2",
-                           BuiltProgram("zorvelin-tune").string(),
-                           "L8CDE"};
-      options.program = "/usr/bin/strace";
+      Trace(options, trace, "fsync,fdatasync,linkat,renameat,renameat2");
       RunResult run = RunProgram(options);
       ASSERT_EQ(run.status, 0) << run.err;
       const std::string calls = ReadFile(trace);
@@ -395,13 +410,8 @@ TEST(RenderCommit, TheProcFallbackOfAnOlderKernelPutsTheRenderInPlace) {
     if (std::string(name) == "old.wav") {
       std::ofstream(target) << "old";
     }
-    RunOptions options;
-    options.arguments = {"-f",           "-o",
-                         trace.string(), "-e",
-                         "trace=linkat", BuiltProgram("zorvelin-tune").string(),
-                         "L8CDEFG"};
-    options.program = "/usr/bin/strace";
-    options.environment = {"ZORVELIN_AUDIO=file:" + target.string()};
+    RunOptions options = Tune("L8CDEFG", target.string());
+    Trace(options, trace, "linkat");
     Preload(options, {"ZORVELIN_SHIM_NO_EMPTY_PATH=1"});
     RunResult run = RunProgram(options);
     EXPECT_EQ(run.status, 0) << run.err;
