@@ -41,4 +41,15 @@ if [[ $status -ne 0 || $samples -lt $expected || $samples -gt $((expected + 48))
   echo "FAIL: the render is not the whole tune"
   exit 1
 fi
+# The samples read back from the WAV into the RF64 are in their place: its
+# first 20 s are those of a short render of the same start, a plain WAV.
+ZORVELIN_AUDIO="file:$work/start.wav" ZORVELIN_HINTS=0 \
+  "$build/zorvelin-tune" "T32N37P1...P1..."
+sox "$work/long.wav" -t raw "$work/long.raw" trim 0 20
+sox "$work/start.wav" -t raw "$work/start.raw" trim 0 20
+if ! cmp "$work/long.raw" "$work/start.raw"; then
+  echo "FAIL: the RF64's samples are not the render's"
+  exit 1
+fi
+echo "the first 20 s are the short render's, sample for sample"
 echo "PASS"

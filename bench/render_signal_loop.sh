@@ -57,7 +57,7 @@ flush=$(sed -n 's/.*<\([0-9.]*\)>$/\1/p' "$work/trace" | head -1)
 printf 'fsync of the tune render: %s s\n' "$flush"
 flush_us=$(printf '%.0f' "$(echo "$flush * 1000000" | bc)")
 signals=(INT TERM HUP QUIT)
-kept=0 said=0 played=0 bad=0
+kept=0 said=0 played=0 bad=0 in_flush=0
 for ((i = 0; i < count; i++)); do
   name=${signals[i % 4]}
   number=$(kill -l "$name")
@@ -78,6 +78,11 @@ for ((i = 0; i < count; i++)); do
     delay=$((random % whole_us))
   fi
   sleep "$(printf '0.%06d' "$delay")" 2>/dev/null || sleep "$((delay / 1000000)).$(printf '%06d' $((delay % 1000000)))"
+  # Whether a thread of the run is inside fsync (call 74 on x86-64) as the
+  # signal is sent.
+  if grep -qs '^74 ' /proc/$pid/task/*/syscall; then
+    in_flush=$((in_flush + 1))
+  fi
   kill -s "$name" $pid 2>/dev/null || true
   status=0
   wait $pid || status=$?
@@ -100,6 +105,6 @@ for ((i = 0; i < count; i++)); do
           echo "neither file"; })" "$(tr '\n' '|' < "$work/err")"
   fi
 done
-printf '%d signals: %d left the target as it was (128 + N), %d completed it and said so (128 + N), %d came after a played run (status 0), %d bad\n' \
-  "$count" $kept $said $played $bad
+printf '%d signals (%d sent while the run was inside fsync): %d left the target as it was (128 + N), %d completed it and said so (128 + N), %d came after a played run (status 0), %d bad\n' \
+  "$count" $in_flush $kept $said $played $bad
 ((bad == 0))
