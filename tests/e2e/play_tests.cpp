@@ -314,12 +314,12 @@ TEST(PlayRoad, BadValuesReportIllegalFunctionCall) {
         std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("Done playing."), std::string::npos);
-    Wav wav = ReadWav(wav_path);
-    std::size_t tones = FindRegions(wav).size();
     if (c.sounds_before) {
-      EXPECT_GE(tones, 1u);
+      EXPECT_GE(FindRegions(ReadWav(wav_path)).size(), 1u);
     } else {
-      EXPECT_EQ(tones, 0u);
+      // Nothing was played, so no render takes the place of what was there
+      // (nothing).
+      EXPECT_FALSE(std::filesystem::exists(wav_path));
     }
   }
 }
