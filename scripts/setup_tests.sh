@@ -29,10 +29,15 @@ packages=(cmake ninja-build g++ pkg-config git
           python3 python3-mido midicsv librsvg2-bin valgrind
           dpkg-dev lintian man-db qemu-system-x86 busybox-static sox
           libxml2-dev libxml2-utils nlohmann-json3-dev
-          chromium chromium-driver python3-selenium python3-numpy tidy npm)
+          chromium chromium-driver python3-selenium python3-numpy tidy)
 
 source "$(dirname "${BASH_SOURCE[0]}")/install_missing.sh"
 InstallMissing "${packages[@]}"
+# Debian's npm only where no npm is found: a machine whose Node.js came from
+# elsewhere has its own, which Debian's package would conflict with.
+if ! command -v npm >/dev/null; then
+  InstallMissing npm
+fi
 
 page_tests="$(dirname "${BASH_SOURCE[0]}")/../tests/page"
 if [[ ! -f "$page_tests/node_modules/axe-core/axe.min.js" ]]; then
