@@ -61,17 +61,21 @@ double WeightedPower(std::span<const FilterSection> sections, double hz) {
 }
 
 // The gain that makes a typical song as loud through `sections` as the
-// ideal wave: its notes lie mostly in the three octaves from C3 (notes 13
-// to 48, equal-tempered from C2 at 65.406 Hz), each as often as another.
+// ideal wave. A song dwells on a few notes, mostly in the octave and a half
+// around middle C (notes 20 to 36, G3 to B4, on the timer's whole-hertz
+// pitches), so each note's loss counts alike, in decibels: a power mean
+// would be ruled by the rare note that a resonance favours.
 double LoudnessGain(std::span<const FilterSection> sections) {
-  double ideal = 0;
-  double model = 0;
-  for (int note = 13; note <= 48; ++note) {
-    const double hz = 65.40639132514966 * std::exp2((note - 1) / 12.0);
-    ideal += WeightedPower({}, hz);
-    model += WeightedPower(sections, hz);
+  double decibels = 0;
+  int notes = 0;
+  for (int note = 20; note <= 36; ++note) {
+    const double hz =
+        std::round(65.40639132514966 * std::exp2((note - 1) / 12.0));
+    decibels += 10 * std::log10(WeightedPower(sections, hz) /
+                                WeightedPower({}, hz));
+    ++notes;
   }
-  return std::sqrt(ideal / model);
+  return std::pow(10.0, -decibels / notes / 20);
 }
 
 // The largest the ideal wave's samples get (its level with the band-limited
@@ -310,7 +314,11 @@ std::optional<std::string> NearestChain(std::string_view value) {
   std::vector<std::string> items;
   bool any = false;
   size_t start = 0;
-  const std::string lower = Lower(Trimmed(value));
+  std::string lower = Lower(Trimmed(value));
+  // Items joined by another mark than the comma.
+  std::replace_if(
+      lower.begin(), lower.end(),
+      [](char c) { return c == ';' || c == ' ' || c == '+'; }, ',');
   while (start <= lower.size()) {
     const size_t comma = lower.find(',', start);
     const std::string_view item =
