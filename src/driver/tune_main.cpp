@@ -66,11 +66,13 @@ constexpr std::string_view kHelp =
     "titled with COMMANDS), speaker (the PC speaker; speaker:PATH for its\n"
     "device, a file or FIFO). ZORVELIN_VOLUME is the speaker's level, 0 to\n"
     "100 percent (100). ZORVELIN_SPEAKER is the speaker model: ideal or\n"
-    "unset (the exact square wave), cone (a PC's small speaker in its case),\n"
-    "piezo (a piezo beeper), or a chain hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1\n"
-    "to 16, 10 to 20000 Hz). The manual: man zorvelin-tune.\n"
+    "unset (the exact square wave, the default), cone (a PC's small speaker\n"
+    "in its case, 120 Hz to 4.3 kHz), piezo (a piezo beeper, a resonance at\n"
+    "2.5 kHz with Q 10), or a chain hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1 to\n"
+    "16, 10 to 20000 Hz). The manual: man zorvelin-tune.\n"
     "On an error one line on standard error names it and the position of\n"
-    "the command that raised it; the exit status is then 1.\n";
+    "the command that raised it; the exit status is then 1. A hint about\n"
+    "the command follows; ZORVELIN_HINTS=0 (or off, no, false) turns it off.\n";
 
 void ReportError(uint16_t code, const std::size_t* command_position) {
   std::string_view message = zorvelin::MessageFor(code);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <numbers>
@@ -452,6 +453,33 @@ TEST(SpeakerModel, RefusesWhatIsNotAModel) {
       EXPECT_FALSE(fs::exists(target));
       EXPECT_LT(run.elapsed.count(), 1000);
     }
+  }
+}
+
+// The device plays what the render writes, sample for sample, tail and
+// all, before it closes: SDL's disk driver writes what it was handed.
+TEST(SpeakerModel, TheDeviceDrainsTheWholeTail) {
+  TempDir dir;
+  for (const Model& model : Models()) {
+    SCOPED_TRACE(model.name);
+    Render(dir.path(), model.name, dir.path() / "model.wav", "MLCDE");
+    const std::vector<int16_t> rendered = Samples(dir.path() / "model.wav");
+    const fs::path disk = dir.path() / "disk.raw";
+    RunOptions options;
+    options.program = BuiltProgram("zorvelin-tune");
+    options.arguments = {"MLCDE"};
+    options.directory = dir.path();
+    options.environment = {"ZORVELIN_AUDIO=auto", "SDL_AUDIODRIVER=disk",
+                           "SDL_DISKAUDIOFILE=" + disk.string(),
+                           std::string("ZORVELIN_SPEAKER=") + model.name};
+    ASSERT_EQ(RunProgram(options).status, 0);
+    const std::string bytes = ReadFile(disk);
+    ASSERT_GE(bytes.size(), 2 * rendered.size());
+    std::vector<int16_t> played(bytes.size() / 2);
+    std::memcpy(played.data(), bytes.data(), 2 * played.size());
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), played.begin()));
+    EXPECT_TRUE(std::all_of(played.begin() + rendered.size(), played.end(),
+                            [](int16_t sample) { return sample == 0; }));
   }
 }
 

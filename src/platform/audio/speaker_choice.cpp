@@ -71,8 +71,8 @@ double LoudnessGain(std::span<const FilterSection> sections) {
   for (int note = 20; note <= 36; ++note) {
     const double hz =
         std::round(65.40639132514966 * std::exp2((note - 1) / 12.0));
-    decibels += 10 * std::log10(WeightedPower(sections, hz) /
-                                WeightedPower({}, hz));
+    decibels +=
+        10 * std::log10(WeightedPower(sections, hz) / WeightedPower({}, hz));
     ++notes;
   }
   return std::pow(10.0, -decibels / notes / 20);

@@ -16,7 +16,7 @@ constexpr std::string_view kMeantBy[] = {"pc", "paper", "speaker", "case"};
 }  // namespace
 
 const SpeakerModelRow kConeSpeaker{
-    "cone", "a PC's small speaker in its case (120 Hz to 4.3 kHz)", kStages,
+    "cone", "a PC's small speaker in its case, 120 Hz to 4.3 kHz", kStages,
     kMeantBy};
 
 }  // namespace zorvelin

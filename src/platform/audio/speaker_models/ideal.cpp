@@ -10,6 +10,6 @@ constexpr std::string_view kMeantBy[] = {"exact", "square", "default", "off"};
 }  // namespace
 
 const SpeakerModelRow kIdealSpeaker{
-    "ideal", "the exact square wave (the default)", {}, kMeantBy};
+    "ideal", "the exact square wave, the default", {}, kMeantBy};
 
 }  // namespace zorvelin

@@ -15,7 +15,7 @@ constexpr std::string_view kMeantBy[] = {"piezzo", "buzzer", "beeper",
 }  // namespace
 
 const SpeakerModelRow kPiezoSpeaker{
-    "piezo", "a piezo beeper (a resonance at 2.5 kHz, Q 10)", kStages,
+    "piezo", "a piezo beeper, a resonance at 2.5 kHz with Q 10", kStages,
     kMeantBy};
 
 }  // namespace zorvelin
