@@ -514,3 +514,87 @@ TEST(SpeakerModel, AnEmptyValueIsUnset) {
 
 }  // namespace
 }  // namespace zorvelin::testing
+
+namespace zorvelin::testing {
+namespace {
+
+// ZORVELIN_HINTS takes the words a user types to turn something off: each
+// gives the run of ZORVELIN_HINTS=0, byte for byte, and another value
+// (or an empty one) the hinted run.
+TEST(HintsSetting, TakesTheWordsForOff) {
+  TempDir dir;
+  dir.Write("my.song.text", "note\t37\r\nlength\t4\r\n");
+  struct Program {
+    const char* name;
+    const char* argument;  // a run that ends in a hint
+  } programs[] = {{"zorvelin", "my.song.text"}, {"zorvelin-tune", "N99"}};
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    auto run = [&](const std::string& hints) {
+      RunOptions options;
+      options.program = BuiltProgram(program.name);
+      options.arguments = {program.argument};
+      options.directory = dir.path();
+      options.environment = {"ZORVELIN_HINTS=" + hints};
+      return RunProgram(options);
+    };
+    const RunResult quiet = run("0");
+    const RunResult hinted = run("1");
+    ASSERT_EQ(quiet.status, 1);
+    ASSERT_NE(hinted.err, quiet.err) << "the run gives a hint";
+    ASSERT_NE(hinted.err.find("hint: "), std::string::npos) << hinted.err;
+    for (const char* off : {"off", "no", "false", "OFF", "False"}) {
+      SCOPED_TRACE(off);
+      const RunResult result = run(off);
+      EXPECT_EQ(result.out, quiet.out);
+      EXPECT_EQ(result.err, quiet.err);
+      EXPECT_EQ(result.status, quiet.status);
+    }
+    for (const char* on : {"", "yes", "2"}) {
+      SCOPED_TRACE(on);
+      EXPECT_EQ(run(on).err, hinted.err);
+    }
+  }
+}
+
+// A near miss of ZORVELIN_AUDIO is told the value meant; stdout and the
+// status are those of the run without hints.
+TEST(AudioSetting, NamesTheOutputMeant) {
+  struct Case {
+    const char* audio;
+    const char* meant;
+  } cases[] = {
+      {"speakers", "speaker"},
+      {"pulse", "auto or device:NAME"},
+      {"pipewire", "auto or device:NAME"},
+  };
+  TempDir dir;
+  dir.Write("SONG.TXT", "note\t37\r\nlength\t4\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio);
+    for (const char* program : {"zorvelin", "zorvelin-tune"}) {
+      SCOPED_TRACE(program);
+      RunOptions options;
+      options.program = BuiltProgram(program);
+      options.arguments = {std::string(program) == "zorvelin" ? "SONG.TXT"
+                                                              : "L4 CDE"};
+      options.directory = dir.path();
+      options.environment = {std::string("ZORVELIN_AUDIO=") + c.audio};
+      const RunResult hinted = RunProgram(options);
+      options.environment.push_back("ZORVELIN_HINTS=0");
+      const RunResult quiet = RunProgram(options);
+      EXPECT_EQ(hinted.status, 1);
+      EXPECT_EQ(hinted.out, "");
+      EXPECT_EQ(hinted.out, quiet.out);
+      EXPECT_EQ(hinted.status, quiet.status);
+      EXPECT_EQ(hinted.err,
+                std::string("zorvelin: ZORVELIN_AUDIO is \"") + c.audio +
+                    "\", which is not one of auto, none, device:NAME, "
+                    "file:PATH or speaker; did you mean " +
+                    c.meant + "?\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvelin::testing
