@@ -463,7 +463,7 @@ TEST(SpeakerModel, TheDeviceDrainsTheWholeTail) {
   for (const Model& model : Models()) {
     SCOPED_TRACE(model.name);
     Render(dir.path(), model.name, dir.path() / "model.wav", "MLCDE");
-    const std::vector<int16_t> rendered = Samples(dir.path() / "model.wav");
+    std::vector<int16_t> rendered = Samples(dir.path() / "model.wav");
     const fs::path disk = dir.path() / "disk.raw";
     RunOptions options;
     options.program = BuiltProgram("zorvelin-tune");
@@ -474,11 +474,19 @@ TEST(SpeakerModel, TheDeviceDrainsTheWholeTail) {
                            std::string("ZORVELIN_SPEAKER=") + model.name};
     ASSERT_EQ(RunProgram(options).status, 0);
     const std::string bytes = ReadFile(disk);
-    ASSERT_GE(bytes.size(), 2 * rendered.size());
     std::vector<int16_t> played(bytes.size() / 2);
     std::memcpy(played.data(), bytes.data(), 2 * played.size());
-    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), played.begin()));
-    EXPECT_TRUE(std::all_of(played.begin() + rendered.size(), played.end(),
+    // The device may have played silence before the tune began: the two
+    // are compared from the first sound on.
+    const auto sound = [](std::vector<int16_t>& samples) {
+      return std::find_if(samples.begin(), samples.end(),
+                          [](int16_t sample) { return sample != 0; });
+    };
+    const auto from = sound(rendered);
+    const auto played_from = sound(played);
+    ASSERT_GE(played.end() - played_from, rendered.end() - from);
+    EXPECT_TRUE(std::equal(from, rendered.end(), played_from));
+    EXPECT_TRUE(std::all_of(played_from + (rendered.end() - from), played.end(),
                             [](int16_t sample) { return sample == 0; }));
   }
 }

@@ -444,10 +444,26 @@ std::string SpeakerRefusal(std::string_view zorvelin_speaker) {
 SpeakerModel DesignSpeakerModel(std::string name,
                                 std::span<const FilterStage> stages) {
   std::vector<FilterSection> sections;
+  // Two first-order sections (an odd order's real pole) run as one
+  // second-order section: the same response for less work a sample.
+  std::optional<FilterSection> first_order;
   for (const FilterStage& stage : stages) {
     for (const FilterSection& section : DesignStage(stage)) {
-      sections.push_back(section);
+      if (section.b2 != 0 || section.a2 != 0) {
+        sections.push_back(section);
+      } else if (!first_order) {
+        first_order = section;
+      } else {
+        const FilterSection& f = *first_order;
+        sections.push_back(
+            {f.b0 * section.b0, f.b0 * section.b1 + f.b1 * section.b0,
+             f.b1 * section.b1, f.a1 + section.a1, f.a1 * section.a1});
+        first_order.reset();
+      }
     }
+  }
+  if (first_order) {
+    sections.push_back(*first_order);
   }
   const double gain = LoudnessGain(sections);
   return SpeakerModel{std::move(name), sections, gain,
