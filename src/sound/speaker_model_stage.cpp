@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvelin {
 
 namespace {
@@ -11,12 +15,41 @@ namespace {
 // even, as the synthesis rounds its samples.
 constexpr double kRounder = 6755399441055744.0;
 
-// A signal this small is let go to exact zero: it lies some 200 dB below
-// the least significant bit, and it would soon be a subnormal number, which
-// is slow to compute with. Rests then cost nothing.
-constexpr double kNothing = 1e-15;
+// A signal this small (in least significant bits) is let go to exact zero:
+// it lies some 200 dB below hearing, and it would soon be a subnormal
+// number, which is slow to compute with. Rests then cost nothing.
+constexpr double kNothing = 1e-10;
 
 using History = SpeakerModelStage::History;
+
+// Rounds to the nearest sample, ties to even, and saturates at full scale;
+// on x86 the saturation is that of the instruction that packs 32-bit
+// integers into 16 bits. Rounding first gives the same samples as clamping
+// first: rounding is monotonic and keeps -32768 and 32767.
+void ToSamples(const double* values, size_t count, int16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d low = _mm_set1_pd(-65536.0);
+  const __m128d high = _mm_set1_pd(65536.0);
+  const __m128d rounder = _mm_set1_pd(kRounder);
+  auto rounded = [&](const double* from) {
+    // Held within reach of 32 bits first, for a ringing filter's output is
+    // not bounded by the samples' scale as the synthesis's is.
+    const __m128d held = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(from), low), high);
+    return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(held, rounder), rounder));
+  };
+  for (; i + 4 <= count; i += 4) {
+    const __m128i four =
+        _mm_unpacklo_epi64(rounded(values + i), rounded(values + i + 2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packs_epi32(four, four));
+  }
+#endif
+  for (; i < count; ++i) {
+    const double scaled = std::clamp(values[i], -32768.0, 32767.0);
+    out[i] = static_cast<int16_t>((scaled + kRounder) - kRounder);
+  }
+}
 
 // `kCount` sections one after another over a block, sample after sample:
 // each section's recursion waits only on itself, so the processor runs the
@@ -62,8 +95,16 @@ void RunSections(const FilterSection* sections, History* history, double* block,
 SpeakerModelStage::SpeakerModelStage(const SpeakerModel& model)
     : sections_(model.sections),
       history_(model.sections.size() + 1),
-      gain_(model.gain),
-      ring_samples_(model.ring_samples) {}
+      ring_samples_(model.ring_samples) {
+  // The sections are linear: they run on the samples' own scale, with the
+  // model's gain in the last one's numerator.
+  if (!sections_.empty()) {
+    FilterSection& last = sections_.back();
+    last.b0 *= model.gain;
+    last.b1 *= model.gain;
+    last.b2 *= model.gain;
+  }
+}
 
 void SpeakerModelStage::Process(int16_t* samples, size_t frames) {
   if (sections_.empty()) {
@@ -81,7 +122,7 @@ void SpeakerModelStage::Process(int16_t* samples, size_t frames) {
       continue;
     }
     for (size_t i = 0; i < count; ++i) {
-      block[i] = samples[at + i] * (1.0 / 32767.0);
+      block[i] = samples[at + i];
     }
     // In groups of up to four sections.
     for (size_t first = 0; first < sections_.size(); first += 4) {
@@ -106,11 +147,7 @@ void SpeakerModelStage::Process(int16_t* samples, size_t frames) {
       h.v1 = std::abs(h.v1) < kNothing ? 0 : h.v1;
       h.v2 = std::abs(h.v2) < kNothing ? 0 : h.v2;
     }
-    for (size_t i = 0; i < count; ++i) {
-      const double scaled =
-          std::clamp(block[i] * gain_ * 32767.0, -32768.0, 32767.0);
-      samples[at + i] = static_cast<int16_t>((scaled + kRounder) - kRounder);
-    }
+    ToSamples(block, count, samples + at);
   }
 }
 

@@ -34,7 +34,6 @@ class SpeakerModelStage {
  private:
   std::vector<FilterSection> sections_;
   std::vector<History> history_;  // one more than the sections
-  double gain_;
   int64_t ring_samples_;
 };
 
