@@ -240,8 +240,10 @@ std::string NearestValue(std::string_view value) {
   }
   // A file name without "file:" before it.
   for (const RenderFormatRow& format : kFormats) {
-    if (format.sound && lower.size() > format.extension.size() + 1 &&
-        lower.ends_with("." + std::string(format.extension))) {
+    const std::string_view name(lower);
+    if (format.sound && name.size() > format.extension.size() + 1 &&
+        name.ends_with(format.extension) &&
+        name[name.size() - format.extension.size() - 1] == '.') {
       return "file:" + std::string(trimmed);
     }
   }
