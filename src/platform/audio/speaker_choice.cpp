@@ -14,9 +14,17 @@
 
 namespace zorvelin {
 
+namespace {}  // namespace
+
+// The models, each defined in its own file of speaker_models/.
+extern const SpeakerModelRow kIdealSpeaker;
+extern const SpeakerModelRow kConeSpeaker;
+extern const SpeakerModelRow kPiezoSpeaker;
+
 namespace {
 
-// The table of models: a new model is its file and its line here.
+// The table of models: a new model is its file and its row here (with its
+// name declared above).
 constexpr const SpeakerModelRow* kModels[] = {
     &kIdealSpeaker,
     &kConeSpeaker,

@@ -15,7 +15,7 @@ constexpr FilterStage kStages[] = {
 constexpr std::string_view kMeantBy[] = {"pc", "paper", "speaker", "case"};
 }  // namespace
 
-const SpeakerModelRow kConeSpeaker{
+extern const SpeakerModelRow kConeSpeaker{
     "cone", "a PC's small speaker in its case, 120 Hz to 4.3 kHz", kStages,
     kMeantBy};
 

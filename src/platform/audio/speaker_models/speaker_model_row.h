@@ -34,10 +34,6 @@ struct SpeakerModelRow {
   std::span<const std::string_view> meant_by;
 };
 
-extern const SpeakerModelRow kIdealSpeaker;
-extern const SpeakerModelRow kConeSpeaker;
-extern const SpeakerModelRow kPiezoSpeaker;
-
 }  // namespace zorvelin
 
 #endif  // ZORVELIN_PLATFORM_AUDIO_SPEAKER_MODELS_SPEAKER_MODEL_ROW_H_
