@@ -335,8 +335,14 @@ std::optional<std::string> NearestChain(std::string_view value) {
     const ChainItem split = SplitItem(item);
     std::string kind;
     for (std::string_view known : {"hpf", "lpf"}) {
+      // One letter off, or two swapped ("lfp").
+      std::string sorted(split.kind);
+      std::string known_sorted(known);
+      std::sort(sorted.begin(), sorted.end());
+      std::sort(known_sorted.begin(), known_sorted.end());
       if (split.kind == known ||
-          (kind.empty() && EditDistance(split.kind, known) <= 1)) {
+          (kind.empty() &&
+           (EditDistance(split.kind, known) <= 1 || sorted == known_sorted))) {
         kind = known;
       }
     }
