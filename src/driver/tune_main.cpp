@@ -67,12 +67,14 @@ constexpr std::string_view kHelp =
     "or .html page titled with COMMANDS), speaker (the PC speaker;\n"
     "speaker:PATH for its device, a file or FIFO). ZORVELIN_VOLUME is the\n"
     "speaker's level, 0 to 100 percent (100). ZORVELIN_SPEAKER is the\n"
-    "speaker model: ideal or unset (the exact square wave), cone (a PC's\n"
-    "small speaker in its case), piezo (a piezo beeper), or a chain\n"
+    "speaker model: ideal or unset (the exact square wave, the default),\n"
+    "cone (a PC's small speaker in its case, 120 Hz to 4.3 kHz), piezo (a\n"
+    "piezo beeper, a resonance at 2.5 kHz with Q 10), or a chain\n"
     "hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1 to 16, 10 to 20000 Hz). The\n"
     "manual: man zorvelin-tune.\n"
     "On an error one line on standard error names it and the position of\n"
-    "the command that raised it; the exit status is then 1.\n";
+    "the command that raised it; the exit status is then 1. A hint about\n"
+    "the command follows; ZORVELIN_HINTS=0 (or off, no, false) turns it off.\n";
 
 void ReportError(uint16_t code, const std::size_t* command_position) {
   std::string_view message = zorvelin::MessageFor(code);

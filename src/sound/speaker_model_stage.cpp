@@ -1,6 +1,11 @@
 #include "sound/speaker_model_stage.h"
 
 #include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zorvelin {
 
@@ -10,12 +15,94 @@ namespace {
 // even, as the synthesis rounds its samples.
 constexpr double kRounder = 6755399441055744.0;
 
+// A signal this small (in least significant bits) is let go to exact zero:
+// it lies some 200 dB below hearing, and it would soon be a subnormal
+// number, which is slow to compute with. Rests then cost nothing.
+constexpr double kNothing = 1e-10;
+
+using History = SpeakerModelStage::History;
+
+// Rounds to the nearest sample, ties to even, and saturates at full scale;
+// on x86 the saturation is that of the instruction that packs 32-bit
+// integers into 16 bits. Rounding first gives the same samples as clamping
+// first: rounding is monotonic and keeps -32768 and 32767.
+void ToSamples(const double* values, size_t count, int16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128d low = _mm_set1_pd(-65536.0);
+  const __m128d high = _mm_set1_pd(65536.0);
+  const __m128d rounder = _mm_set1_pd(kRounder);
+  auto rounded = [&](const double* from) {
+    // Held within reach of 32 bits first, for a ringing filter's output is
+    // not bounded by the samples' scale as the synthesis's is.
+    const __m128d held = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(from), low), high);
+    return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(held, rounder), rounder));
+  };
+  for (; i + 4 <= count; i += 4) {
+    const __m128i four =
+        _mm_unpacklo_epi64(rounded(values + i), rounded(values + i + 2));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packs_epi32(four, four));
+  }
+#endif
+  for (; i < count; ++i) {
+    const double scaled = std::clamp(values[i], -32768.0, 32767.0);
+    out[i] = static_cast<int16_t>((scaled + kRounder) - kRounder);
+  }
+}
+
+// `kCount` sections one after another over a block, sample after sample:
+// each section's recursion waits only on itself, so the processor runs the
+// sections of one sample alongside those of the next, and the histories stay
+// in registers.
+template <int kCount>
+void RunSections(const FilterSection* sections, History* history, double* block,
+                 size_t count) {
+  double v1[kCount + 1];
+  double v2[kCount + 1];
+#pragma GCC unroll 4
+  for (int k = 0; k <= kCount; ++k) {
+    v1[k] = history[k].v1;
+    v2[k] = history[k].v2;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    double x = block[i];
+#pragma GCC unroll 4
+    for (int k = 0; k < kCount; ++k) {
+      const FilterSection& c = sections[k];
+      // The term of the previous output last: the one the next sample waits
+      // for.
+      const double y =
+          (c.b0 * x + c.b1 * v1[k] + c.b2 * v2[k] - c.a2 * v2[k + 1]) -
+          c.a1 * v1[k + 1];
+      v2[k] = v1[k];
+      v1[k] = x;
+      x = y;
+    }
+    v2[kCount] = v1[kCount];
+    v1[kCount] = x;
+    block[i] = x;
+  }
+#pragma GCC unroll 4
+  for (int k = 0; k <= kCount; ++k) {
+    history[k].v1 = v1[k];
+    history[k].v2 = v2[k];
+  }
+}
+
 }  // namespace
 
 SpeakerModelStage::SpeakerModelStage(const SpeakerModel& model)
-    : gain_(model.gain), ring_samples_(model.ring_samples) {
-  for (const FilterSection& section : model.sections) {
-    sections_.push_back(Section{section});
+    : sections_(model.sections),
+      history_(model.sections.size() + 1),
+      ring_samples_(model.ring_samples) {
+  // The sections are linear: they run on the samples' own scale, with the
+  // model's gain in the last one's numerator.
+  if (!sections_.empty()) {
+    FilterSection& last = sections_.back();
+    last.b0 *= model.gain;
+    last.b1 *= model.gain;
+    last.b2 *= model.gain;
   }
 }
 
@@ -23,37 +110,44 @@ void SpeakerModelStage::Process(int16_t* samples, size_t frames) {
   if (sections_.empty()) {
     return;
   }
-  // Section after section over the block: each one's recursion is the only
-  // chain in its loop, so the next sample's multiplications overlap it.
   constexpr size_t kBlock = 256;
   double block[kBlock];
   for (size_t at = 0; at < frames; at += kBlock) {
     const size_t count = std::min(kBlock, frames - at);
-    for (size_t i = 0; i < count; ++i) {
-      block[i] = samples[at + i] * (1.0 / 32767.0);
+    // Silence in and nothing left ringing: silence out.
+    if (std::all_of(samples + at, samples + at + count,
+                    [](int16_t sample) { return sample == 0; }) &&
+        std::all_of(history_.begin(), history_.end(),
+                    [](const History& h) { return h.v1 == 0 && h.v2 == 0; })) {
+      continue;
     }
-    for (Section& section : sections_) {
-      const FilterSection c = section.c;
-      double s1 = section.s1;
-      double s2 = section.s2;
-      for (size_t i = 0; i < count; ++i) {
-        const double x = block[i];
-        const double y = c.b0 * x + s1;
-        s1 = c.b1 * x - c.a1 * y + s2;
-        s2 = c.b2 * x - c.a2 * y;
-        block[i] = y;
+    for (size_t i = 0; i < count; ++i) {
+      block[i] = samples[at + i];
+    }
+    // In groups of up to four sections.
+    for (size_t first = 0; first < sections_.size(); first += 4) {
+      const FilterSection* group = sections_.data() + first;
+      History* history = history_.data() + first;
+      switch (std::min<size_t>(4, sections_.size() - first)) {
+        case 1:
+          RunSections<1>(group, history, block, count);
+          break;
+        case 2:
+          RunSections<2>(group, history, block, count);
+          break;
+        case 3:
+          RunSections<3>(group, history, block, count);
+          break;
+        default:
+          RunSections<4>(group, history, block, count);
+          break;
       }
-      // A state decayed far below hearing is let go to exact zero before
-      // it becomes a subnormal number, which is slow to compute with.
-      constexpr double kNothing = 1e-30;
-      section.s1 = s1 > -kNothing && s1 < kNothing ? 0 : s1;
-      section.s2 = s2 > -kNothing && s2 < kNothing ? 0 : s2;
     }
-    for (size_t i = 0; i < count; ++i) {
-      const double scaled =
-          std::clamp(block[i] * gain_ * 32767.0, -32768.0, 32767.0);
-      samples[at + i] = static_cast<int16_t>((scaled + kRounder) - kRounder);
+    for (History& h : history_) {
+      h.v1 = std::abs(h.v1) < kNothing ? 0 : h.v1;
+      h.v2 = std::abs(h.v2) < kNothing ? 0 : h.v2;
     }
+    ToSamples(block, count, samples + at);
   }
 }
 

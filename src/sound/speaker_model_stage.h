@@ -23,15 +23,17 @@ class SpeakerModelStage {
   // Filters `frames` samples in place, carrying the sections' state on.
   void Process(int16_t* samples, size_t frames);
 
- private:
-  // Transposed direct form II: two state values per section.
-  struct Section {
-    FilterSection c;
-    double s1 = 0;
-    double s2 = 0;
+  // The last two values of the signal into each section, and out of the
+  // last one (direct form I: a section's output history is the next one's
+  // input history).
+  struct History {
+    double v1 = 0;
+    double v2 = 0;
   };
-  std::vector<Section> sections_;
-  double gain_;
+
+ private:
+  std::vector<FilterSection> sections_;
+  std::vector<History> history_;  // one more than the sections
   int64_t ring_samples_;
 };
 

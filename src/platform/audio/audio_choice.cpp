@@ -149,43 +149,52 @@ constexpr NearValue kNearSpeaker[] = {
 
 // The table of outputs: a new output is one row here and its opener.
 constexpr AudioOutputRow kOutputs[] = {
-    {"auto", "auto", "auto or unset (the audio device)", OpenDevice, false, "",
-     kNearAuto},
-    {"none", "none", "none (silent, in real time)", OpenSilent, false, "",
-     kNearNone},
-    {"device:",
-     "device:NAME",
-     "device:NAME (the playback device NAME)",
-     OpenDevice,
-     false,
-     "",
-     {}},
-    {"file:",
-     "file:PATH",
-     "file:PATH (render to a sound file, or what the speaker did)",
-     OpenRender,
-     true,
-     "cannot render to %s (it is the song file)",
-     {}},
-    {"speaker", "speaker", "speaker (the PC speaker)", OpenSpeaker, false, "",
-     kNearSpeaker},
-    {"speaker:",
-     "",
-     "speaker:PATH (the PC speaker's device, a file or FIFO)",
-     OpenSpeaker,
-     false,
-     "cannot play on the PC speaker: %s is the song file; name the speaker's "
-     "event device, another file or a FIFO",
-     {}},
+    {.name = "auto",
+     .shown = "auto",
+     .help = "auto or unset (the audio device)",
+     .open = OpenDevice,
+     .near = kNearAuto},
+    {.name = "none",
+     .shown = "none",
+     .help = "none (silent, in real time)",
+     .open = OpenSilent,
+     .near = kNearNone},
+    {.name = "device:",
+     .shown = "device:NAME",
+     .help = "device:NAME (the playback device NAME)",
+     .open = OpenDevice},
+    {.name = "file:",
+     .shown = "file:PATH",
+     .help = "file:PATH (render to a .wav, .flac or .ogg file, or what the "
+             "speaker did to a .mid, .svg or .json)",
+     .open = OpenRender,
+     .renders = true,
+     .on_song_file = "cannot render to %s (it is the song file)"},
+    {.name = "speaker",
+     .shown = "speaker",
+     .help = "speaker (the PC speaker; speaker:PATH for its device, a file or "
+             "FIFO)",
+     .open = OpenSpeaker,
+     .near = kNearSpeaker},
+    // The plain speaker's words say it.
+    {.name = "speaker:",
+     .open = OpenSpeaker,
+     .on_song_file = "cannot play on the PC speaker: %s is the song file; "
+                     "name the speaker's event device, another file or a "
+                     "FIFO"},
 };
 
 // The table of render formats: a new format is one row here and its
 // opener.
 constexpr RenderFormatRow kFormats[] = {
-    {"wav", true, OpenSoundFile}, {"flac", true, OpenSoundFile},
-    {"ogg", true, OpenSoundFile}, {"mid", false, OpenTimeline},
-    {"svg", false, OpenTimeline}, {"json", false, OpenTimeline},
-    {"grub", false, OpenTimeline}, {"html", false, OpenTimeline},
+    {.extension = "wav", .sound = true, .open = OpenSoundFile},
+    {.extension = "flac", .sound = true, .open = OpenSoundFile},
+    {.extension = "ogg", .sound = true, .open = OpenSoundFile},
+    {.extension = "mid", .sound = false, .open = OpenTimeline},
+    {.extension = "svg", .sound = false, .open = OpenTimeline},
+    {.extension = "json", .sound = false, .open = OpenTimeline},
+    {.extension = "grub", .sound = false, .open = OpenTimeline},
+    {.extension = "html", .sound = false, .open = OpenTimeline},
 };
 
 bool IsPrefix(const AudioOutputRow& row) { return row.name.ends_with(':'); }
@@ -233,8 +242,10 @@ std::string NearestValue(std::string_view value) {
   }
   // A file name without "file:" before it.
   for (const RenderFormatRow& format : kFormats) {
-    if (format.sound && lower.size() > format.extension.size() + 1 &&
-        lower.ends_with("." + std::string(format.extension))) {
+    const std::string_view name(lower);
+    if (format.sound && name.size() > format.extension.size() + 1 &&
+        name.ends_with(format.extension) &&
+        name[name.size() - format.extension.size() - 1] == '.') {
       return "file:" + std::string(trimmed);
     }
   }

@@ -50,18 +50,18 @@ struct AudioOutputRow {
   std::string_view name;
   // How the refusal and the help name it ("file:PATH"); empty: left out of
   // the list of values taken (another form of an output listed).
-  std::string_view shown;
-  // Its words in --help and the manual pages.
-  std::string_view help;
+  std::string_view shown = {};
+  // Its words in zorvelin --help (empty: another row's words say it).
+  std::string_view help = {};
   OpenedBackend (*open)(const OutputRequest& request);
   // A render in simulated time, put in place when the run is complete; a
   // signal waits while it is made.
-  bool renders;
+  bool renders = false;
   // What its argument may not be: when it names the song file, this line
   // (with %s for the argument) refuses the run; empty: anything.
-  std::string_view on_song_file;
+  std::string_view on_song_file = {};
   // Other values that mean this output.
-  std::span<const NearValue> near;
+  std::span<const NearValue> near = {};
 };
 
 // A render's file format, by the target's extension.

@@ -14,9 +14,17 @@
 
 namespace zorvelin {
 
+namespace {}  // namespace
+
+// The models, each defined in its own file of speaker_models/.
+extern const SpeakerModelRow kIdealSpeaker;
+extern const SpeakerModelRow kConeSpeaker;
+extern const SpeakerModelRow kPiezoSpeaker;
+
 namespace {
 
-// The table of models: a new model is its file and its line here.
+// The table of models: a new model is its file and its row here (with its
+// name declared above).
 constexpr const SpeakerModelRow* kModels[] = {
     &kIdealSpeaker,
     &kConeSpeaker,
@@ -61,17 +69,21 @@ double WeightedPower(std::span<const FilterSection> sections, double hz) {
 }
 
 // The gain that makes a typical song as loud through `sections` as the
-// ideal wave: its notes lie mostly in the three octaves from C3 (notes 13
-// to 48, equal-tempered from C2 at 65.406 Hz), each as often as another.
+// ideal wave. A song dwells on a few notes, mostly in the octave and a half
+// around middle C (notes 20 to 36, G3 to B4, on the timer's whole-hertz
+// pitches), so each note's loss counts alike, in decibels: a power mean
+// would be ruled by the rare note that a resonance favours.
 double LoudnessGain(std::span<const FilterSection> sections) {
-  double ideal = 0;
-  double model = 0;
-  for (int note = 13; note <= 48; ++note) {
-    const double hz = 65.40639132514966 * std::exp2((note - 1) / 12.0);
-    ideal += WeightedPower({}, hz);
-    model += WeightedPower(sections, hz);
+  double decibels = 0;
+  int notes = 0;
+  for (int note = 20; note <= 36; ++note) {
+    const double hz =
+        std::round(65.40639132514966 * std::exp2((note - 1) / 12.0));
+    decibels +=
+        10 * std::log10(WeightedPower(sections, hz) / WeightedPower({}, hz));
+    ++notes;
   }
-  return std::sqrt(ideal / model);
+  return std::pow(10.0, -decibels / notes / 20);
 }
 
 // The largest the ideal wave's samples get (its level with the band-limited
@@ -310,7 +322,11 @@ std::optional<std::string> NearestChain(std::string_view value) {
   std::vector<std::string> items;
   bool any = false;
   size_t start = 0;
-  const std::string lower = Lower(Trimmed(value));
+  std::string lower = Lower(Trimmed(value));
+  // Items joined by another mark than the comma.
+  std::replace_if(
+      lower.begin(), lower.end(),
+      [](char c) { return c == ';' || c == ' ' || c == '+'; }, ',');
   while (start <= lower.size()) {
     const size_t comma = lower.find(',', start);
     const std::string_view item =
@@ -319,8 +335,14 @@ std::optional<std::string> NearestChain(std::string_view value) {
     const ChainItem split = SplitItem(item);
     std::string kind;
     for (std::string_view known : {"hpf", "lpf"}) {
+      // One letter off, or two swapped ("lfp").
+      std::string sorted(split.kind);
+      std::string known_sorted(known);
+      std::sort(sorted.begin(), sorted.end());
+      std::sort(known_sorted.begin(), known_sorted.end());
       if (split.kind == known ||
-          (kind.empty() && EditDistance(split.kind, known) <= 1)) {
+          (kind.empty() &&
+           (EditDistance(split.kind, known) <= 1 || sorted == known_sorted))) {
         kind = known;
       }
     }
@@ -436,10 +458,26 @@ std::string SpeakerRefusal(std::string_view zorvelin_speaker) {
 SpeakerModel DesignSpeakerModel(std::string name,
                                 std::span<const FilterStage> stages) {
   std::vector<FilterSection> sections;
+  // Two first-order sections (an odd order's real pole) run as one
+  // second-order section: the same response for less work a sample.
+  std::optional<FilterSection> first_order;
   for (const FilterStage& stage : stages) {
     for (const FilterSection& section : DesignStage(stage)) {
-      sections.push_back(section);
+      if (section.b2 != 0 || section.a2 != 0) {
+        sections.push_back(section);
+      } else if (!first_order) {
+        first_order = section;
+      } else {
+        const FilterSection& f = *first_order;
+        sections.push_back(
+            {f.b0 * section.b0, f.b0 * section.b1 + f.b1 * section.b0,
+             f.b1 * section.b1, f.a1 + section.a1, f.a1 * section.a1});
+        first_order.reset();
+      }
     }
+  }
+  if (first_order) {
+    sections.push_back(*first_order);
   }
   const double gain = LoudnessGain(sections);
   return SpeakerModel{std::move(name), sections, gain,

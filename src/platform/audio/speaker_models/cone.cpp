@@ -15,8 +15,8 @@ constexpr FilterStage kStages[] = {
 constexpr std::string_view kMeantBy[] = {"pc", "paper", "speaker", "case"};
 }  // namespace
 
-const SpeakerModelRow kConeSpeaker{
-    "cone", "a PC's small speaker in its case (120 Hz to 4.3 kHz)", kStages,
+extern const SpeakerModelRow kConeSpeaker{
+    "cone", "a PC's small speaker in its case, 120 Hz to 4.3 kHz", kStages,
     kMeantBy};
 
 }  // namespace zorvelin

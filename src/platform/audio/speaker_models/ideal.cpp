@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kMeantBy[] = {"exact", "square", "default", "off"};
 }  // namespace
 
-const SpeakerModelRow kIdealSpeaker{
-    "ideal", "the exact square wave (the default)", {}, kMeantBy};
+extern const SpeakerModelRow kIdealSpeaker{
+    "ideal", "the exact square wave, the default", {}, kMeantBy};
 
 }  // namespace zorvelin

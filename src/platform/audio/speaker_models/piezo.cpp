@@ -14,8 +14,8 @@ constexpr std::string_view kMeantBy[] = {"piezzo", "buzzer", "beeper",
                                          "laptop"};
 }  // namespace
 
-const SpeakerModelRow kPiezoSpeaker{
-    "piezo", "a piezo beeper (a resonance at 2.5 kHz, Q 10)", kStages,
+extern const SpeakerModelRow kPiezoSpeaker{
+    "piezo", "a piezo beeper, a resonance at 2.5 kHz with Q 10", kStages,
     kMeantBy};
 
 }  // namespace zorvelin

@@ -27,16 +27,12 @@ struct FilterStage {
 
 struct SpeakerModelRow {
   std::string_view name;
-  // Its line in --help and the manual pages.
+  // What it is, as both --help texts and the manual pages say it.
   std::string_view help;
   std::span<const FilterStage> stages;  // none: the ideal wave
   // Values (in lower case) that mean this model.
   std::span<const std::string_view> meant_by;
 };
-
-extern const SpeakerModelRow kIdealSpeaker;
-extern const SpeakerModelRow kConeSpeaker;
-extern const SpeakerModelRow kPiezoSpeaker;
 
 }  // namespace zorvelin
 
