@@ -151,7 +151,7 @@ TEST(FailedRender, BeforeAnyTickTheTargetIsLeftAsItWas) {
       {"out of string space", Repeat("n\t37\r\nl\t64\r\n", 3000), "",
        "Out of string space"},
   };
-  for (const char* extension : {"wav", "flac", "ogg", "mid", "svg", "json"}) {
+  for (const char* extension : {"wav", "flac", "ogg", "mid", "svg", "json", "grub", "html"}) {
     const fs::path target = dir.path() / ("good." + std::string(extension));
     ASSERT_EQ(RunProgram(Zorvelin(good_song, target.string())).status, 0);
     const std::string good = ReadFile(target);
@@ -165,7 +165,9 @@ TEST(FailedRender, BeforeAnyTickTheTargetIsLeftAsItWas) {
       EXPECT_EQ(run.status, 1);
       EXPECT_NE((run.out + run.err).find(c.says), std::string::npos)
           << run.out << run.err;
-      EXPECT_NE(run.err.find("zorvelin: nothing was played, so " +
+      const std::string program =
+          c.song.empty() ? "zorvelin-tune: " : "zorvelin: ";
+      EXPECT_NE(run.err.find(program + "nothing was played, so " +
                              target.string() + " is left as it was\n"),
                 std::string::npos)
           << run.err;
@@ -185,7 +187,7 @@ TEST(FailedRender, AfterSoundTheTargetIsReplacedAndTheLineSaysSo) {
       dir.Write("failing.txt", Song(40, 8, "note\t85\r\nlength\t8\r\n"));
   // 40 notes fill the queue, so the generator plays before the error.
   const std::string tune = Repeat("L8CDEFGAB", 6) + "X";
-  for (const char* extension : {"wav", "flac", "ogg", "mid", "svg", "json"}) {
+  for (const char* extension : {"wav", "flac", "ogg", "mid", "svg", "json", "grub", "html"}) {
     const fs::path target = dir.path() / ("good." + std::string(extension));
     for (bool use_tune : {false, true}) {
       SCOPED_TRACE(std::string(use_tune ? "zorvelin-tune" : "zorvelin") +
@@ -195,8 +197,8 @@ TEST(FailedRender, AfterSoundTheTargetIsReplacedAndTheLineSaysSo) {
       RunResult run = RunProgram(use_tune ? Tune(tune, target.string())
                                           : Zorvelin(failing, target.string()));
       EXPECT_EQ(run.status, 1);
-      EXPECT_NE(run.err.find("zorvelin: " + target.string() +
-                             " was replaced by what was played before the "
+      EXPECT_NE(run.err.find((use_tune ? "zorvelin-tune: " : "zorvelin: ") +
+                             target.string() + " was replaced by what was played before the "
                              "run failed\n"),
                 std::string::npos)
           << run.err;
@@ -216,7 +218,7 @@ void ExpectOneOfTheTwoEnds(const RunResult& run, int signal_number,
                            const fs::path& target, const std::string& old,
                            const std::string& complete) {
   const std::string now = ReadFile(target);
-  const std::string line = "zorvelin: " + target.string() +
+  const std::string line = "zorvelin-tune: " + target.string() +
                            " is complete; ended by signal " +
                            std::to_string(signal_number) + "\n";
   const bool said = run.err.find(line) != std::string::npos;
@@ -300,7 +302,7 @@ TEST_F(SignalledRender, AfterTheCommitTheRunSaysTheFileIsComplete) {
     RunResult run = SignalAt("ZORVELIN_SHIM_SLOW_COMMIT", signal_number);
     EXPECT_EQ(run.status, 128 + signal_number) << run.err;
     EXPECT_TRUE(ReadFile(target_) == complete_) << "the render is not whole";
-    EXPECT_EQ(run.err, "zorvelin: " + target_.string() +
+    EXPECT_EQ(run.err, "zorvelin-tune: " + target_.string() +
                            " is complete; ended by signal " +
                            std::to_string(signal_number) + "\n");
     fs::remove(marker_);
@@ -499,7 +501,7 @@ TEST(RenderLinks, FollowedOnlyWhereTheProtectedLinksRuleFollowsThem) {
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(
-          run.err.rfind("zorvelin: cannot render to " + c.link.string(), 0), 0u)
+          run.err.rfind("zorvelin-tune: cannot render to " + c.link.string(), 0), 0u)
           << run.err;
       EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
       EXPECT_TRUE((fs::exists(c.to) ? ReadFile(c.to) : "") == before)
@@ -555,7 +557,7 @@ TEST(RenderLinks, ATargetTheCallerMayNotWriteIsRefused) {
       EXPECT_NE(shell.err.find("Permission denied"), std::string::npos)
           << shell.err;
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, "zorvelin: cannot render to " + target.string() +
+      EXPECT_EQ(run.err, "zorvelin-tune: cannot render to " + target.string() +
                              " (Permission denied)\n");
       EXPECT_EQ(ReadFile(target), "root's file");
       EXPECT_LT(run.elapsed, 1s) << "the tune was played first";

@@ -441,7 +441,7 @@ TEST(SpeakerModel, RefusesWhatIsNotAModel) {
       const RunResult run = RunProgram(options);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
-      std::string line = std::string("zorvelin: ZORVELIN_SPEAKER is \"") +
+      std::string line = std::string(program) + ": ZORVELIN_SPEAKER is \"" +
                          c.value +
                          "\", which is not one of ideal, cone, piezo or a "
                          "chain hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1 to 16, "
@@ -596,7 +596,7 @@ TEST(AudioSetting, NamesTheOutputMeant) {
       EXPECT_EQ(hinted.out, quiet.out);
       EXPECT_EQ(hinted.status, quiet.status);
       EXPECT_EQ(hinted.err,
-                std::string("zorvelin: ZORVELIN_AUDIO is \"") + c.audio +
+                std::string(program) + ": ZORVELIN_AUDIO is \"" + c.audio +
                     "\", which is not one of auto, none, device:NAME, "
                     "file:PATH or speaker; did you mean " +
                     c.meant + "?\n");

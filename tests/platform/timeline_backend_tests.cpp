@@ -114,7 +114,7 @@ TEST(TimelineBackend, DevNullTakesTheRender) {
   std::string reason;
   auto backend = OpenTimelineBackend("/dev/null", "t", &reason);
   ASSERT_EQ(backend, nullptr) << "/dev/null has no timeline extension";
-  EXPECT_NE(reason.find(".mid, .svg, .json or .html"), std::string::npos)
+  EXPECT_NE(reason.find(".mid, .svg, .json, .grub or .html"), std::string::npos)
       << reason;
   testing::TempDir dir;
   const fs::path link = dir.path() / "nothing.svg";
