@@ -151,7 +151,8 @@ TEST(FailedRender, BeforeAnyTickTheTargetIsLeftAsItWas) {
       {"out of string space", Repeat("n\t37\r\nl\t64\r\n", 3000), "",
        "Out of string space"},
   };
-  for (const char* extension : {"wav", "flac", "ogg", "mid", "svg", "json", "grub", "html"}) {
+  for (const char* extension :
+       {"wav", "flac", "ogg", "mid", "svg", "json", "grub", "html"}) {
     const fs::path target = dir.path() / ("good." + std::string(extension));
     ASSERT_EQ(RunProgram(Zorvelin(good_song, target.string())).status, 0);
     const std::string good = ReadFile(target);
@@ -187,7 +188,8 @@ TEST(FailedRender, AfterSoundTheTargetIsReplacedAndTheLineSaysSo) {
       dir.Write("failing.txt", Song(40, 8, "note\t85\r\nlength\t8\r\n"));
   // 40 notes fill the queue, so the generator plays before the error.
   const std::string tune = Repeat("L8CDEFGAB", 6) + "X";
-  for (const char* extension : {"wav", "flac", "ogg", "mid", "svg", "json", "grub", "html"}) {
+  for (const char* extension :
+       {"wav", "flac", "ogg", "mid", "svg", "json", "grub", "html"}) {
     const fs::path target = dir.path() / ("good." + std::string(extension));
     for (bool use_tune : {false, true}) {
       SCOPED_TRACE(std::string(use_tune ? "zorvelin-tune" : "zorvelin") +
@@ -198,7 +200,8 @@ TEST(FailedRender, AfterSoundTheTargetIsReplacedAndTheLineSaysSo) {
                                           : Zorvelin(failing, target.string()));
       EXPECT_EQ(run.status, 1);
       EXPECT_NE(run.err.find((use_tune ? "zorvelin-tune: " : "zorvelin: ") +
-                             target.string() + " was replaced by what was played before the "
+                             target.string() +
+                             " was replaced by what was played before the "
                              "run failed\n"),
                 std::string::npos)
           << run.err;
@@ -500,8 +503,9 @@ TEST(RenderLinks, FollowedOnlyWhereTheProtectedLinksRuleFollowsThem) {
       std::ofstream(c.to) << before;  // the next case's file as it was
     } else {
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(
-          run.err.rfind("zorvelin-tune: cannot render to " + c.link.string(), 0), 0u)
+      EXPECT_EQ(run.err.rfind(
+                    "zorvelin-tune: cannot render to " + c.link.string(), 0),
+                0u)
           << run.err;
       EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
       EXPECT_TRUE((fs::exists(c.to) ? ReadFile(c.to) : "") == before)

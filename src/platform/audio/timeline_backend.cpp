@@ -82,10 +82,9 @@ class TimelineBackend final : public SoundBackend, public MusicObserver {
   bool Finish(std::string* failure) override {
     return ending_.Finish(
         [this] {
-          const std::string file =
-              format_.write_score != nullptr
-                  ? format_.write_score(score_, title_)
-                  : format_.write(Recorded(), title_);
+          const std::string file = format_.write_score != nullptr
+                                       ? format_.write_score(score_, title_)
+                                       : format_.write(Recorded(), title_);
           const std::string_view start = format_.start();
           // The first bytes are on the disk already.
           target_->Write(file.data() + start.size(),
