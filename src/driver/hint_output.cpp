@@ -271,7 +271,8 @@ std::string LoopWords(const std::vector<std::string>& names) {
     }
   }
   const std::string quoted_folder =
-      folder.empty() ? "" : ShellWord(folder.substr(0, folder.size() - 1)) + "/";
+      folder.empty() ? ""
+                     : ShellWord(folder.substr(0, folder.size() - 1)) + "/";
   return quoted_folder + "*" + (extension.empty() ? "" : ShellWord(extension));
 }
 

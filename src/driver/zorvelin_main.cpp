@@ -88,6 +88,7 @@ constexpr std::string_view kHelp =
     "  NO87              when set, floating-point work is done in software\n"
     "  SDL_AUDIODRIVER   SDL2's audio driver (pipewire, pulseaudio, alsa ...)\n"
     "  AUDIODEV          the device, for SDL2 drivers that take one\n"
+    "  SDL_DISKAUDIOFILE the file SDL2's disk driver writes (sdlaudio.raw)\n"
     "\n"
     "The manual: man zorvelin (docs/zorvelin.1 in the sources).\n";
 

@@ -110,13 +110,25 @@ std::string PianoRoll(const Timeline& timeline, std::string_view title) {
 
   const double length_seconds =
       static_cast<double>(timeline.length_ticks) / kTicksPerSecond;
-  const int row_seconds =
+  int row_seconds =
       length_seconds > Layout::kRowSeconds
           ? Layout::kRowSeconds
           : std::max(1, static_cast<int>(std::ceil(length_seconds)));
-  const int rows =
-      std::max(1, static_cast<int>(std::ceil(length_seconds / row_seconds)));
   const int row_pixels = range_pixels + Layout::kBelowRowPixels;
+  const auto rows_of = [&](int seconds) {
+    return std::max(1, static_cast<int>(std::ceil(length_seconds / seconds)));
+  };
+  // Rows longer by a second at a time until the picture is no higher than
+  // it may be, and never wider.
+  constexpr int kLongestRowSeconds =
+      (Layout::kMostPixels - Layout::kLeftPixels - Layout::kRightPixels) /
+      Layout::kPixelsPerSecond;
+  while (row_seconds < kLongestRowSeconds &&
+         Layout::kTitlePixels + rows_of(row_seconds) * row_pixels >
+             Layout::kMostPixels) {
+    ++row_seconds;
+  }
+  const int rows = rows_of(row_seconds);
   const int width = Layout::kLeftPixels +
                     row_seconds * Layout::kPixelsPerSecond +
                     Layout::kRightPixels;
