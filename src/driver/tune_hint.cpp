@@ -117,8 +117,8 @@ std::optional<std::string> OptionRefusal(
     return "zorvelin-tune: " + *option + " stands alone: it takes " + list +
            " only as its one argument\n";
   }
-  std::string refusal = "zorvelin-tune: unknown option " + *option +
-                        " (it takes " + list + ", each alone)\n";
+  std::string refusal =
+      "zorvelin-tune: unknown option " + *option + " (it takes " + list + ")\n";
   if (hints) {
     if (std::optional<std::string_view> meant =
             ClosestOption(*option, kTuneOptions)) {
