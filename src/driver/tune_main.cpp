@@ -39,36 +39,58 @@
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: zorvelin-tune COMMANDS...\n"
-    "Plays a music command string; the arguments are joined by blanks.\n"
-    "Without arguments, or with -h or --help alone, prints this text;\n"
-    "-V or --version prints the version.\n"
-    "\n"
-    "  A to G    a note of the current octave; then # or + (sharp) or -\n"
-    "            (flat), a length 1 to 64 and dots, each optional (C#8.)\n"
-    "  N n       note n, 1 to 84 (0 is a rest); a length after \";\" (N37;8)\n"
-    "  P n       a rest of length n, 1 to 64, and optional dots\n"
-    "  O n       octave 0 to 6 (4 at the start); < and > step down and up\n"
-    "  L n       default length 1 to 64: 1 whole, 4 quarter (4 at the "
-    "start)\n"
-    "  T n       tempo 32 to 255 (120 at the start)\n"
-    "  MN ML MS  articulation normal, legato, staccato\n"
-    "  MF MB     foreground or background play\n"
-    "  X         plays a variable's text; no variable can be named here,\n"
-    "            so X (like \"=\" before a number) is always an error\n"
-    "Blanks and case do not matter. Example: zorvelin-tune T180 L8 O3 "
-    "CDEFGAB\\>C\n"
-    "\n"
-    "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
-    "device), device:NAME (the playback device NAME, as zorvelin\n"
-    "--list-devices names them), none (silent, real time), file:PATH (a\n"
-    ".wav, .flac or .ogg; or what the speaker did: a .mid, .svg or .json\n"
-    "titled with COMMANDS), speaker (the PC speaker; speaker:PATH for its\n"
-    "device, a file or FIFO). ZORVELIN_VOLUME is the speaker's level, 0 to\n"
-    "100 percent (100). The manual: man zorvelin-tune.\n"
-    "On an error one line on standard error names it and the position of\n"
-    "the command that raised it; the exit status is then 1.\n";
+// The help, with the commands' ranges as the interpreter has them.
+std::string Help() {
+  using zorvelin::MusicLimits;
+  const std::string length =
+      "1 to " + std::to_string(MusicLimits::kLongestLength);
+  const std::string note = "1 to " + std::to_string(MusicLimits::kTopNote);
+  const std::string octave = "0 to " + std::to_string(MusicLimits::kTopOctave);
+  const std::string tempo = std::to_string(MusicLimits::kLowestTempo) + " to " +
+                            std::to_string(MusicLimits::kHighestTempo);
+  return std::string(
+      "Usage: zorvelin-tune COMMANDS...\n"
+      "Plays a music command string; the arguments are joined by blanks.\n"
+      "Without arguments, or with -h or --help alone, prints this text;\n"
+      "-V or --version prints the version.\n"
+      "\n"
+      "  A to G    a note of the current octave; then # or + (sharp) or -\n"
+      "            (flat), a length " +
+      length +
+      " and dots, each optional (C#8.)\n"
+      "  N n       note n, " +
+      note +
+      " (0 is a rest); a length after \";\" (N37;8)\n"
+      "  P n       a rest of length n, " +
+      length +
+      ", and optional dots\n"
+      "  O n       octave " +
+      octave +
+      " (4 at the start); < and > step down and up\n"
+      "  L n       default length " +
+      length +
+      ": 1 whole, 4 quarter (4 at the "
+      "start)\n"
+      "  T n       tempo " +
+      tempo +
+      " (120 at the start)\n"
+      "  MN ML MS  articulation normal, legato, staccato\n"
+      "  MF MB     foreground or background play\n"
+      "  X         plays a variable's text; no variable can be named here,\n"
+      "            so X (like \"=\" before a number) is always an error\n"
+      "Blanks and case do not matter. Example: zorvelin-tune T180 L8 O3 "
+      "CDEFGAB\\>C\n"
+      "\n"
+      "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
+      "device), device:NAME (the playback device NAME, as zorvelin\n"
+      "--list-devices names them), none (silent, real time), file:PATH (a\n"
+      ".wav, .flac or .ogg; or what the speaker did: a .mid, .svg or .json\n"
+      "titled with COMMANDS), speaker (the PC speaker; speaker:PATH for its\n"
+      "device, a file or FIFO). ZORVELIN_VOLUME is the speaker's level, 0 to\n"
+      "100 percent (100). The manual: man zorvelin-tune.\n"
+      "On an error one line on standard error names it and the position of\n"
+      "the command that raised it; the exit status is then 1.\n");
+}
 
 void ReportError(uint16_t code, const std::size_t* command_position) {
   std::string_view message = zorvelin::MessageFor(code);
@@ -160,7 +182,8 @@ int main(int argc, char** argv) try {
   const zorvelin::CommandOption option =
       zorvelin::ReadCommandOption({argv + 1, argv + argc}, false);
   if (argc < 2 || option == zorvelin::CommandOption::kHelp) {
-    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+    const std::string help = Help();
+    std::fwrite(help.data(), 1, help.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (option == zorvelin::CommandOption::kVersion) {
