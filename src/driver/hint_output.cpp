@@ -41,14 +41,6 @@ std::string ShellWord(std::string_view word) {
   return quoted + "'";
 }
 
-// The song argument as the program takes it from the command tail: without
-// its leading blanks.
-std::string SongArgument(std::string_view typed) {
-  const std::size_t start =
-      std::min(typed.find_first_not_of(' '), typed.size());
-  return std::string(typed.substr(start));
-}
-
 // A name as typed, quoted whole.
 std::string Quoted(std::string_view name) {
   return Hints::Quoted(name, name.size());
@@ -187,9 +179,8 @@ bool HintsWanted(const char* setting) {
   return setting == nullptr || std::string_view(setting) != "0";
 }
 
-std::optional<std::string> NameHint(std::string_view typed,
+std::optional<std::string> NameHint(const std::string& argument,
                                     PosixFileSystem& files) {
-  const std::string argument = SongArgument(typed);
   struct stat found {};
   if (argument.empty() || ::stat(argument.c_str(), &found) != 0 ||
       S_ISDIR(found.st_mode)) {
@@ -294,9 +285,8 @@ std::optional<std::string> SeveralNamesHint(
 }
 
 // A name that no DOS path can reach from a working folder this deep.
-std::optional<std::string> DeepFolderHint(std::string_view typed,
+std::optional<std::string> DeepFolderHint(const std::string& argument,
                                           PosixFileSystem& files) {
-  const std::string argument = SongArgument(typed);
   std::optional<std::size_t> longest = LongestFullPath(argument, files);
   if (!longest || *longest <= FullPath::kMaxLength || argument.empty() ||
       argument.front() == '/') {
@@ -431,8 +421,7 @@ std::optional<std::string> OptionHint(
 std::vector<std::string> HintLines(const Hints& hints,
                                    const std::vector<std::string>& arguments,
                                    PosixFileSystem& files) {
-  const std::string typed = JoinArguments(arguments);
-  const std::string argument = SongArgument(typed);
+  const std::string argument = SongArgument(arguments);
   std::vector<std::string> texts;
   struct stat found {};
   const bool host_name =
@@ -443,10 +432,11 @@ std::vector<std::string> HintLines(const Hints& hints,
       texts.push_back(*option);
     } else if (std::optional<std::string> hint = SeveralNamesHint(arguments)) {
       texts.push_back(*hint);
-    } else if (std::optional<std::string> name_hint = NameHint(typed, files)) {
+    } else if (std::optional<std::string> name_hint =
+                   NameHint(argument, files)) {
       texts.push_back(*name_hint);
     } else if (hints.name_refusal() == error::kBadFileName) {
-      if (std::optional<std::string> deep = DeepFolderHint(typed, files)) {
+      if (std::optional<std::string> deep = DeepFolderHint(argument, files)) {
         texts.push_back(*deep);
       }
     }

@@ -22,10 +22,10 @@ inline constexpr std::size_t kMostHintLines = 2;
 bool HintsWanted(const char* setting);
 
 // What to say when the song's name was refused or not found although
-// `typed` (the arguments joined by blanks, as typed) names a host file: the
-// DOS name to type, that the full DOS path is too long, or that no DOS name
-// reaches the file. Nothing when `typed` names no host file.
-std::optional<std::string> NameHint(std::string_view typed,
+// `argument` (the song's name as the program took it, SongArgument) names a
+// host file: the DOS name to type, that the full DOS path is too long, or
+// that no DOS name reaches the file. Nothing when it names no host file.
+std::optional<std::string> NameHint(const std::string& argument,
                                     PosixFileSystem& files);
 
 // The run's hint lines, prefix and line end included; `arguments` are the

@@ -205,13 +205,12 @@ void LeaveTheExitToTheSignal(const zorvelin::OutputGate& gate,
   }
 }
 
-// The song's name for a render's title: the command tail as typed, without
-// its leading blanks and its folder ("frere.txt" for examples/frere.txt).
+// The song's name for a render's title: its name as the program takes it,
+// without its folder ("frere.txt" for examples/frere.txt).
 std::string SongName(const std::vector<std::string>& arguments) {
-  std::string tail = zorvelin::JoinArguments(arguments);
-  tail.erase(0, tail.find_first_not_of(' '));
-  const auto folder_end = tail.find_last_of("/\\");
-  return folder_end == std::string::npos ? tail : tail.substr(folder_end + 1);
+  const std::string name = zorvelin::SongArgument(arguments);
+  const auto folder_end = name.find_last_of("/\\");
+  return folder_end == std::string::npos ? name : name.substr(folder_end + 1);
 }
 
 }  // namespace
