@@ -28,7 +28,6 @@
 #include "driver/command_options.h"
 #include "driver/diagnostics_stream.h"
 #include "driver/divide_error.h"
-#include "driver/hint_output.h"
 #include "driver/process_exit.h"
 #include "driver/resource_failure.h"
 #include "driver/run_signals.h"
@@ -38,6 +37,8 @@
 #include "driver/stdout_sink.h"
 #include "driver/terminal_modes.h"
 #include "driver/zorvelin_help.h"
+#include "hints/hint_output.h"
+#include "hints/hints.h"
 #include "platform/files/noting_file_system.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/terminal/keyboard.h"
@@ -46,7 +47,6 @@
 #include "platform/terminal/terminal_screen.h"
 #include "program/command_tail.h"
 #include "program/program.h"
-#include "runtime/hints.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The hints of a run as the user reads them: at most two lines on standard
 // error, each beginning "zorvelin: hint: ", written once the program has
 // handed the terminal back. ZORVELIN_HINTS=0 turns them off.
-#ifndef ZORVELIN_DRIVER_HINT_OUTPUT_H_
-#define ZORVELIN_DRIVER_HINT_OUTPUT_H_
+#ifndef ZORVELIN_HINTS_HINT_OUTPUT_H_
+#define ZORVELIN_HINTS_HINT_OUTPUT_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hints/hints.h"
 #include "platform/files/posix_file_system.h"
-#include "runtime/hints.h"
 
 namespace zorvelin {
 
@@ -40,4 +40,4 @@ void WriteHints(const Hints& hints, const std::vector<std::string>& arguments,
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_DRIVER_HINT_OUTPUT_H_
+#endif  // ZORVELIN_HINTS_HINT_OUTPUT_H_

@@ -1,4 +1,4 @@
-#include "runtime/hints.h"
+#include "hints/hints.h"
 
 #include <algorithm>
 #include <cstdio>

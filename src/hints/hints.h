@@ -1,8 +1,8 @@
 // The hint collector of one run: what the reader and the walk report and the
 // string space does not keep (which line gave which value, lines without a
 // TAB, line feeds, the value an error came from), kept beside it.
-#ifndef ZORVELIN_RUNTIME_HINTS_H_
-#define ZORVELIN_RUNTIME_HINTS_H_
+#ifndef ZORVELIN_HINTS_HINTS_H_
+#define ZORVELIN_HINTS_HINTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -113,4 +113,4 @@ class Hints final : public SongObserver {
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_RUNTIME_HINTS_H_
+#endif  // ZORVELIN_HINTS_HINTS_H_

@@ -1,12 +1,12 @@
-#include "driver/tune_hint.h"
+#include "hints/tune_hint.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/option_hint.h"
+#include "hints/hints.h"
+#include "hints/option_hint.h"
 #include "runtime/ascii.h"
 #include "runtime/error.h"
-#include "runtime/hints.h"
 #include "sound/music.h"
 
 namespace zorvelin {

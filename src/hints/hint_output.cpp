@@ -1,4 +1,4 @@
-#include "driver/hint_output.h"
+#include "hints/hint_output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "driver/option_hint.h"
-#include "driver/value_hint.h"
 #include "files/file_names.h"
+#include "hints/option_hint.h"
+#include "hints/value_hint.h"
 #include "numbers/number.h"
 #include "platform/terminal/output_gate.h"
 #include "program/command_tail.h"
