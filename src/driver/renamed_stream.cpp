@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 
 namespace zorvelin {
 namespace {

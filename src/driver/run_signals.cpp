@@ -6,7 +6,7 @@ namespace zorvelin {
 
 void RunSignals::Stopping() {
   program_.PauseSound();
-  held_ = gate_.Lock();
+  held_ = guard_.Lock();
   running_mode_valid_ = tty_ >= 0 && tcgetattr(tty_, &running_mode_) == 0;
   if (terminal_ != nullptr) {
     terminal_->SuspendLocked();
@@ -27,12 +27,12 @@ void RunSignals::Continued() {
 
 void RunSignals::Ending(int signal_number) {
   if (!held_.owns_lock()) {
-    held_ = gate_.Lock();
+    held_ = guard_.Lock();
   }
-  gate_.ShutForSignal();
+  guard_.ShutForSignal();
   held_.unlock();
   std::unique_lock<std::mutex> sound_kept = program_.SilenceForEnding();
-  held_ = gate_.Lock();
+  held_ = guard_.Lock();
   if (terminal_ != nullptr) {
     terminal_->HandBackLocked();
   }
@@ -41,8 +41,8 @@ void RunSignals::Ending(int signal_number) {
   _exit(128 + signal_number);
 }
 
-void LeaveTheExitToTheSignal(const OutputGate& gate, SignalThread& signals) {
-  if (gate.signalled()) {
+void LeaveTheExitToTheSignal(const OutputGuard& guard, SignalThread& signals) {
+  if (guard.signalled()) {
     signals.Stop();
     for (;;) {
       ::pause();

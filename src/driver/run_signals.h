@@ -12,7 +12,7 @@
 #include "driver/audio_output.h"
 #include "driver/signal_thread.h"
 #include "driver/terminal_modes.h"
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 #include "platform/terminal/terminal_screen.h"
 #include "program/program.h"
 
@@ -21,17 +21,17 @@ namespace zorvelin {
 // What the signals do to a run of zorvelin.
 class RunSignals final : public SignalListener {
  public:
-  RunSignals(Program& program, OutputGate& gate, TerminalScreen* terminal,
+  RunSignals(Program& program, OutputGuard& guard, TerminalScreen* terminal,
              int tty, AudioOutput& audio, const TerminalModes& modes)
       : program_(program),
-        gate_(gate),
+        guard_(guard),
         terminal_(terminal),
         tty_(tty),
         audio_(audio),
         modes_(modes) {}
 
-  // The sound first: the main thread may wait for the gate with the sound's
-  // lock held. The gate is then held until the continue, so the main thread
+  // The sound first: the main thread may wait for the guard with the sound's
+  // lock held. The guard is then held until the continue, so the main thread
   // writes nothing while the terminal is the shell's.
   void Stopping() override;
 
@@ -39,7 +39,7 @@ class RunSignals final : public SignalListener {
   void Continued() override;
 
   // From here on nothing more is written, the sound stops at once and the
-  // terminal is given back. The gate is shut before the sound stops, so that
+  // terminal is given back. The guard is shut before the sound stops, so that
   // the main thread, woken by the stop, prints nothing; it is let go
   // meanwhile, as the main thread may wait for it with the sound's lock
   // held. The sound's lock is kept to the exit: the main thread cannot close
@@ -48,7 +48,7 @@ class RunSignals final : public SignalListener {
 
  private:
   Program& program_;
-  OutputGate& gate_;
+  OutputGuard& guard_;
   TerminalScreen* terminal_;
   int tty_;
   AudioOutput& audio_;
@@ -63,7 +63,7 @@ class RunSignals final : public SignalListener {
 // Once a signal has begun the ending, the signal thread gives the terminal
 // back, throws the render away and exits with the signal's status; the main
 // thread, done meanwhile, must neither write nor exit with its own.
-void LeaveTheExitToTheSignal(const OutputGate& gate, SignalThread& signals);
+void LeaveTheExitToTheSignal(const OutputGuard& guard, SignalThread& signals);
 
 }  // namespace zorvelin
 

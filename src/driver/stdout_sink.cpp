@@ -5,8 +5,8 @@
 namespace zorvelin {
 
 void StdoutSink::Write(std::string_view bytes) {
-  auto lock = gate_.Lock();
-  if (!gate_.shut()) {
+  auto lock = guard_.Lock();
+  if (!guard_.shut()) {
     WriteAll(STDOUT_FILENO, bytes);
   }
 }

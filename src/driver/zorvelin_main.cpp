@@ -43,7 +43,7 @@
 #include "platform/files/posix_file_system.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/null_screen.h"
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 #include "platform/terminal/terminal_screen.h"
 #include "program/command_tail.h"
 #include "program/program.h"
@@ -95,7 +95,7 @@ int main(int argc, char** argv) try {
   // A closed standard output must not end the tune.
   ::signal(SIGPIPE, SIG_IGN);
 
-  zorvelin::OutputGate gate;
+  zorvelin::OutputGuard guard;
   // A program whose output is redirected never touches the terminal.
   const int tty = zorvelin::OpenScreenTerminal();
   // Only read here; put back at the end only if something (the console
@@ -107,12 +107,12 @@ int main(int argc, char** argv) try {
   if (tty >= 0) {
     // Links are slow (SSH over a long path answers in up to a second), and
     // the answer reaches the program a little after that.
-    terminal = zorvelin::TerminalScreen::Open(tty, gate,
+    terminal = zorvelin::TerminalScreen::Open(tty, guard,
                                               std::chrono::milliseconds(1500),
                                               zorvelin::Program::kWidestLine);
   }
   zorvelin::NullScreen no_screen;
-  zorvelin::StdoutSink out(gate);
+  zorvelin::StdoutSink out(guard);
   zorvelin::Keyboard keyboard(
       STDIN_FILENO, terminal && zorvelin::SameTerminal(tty, STDIN_FILENO)
                         ? terminal.get()
@@ -120,7 +120,7 @@ int main(int argc, char** argv) try {
   zorvelin::PosixFileSystem host_files;
   zorvelin::NotingFileSystem files(host_files);
   zorvelin::DiagnosticsStream diagnostics(
-      gate, terminal && zorvelin::SameTerminal(tty, STDERR_FILENO)
+      guard, terminal && zorvelin::SameTerminal(tty, STDERR_FILENO)
                 ? terminal.get()
                 : nullptr);
   zorvelin::AudioOutput audio(std::move(settings->choice), settings->level,
@@ -146,7 +146,7 @@ int main(int argc, char** argv) try {
   ports.observer = hints ? &*hints : nullptr;
   zorvelin::Program program(std::move(ports));
 
-  zorvelin::RunSignals on_signal(program, gate, terminal.get(), tty, audio,
+  zorvelin::RunSignals on_signal(program, guard, terminal.get(), tty, audio,
                                  modes);
   signals.Start(on_signal);
 
@@ -155,23 +155,23 @@ int main(int argc, char** argv) try {
     status = program.Run();
   } catch (const std::exception& failure) {
     // The same in the middle of the run: the terminal is given back first.
-    zorvelin::LeaveTheExitToTheSignal(gate, signals);
+    zorvelin::LeaveTheExitToTheSignal(guard, signals);
     {
-      auto lock = gate.Lock();
+      auto lock = guard.Lock();
       if (terminal) {
         terminal->HandBackLocked();
       }
     }
     zorvelin::SayResourceFailure(diagnostics.stream(), "zorvelin", failure);
   }
-  zorvelin::LeaveTheExitToTheSignal(gate, signals);
+  zorvelin::LeaveTheExitToTheSignal(guard, signals);
   {
     // A signal from now on exits with its own status but writes nothing.
-    auto lock = gate.Lock();
+    auto lock = guard.Lock();
     if (terminal) {
       terminal->ReleaseLocked();
     }
-    gate.Shut();
+    guard.Shut();
   }
   std::fflush(diagnostics.stream());
   // A render is put in place, or its failure written, once the terminal is
@@ -179,7 +179,7 @@ int main(int argc, char** argv) try {
   if (!audio.Finish()) {
     status = zorvelin::kExitFailure;
   }
-  zorvelin::LeaveTheExitToTheSignal(gate, signals);
+  zorvelin::LeaveTheExitToTheSignal(guard, signals);
   // A line written on the screen (no device, or a device lost) that the
   // screen's clear has wiped is written again below the last output.
   if (const std::string again = diagnostics.TakeErasedText(); !again.empty()) {

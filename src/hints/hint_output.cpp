@@ -14,7 +14,7 @@
 #include "hints/option_hint.h"
 #include "hints/value_hint.h"
 #include "numbers/number.h"
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 #include "program/command_tail.h"
 #include "runtime/ascii.h"
 #include "runtime/error.h"
