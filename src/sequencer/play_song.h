@@ -21,7 +21,7 @@ struct SongContext;
 using MusicPlayer = std::function<void(std::span<const uint8_t>)>;
 
 // Plays the song whose value list `value_list` holds (never changed), with
-// one "." on the context's console per step of the walk. `music_string` is
+// one "." on the context's console per step of the sequencer's pass. `music_string` is
 // the procedure's local text variable for the music command string. Its
 // calls are the program's own, marked on the context's call site. Returns as
 // `play` returns. The value being converted and where each pair's commands
