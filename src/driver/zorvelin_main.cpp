@@ -121,8 +121,8 @@ int main(int argc, char** argv) try {
   zorvelin::NotingFileSystem files(host_files);
   zorvelin::DiagnosticsStream diagnostics(
       guard, terminal && zorvelin::SameTerminal(tty, STDERR_FILENO)
-                ? terminal.get()
-                : nullptr);
+                 ? terminal.get()
+                 : nullptr);
   zorvelin::AudioOutput audio(std::move(settings->choice), settings->level,
                               &files, diagnostics.stream(),
                               SongName({argv + 1, argv + argc}));

@@ -22,9 +22,10 @@ class SongObserver {
   virtual void LineRead(std::span<const uint8_t> /*line*/,
                         std::span<const uint8_t> /*last_field*/) {}
 
-  // The sequencer's reports: value `number` (the first is 1) is being converted,
-  // so an error raised before Converted() is its own; the pair's length and
-  // note commands begin at these offsets of the music command string.
+  // The sequencer's reports: value `number` (the first is 1) is being
+  // converted, so an error raised before Converted() is its own; the pair's
+  // length and note commands begin at these offsets of the music command
+  // string.
   virtual void Converting(std::size_t /*number*/) {}
   virtual void Converted() {}
   virtual void PairJoined(std::size_t /*length_command*/,

@@ -143,7 +143,8 @@ std::unique_ptr<TerminalScreen> TerminalScreen::Open(
       new TerminalScreen(fd, guard, columns, rows, first_report_wait));
 }
 
-TerminalScreen::TerminalScreen(int fd, OutputGuard& guard, int columns, int rows,
+TerminalScreen::TerminalScreen(int fd, OutputGuard& guard, int columns,
+                               int rows,
                                std::chrono::milliseconds first_report_wait)
     : fd_(fd),
       guard_(guard),
