@@ -176,7 +176,7 @@ class TuneSignals final : public zorvelin::SignalListener {
 // with one line and status 1, never an abort.
 int main(int argc, char** argv) try {
   zorvelin::OpenMissingStandardDescriptors();
-  zorvelin::RenameStandardErrorLines("zorvelin-tune");
+  const zorvelin::RenamedStandardError renamed("zorvelin-tune");
   const bool hints = zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"));
   // The options are read before any device is opened.
   const zorvelin::CommandOption option =
