@@ -58,40 +58,16 @@ std::vector<std::string> Components(std::string_view path) {
   }
 }
 
-// The most bytes the full path of `name` holds while it is built: drive,
-// current directory (for a relative name) and the components, "." and ".."
-// settled as they come. A path may hold at most 129.
+// The most bytes the full path of `name` holds while the program builds it
+// (a path may hold at most 129); nothing when the name is refused for
+// another reason or the working folder has no DOS form.
 std::optional<std::size_t> LongestFullPath(const std::string& name,
                                            PosixFileSystem& files) {
-  std::string path = "C:";
-  if (name.empty() || name.front() != '/') {
-    std::optional<std::string> directory = files.CurrentDirectory('C');
-    if (!directory) {
-      return std::nullopt;
-    }
-    path += '\\';
-    path += *directory;
+  try {
+    return zorvelin::LongestFullPath(AsBytes(name), files);
+  } catch (const RaisedError&) {
+    return std::nullopt;
   }
-  std::size_t longest = path.size();
-  for (const std::string& component : Components(name)) {
-    if (component.empty() || component == ".") {
-      continue;
-    }
-    if (component == "..") {
-      // Up one folder, but not above the root, C:\.
-      const std::size_t separator = path.rfind('\\');
-      if (separator != std::string::npos) {
-        path.erase(std::max<std::size_t>(separator, 3));
-      }
-      continue;
-    }
-    if (path.back() != '\\') {
-      path += '\\';
-    }
-    path += component;
-    longest = std::max(longest, path.size());
-  }
-  return longest;
 }
 
 std::string Upper(std::string text) {
