@@ -211,7 +211,10 @@ std::optional<std::string> NameHint(const std::string& argument,
 std::string LoopWords(const std::vector<std::string>& names) {
   std::string words;
   for (const std::string& name : names) {
-    words += (words.empty() ? "" : " ") + ShellWord(name);
+    if (!words.empty()) {
+      words += ' ';
+    }
+    words += ShellWord(name);
   }
   constexpr std::size_t kLongestList = 160;
   if (words.size() <= kLongestList) {
