@@ -697,8 +697,9 @@ TEST(SpeakerQemu, TheGuestsSpeakerPlaysTheNotes) {
   EXPECT_NE(console.find("zorvelin-guest: unprivileged status=1"),
             std::string::npos)
       << console;
-  EXPECT_NE(console.find("unprivileged said: zorvelin: cannot play on the PC "
-                         "speaker: no permission to write /dev/input/event"),
+  EXPECT_NE(console.find("unprivileged said: zorvelin-tune: cannot play on "
+                         "the PC speaker: no permission to write "
+                         "/dev/input/event"),
             std::string::npos)
       << console;
   EXPECT_NE(console.find("70-zorvelin-speaker.rules"), std::string::npos)
