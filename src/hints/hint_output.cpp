@@ -99,8 +99,11 @@ std::string HostPathOf(const std::string& name, PosixFileSystem& files) {
   }
 }
 
-// The lines of the host file `path` as the reader takes them (ended by CR or
-// CR LF, up to a Ctrl-Z); 0 when it cannot be read.
+// The lines of the host file `path` as the file table's line input takes
+// them: a CR ends a line and takes one LF after it along; an LF does not,
+// nor does a CR straight after LFs; a Ctrl-Z ends the data. 0 when it
+// cannot be read. (The reader stops at its error, so it cannot tell how
+// many lines a song too long for the string space has.)
 std::size_t SongLines(const std::string& path) {
   if (path.empty()) {
     return 0;
@@ -109,18 +112,30 @@ std::size_t SongLines(const std::string& path) {
   if (file == nullptr) {
     return 0;
   }
-  std::size_t lines = 0;
-  bool open_line = false;
+  std::string bytes;
   for (int c = std::fgetc(file); c != EOF && c != 0x1A; c = std::fgetc(file)) {
-    if (c == '\r') {
-      ++lines;
-      open_line = false;
-    } else if (c != '\n' || open_line) {
-      open_line = true;
-    }
+    bytes += static_cast<char>(c);
   }
   std::fclose(file);
-  return lines + (open_line ? 1 : 0);
+  std::size_t lines = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    ++lines;
+    while (i < bytes.size()) {
+      const char c = bytes[i++];
+      if (c == '\r') {
+        i += i < bytes.size() && bytes[i] == '\n' ? 1 : 0;
+        break;
+      }
+      if (c == '\n') {
+        while (i < bytes.size() && bytes[i] == '\n') {
+          ++i;
+        }
+        i += i < bytes.size() && bytes[i] == '\r' ? 1 : 0;
+      }
+    }
+  }
+  return lines;
 }
 
 bool SameFile(const struct stat& a, const std::string& host_path) {
