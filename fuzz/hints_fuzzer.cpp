@@ -23,13 +23,13 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/hint_output.h"
 #include "files/fake_file_system.h"
+#include "hints/hint_output.h"
+#include "hints/hints.h"
 #include "platform/files/posix_file_system.h"
 #include "program/program.h"
 #include "program/sound_opener.h"
 #include "runtime/error.h"
-#include "runtime/hints.h"
 #include "runtime/screen.h"
 #include "simulated_sound.h"
 

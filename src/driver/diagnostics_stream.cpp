@@ -5,13 +5,13 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 #include "platform/terminal/terminal_screen.h"
 
 namespace zorvelin {
 
-DiagnosticsStream::DiagnosticsStream(OutputGate& gate, TerminalScreen* screen)
-    : gate_(gate), screen_(screen) {
+DiagnosticsStream::DiagnosticsStream(OutputGuard& guard, TerminalScreen* screen)
+    : guard_(guard), screen_(screen) {
   cookie_io_functions_t functions{};
   functions.write = [](void* cookie, const char* bytes,
                        size_t size) -> ssize_t {
@@ -22,8 +22,8 @@ DiagnosticsStream::DiagnosticsStream(OutputGate& gate, TerminalScreen* screen)
       std::lock_guard lock(to->screen_text_mutex_);
       to->screen_texts_.push_back({ticket, std::string(text)});
     } else {
-      auto lock = to->gate_.Lock();
-      if (!to->gate_.shut()) {
+      auto lock = to->guard_.Lock();
+      if (!to->guard_.shut()) {
         WriteAll(STDERR_FILENO, text);
       }
     }

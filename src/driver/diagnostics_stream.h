@@ -12,14 +12,14 @@
 
 namespace zorvelin {
 
-class OutputGate;
+class OutputGuard;
 class TerminalScreen;
 
 class DiagnosticsStream {
  public:
   // `screen` is the terminal's screen when standard error is that same
   // terminal, else null. Both must outlive the stream.
-  DiagnosticsStream(OutputGate& gate, TerminalScreen* screen);
+  DiagnosticsStream(OutputGuard& guard, TerminalScreen* screen);
   DiagnosticsStream(const DiagnosticsStream&) = delete;
   DiagnosticsStream& operator=(const DiagnosticsStream&) = delete;
 
@@ -34,7 +34,7 @@ class DiagnosticsStream {
   std::string TakeErasedText();
 
  private:
-  OutputGate& gate_;
+  OutputGuard& guard_;
   TerminalScreen* screen_;
   std::FILE* stream_;
   // Each text written on the screen, with its ticket from the screen.

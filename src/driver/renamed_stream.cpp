@@ -2,65 +2,69 @@
 
 #include <unistd.h>
 
-#include <string>
 #include <string_view>
 
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 
 namespace zorvelin {
 namespace {
 
 constexpr std::string_view kSharedPrefix = "zorvelin: ";
 
-// The bytes of a line's start are held while they may still be the shared
-// prefix. Lives as long as the process.
-struct Renaming {
-  std::string prefix;
-  std::string held;
-  bool line_start = true;
-};
+}  // namespace
 
-ssize_t WriteRenamed(void* cookie, const char* bytes, size_t size) {
-  auto* renaming = static_cast<Renaming*>(cookie);
+RenamedStandardError::RenamedStandardError(const char* name)
+    : prefix_(std::string(name) + ": ") {
+  cookie_io_functions_t functions{};
+  functions.write = &RenamedStandardError::Write;
+  stream_ = fopencookie(this, "w", functions);
+  if (stream_ == nullptr) {
+    return;
+  }
+  setvbuf(stream_, nullptr, _IOLBF, 0);
+  std::fflush(stderr);
+  original_ = stderr;
+  stderr = stream_;
+}
+
+RenamedStandardError::~RenamedStandardError() {
+  if (stream_ == nullptr) {
+    return;
+  }
+  std::fflush(stream_);
+  stderr = original_;
+  std::fclose(stream_);
+  if (!held_.empty()) {
+    WriteAll(STDERR_FILENO, held_);
+  }
+}
+
+ssize_t RenamedStandardError::Write(void* cookie, const char* bytes,
+                                    size_t size) {
+  auto* to = static_cast<RenamedStandardError*>(cookie);
   std::string out;
   for (std::size_t i = 0; i < size; ++i) {
     const char c = bytes[i];
-    if (renaming->line_start) {
-      renaming->held += c;
-      if (kSharedPrefix.starts_with(renaming->held)) {
-        if (renaming->held.size() == kSharedPrefix.size()) {
-          out += renaming->prefix;
-          renaming->held.clear();
-          renaming->line_start = false;
+    if (to->line_start_) {
+      to->held_ += c;
+      if (kSharedPrefix.starts_with(to->held_)) {
+        if (to->held_.size() == kSharedPrefix.size()) {
+          out += to->prefix_;
+          to->held_.clear();
+          to->line_start_ = false;
         }
         continue;
       }
-      out += renaming->held;
-      renaming->held.clear();
-      renaming->line_start = c == '\n';
+      out += to->held_;
+      to->held_.clear();
+      to->line_start_ = c == '\n';
       continue;
     }
     out += c;
-    renaming->line_start = c == '\n';
+    to->line_start_ = c == '\n';
   }
   WriteAll(STDERR_FILENO, out);
   return static_cast<ssize_t>(size);
-}
-
-}  // namespace
-
-void RenameStandardErrorLines(const char* name) {
-  std::fflush(stderr);
-  auto* renaming = new Renaming{std::string(name) + ": ", "", true};
-  cookie_io_functions_t functions{};
-  functions.write = WriteRenamed;
-  std::FILE* stream = fopencookie(renaming, "w", functions);
-  if (stream == nullptr) {
-    delete renaming;
-    return;
-  }
-  setvbuf(stream, nullptr, _IOLBF, 0);
-  stderr = stream;
 }
 
 }  // namespace zorvelin

@@ -23,13 +23,13 @@
 
 #include "driver/audio_output.h"
 #include "driver/command_options.h"
-#include "driver/hint_output.h"
 #include "driver/process_exit.h"
 #include "driver/renamed_stream.h"
 #include "driver/resource_failure.h"
 #include "driver/signal_thread.h"
 #include "driver/standard_descriptors.h"
-#include "driver/tune_hint.h"
+#include "hints/hint_output.h"
+#include "hints/tune_hint.h"
 #include "program/command_tail.h"
 #include "runtime/error.h"
 #include "runtime/string_space.h"
@@ -39,42 +39,65 @@
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: zorvelin-tune COMMANDS...\n"
-    "Plays a music command string; the arguments are joined by blanks.\n"
-    "Without arguments, or with -h or --help alone, prints this text;\n"
-    "-V or --version prints the version.\n"
-    "\n"
-    "  A to G    a note of the current octave; then # or + (sharp) or -\n"
-    "            (flat), a length 1 to 64 and dots, each optional (C#8.)\n"
-    "  N n       note n, 1 to 84 (0 is a rest); a length after \";\" (N37;8)\n"
-    "  P n       a rest of length n, 1 to 64, and optional dots\n"
-    "  O n       octave 0 to 6 (4 at the start); < and > step down and up\n"
-    "  L n       default length 1 to 64: 1 whole, 4 quarter (4 at the "
-    "start)\n"
-    "  T n       tempo 32 to 255 (120 at the start)\n"
-    "  MN ML MS  articulation normal, legato, staccato\n"
-    "  MF MB     foreground or background play\n"
-    "  X         plays a variable's text; no variable can be named here,\n"
-    "            so X (like \"=\" before a number) is always an error\n"
-    "Blanks and case do not matter. Example: zorvelin-tune T180 L8 O3 "
-    "CDEFGAB\\>C\n"
-    "\n"
-    "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
-    "device), device:NAME (the playback device NAME, as zorvelin\n"
-    "--list-devices names them), none (silent, real time), file:PATH (a\n"
-    ".wav, .flac or .ogg; or what was played: a .mid, .svg, .json, .grub\n"
-    "or .html page titled with COMMANDS), speaker (the PC speaker;\n"
-    "speaker:PATH for its device, a file or FIFO). ZORVELIN_VOLUME is the\n"
-    "speaker's level, 0 to 100 percent (100). ZORVELIN_SPEAKER is the\n"
-    "speaker model: ideal or unset (the exact square wave, the default),\n"
-    "cone (a PC's small speaker in its case, 120 Hz to 4.3 kHz), piezo (a\n"
-    "piezo beeper, a resonance at 2.5 kHz with Q 10), or a chain\n"
-    "hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1 to 16, 10 to 20000 Hz). The\n"
-    "manual: man zorvelin-tune.\n"
-    "On an error one line on standard error names it and the position of\n"
-    "the command that raised it; the exit status is then 1. A hint about\n"
-    "the command follows; ZORVELIN_HINTS=0 (or off, no, false) turns it off.\n";
+// The help, with the commands' ranges as the interpreter has them.
+std::string Help() {
+  using zorvelin::MusicLimits;
+  const std::string length =
+      "1 to " + std::to_string(MusicLimits::kLongestLength);
+  const std::string note = "1 to " + std::to_string(MusicLimits::kTopNote);
+  const std::string octave = "0 to " + std::to_string(MusicLimits::kTopOctave);
+  const std::string tempo = std::to_string(MusicLimits::kLowestTempo) + " to " +
+                            std::to_string(MusicLimits::kHighestTempo);
+  return std::string(
+      "Usage: zorvelin-tune COMMANDS...\n"
+      "Plays a music command string; the arguments are joined by blanks.\n"
+      "Without arguments, or with -h or --help alone, prints this text;\n"
+      "-V or --version prints the version.\n"
+      "\n"
+      "  A to G    a note of the current octave; then # or + (sharp) or -\n"
+      "            (flat), a length " +
+      length +
+      " and dots, each optional (C#8.)\n"
+      "  N n       note n, " +
+      note +
+      " (0 is a rest); a length after \";\" (N37;8)\n"
+      "  P n       a rest of length n, " +
+      length +
+      ", and optional dots\n"
+      "  O n       octave " +
+      octave +
+      " (4 at the start); < and > step down and up\n"
+      "  L n       default length " +
+      length +
+      ": 1 whole, 4 quarter (4 at the "
+      "start)\n"
+      "  T n       tempo " +
+      tempo +
+      " (120 at the start)\n"
+      "  MN ML MS  articulation normal, legato, staccato\n"
+      "  MF MB     foreground or background play\n"
+      "  X         plays a variable's text; no variable can be named here,\n"
+      "            so X (like \"=\" before a number) is always an error\n"
+      "Blanks and case do not matter. Example: zorvelin-tune T180 L8 O3 "
+      "CDEFGAB\\>C\n"
+      "\n"
+      "ZORVELIN_AUDIO selects the sound output: unset or auto (the audio\n"
+      "device), device:NAME (the playback device NAME, as zorvelin\n"
+      "--list-devices names them), none (silent, real time), file:PATH (a\n"
+      ".wav, .flac or .ogg; or what was played: a .mid, .svg, .json, .grub\n"
+      "or .html page titled with COMMANDS), speaker (the PC speaker;\n"
+      "speaker:PATH for its device, a file or FIFO). ZORVELIN_VOLUME is the\n"
+      "speaker's level, 0 to 100 percent (100). ZORVELIN_SPEAKER is the\n"
+      "speaker model: ideal or unset (the exact square wave, the default),\n"
+      "cone (a PC's small speaker in its case, 120 Hz to 4.3 kHz), piezo (a\n"
+      "piezo beeper, a resonance at 2.5 kHz with Q 10), or a chain\n"
+      "hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1 to 16, 10 to 20000 Hz). The\n"
+      "manual: man zorvelin-tune.\n"
+      "On an error one line on standard error names it and the position of\n"
+      "the command that raised it; the exit status is then 1. A hint about\n"
+      "the command follows; ZORVELIN_HINTS=0 (or off, no, false) turns it\n"
+      "off.\n");
+}
 
 void ReportError(uint16_t code, const std::size_t* command_position) {
   std::string_view message = zorvelin::MessageFor(code);
@@ -160,13 +183,13 @@ class TuneSignals final : public zorvelin::SignalListener {
 // with one line and status 1, never an abort.
 int main(int argc, char** argv) try {
   zorvelin::OpenMissingStandardDescriptors();
-  zorvelin::RenameStandardErrorLines("zorvelin-tune");
+  const zorvelin::RenamedStandardError renamed("zorvelin-tune");
   const bool hints = zorvelin::HintsWanted(std::getenv("ZORVELIN_HINTS"));
   // The options are read before any device is opened.
   const zorvelin::CommandOption option =
       zorvelin::ReadCommandOption({argv + 1, argv + argc}, false);
   if (argc < 2 || option == zorvelin::CommandOption::kHelp) {
-    return zorvelin::PrintAnswer(kHelp, stdout, stderr, "zorvelin-tune");
+    return zorvelin::PrintAnswer(Help(), stdout, stderr, "zorvelin-tune");
   }
   if (option == zorvelin::CommandOption::kVersion) {
     return zorvelin::PrintAnswer(zorvelin::VersionText("zorvelin-tune"), stdout,

@@ -1,6 +1,8 @@
 // zorvelin SONGFILE: the real terminal, files and sound plugged into one run
 // of the program. The signals that end or stop it are taken on the signal
-// thread, so that the sound stops and the terminal is given back first.
+// thread (run_signals.h), so that the sound stops and the terminal is given
+// back first; the help is zorvelin_help.h's, standard output stdout_sink.h's
+// and the choice of the screen's terminal screen_terminal.h's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,79 +28,27 @@
 #include "driver/command_options.h"
 #include "driver/diagnostics_stream.h"
 #include "driver/divide_error.h"
-#include "driver/hint_output.h"
 #include "driver/process_exit.h"
 #include "driver/resource_failure.h"
+#include "driver/run_signals.h"
+#include "driver/screen_terminal.h"
 #include "driver/signal_thread.h"
 #include "driver/standard_descriptors.h"
+#include "driver/stdout_sink.h"
 #include "driver/terminal_modes.h"
+#include "driver/zorvelin_help.h"
+#include "hints/hint_output.h"
+#include "hints/hints.h"
 #include "platform/files/noting_file_system.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/null_screen.h"
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 #include "platform/terminal/terminal_screen.h"
 #include "program/command_tail.h"
 #include "program/program.h"
-#include "runtime/hints.h"
 
 namespace {
-
-using zorvelin::ByteSink;
-
-// Standard output, through the gate: once a signal has begun the ending,
-// nothing more reaches it.
-class StdoutSink : public ByteSink {
- public:
-  explicit StdoutSink(zorvelin::OutputGate& gate) : gate_(gate) {}
-  // Write failures on standard output (a closed pipe, a full disk) are
-  // ignored: the tune still plays.
-  void Write(std::string_view bytes) override {
-    auto lock = gate_.Lock();
-    if (!gate_.shut()) {
-      zorvelin::WriteAll(STDOUT_FILENO, bytes);
-    }
-  }
-
- private:
-  zorvelin::OutputGate& gate_;
-};
-
-constexpr std::string_view kHelp =
-    "Usage: zorvelin SONGFILE\n"
-    "Plays the tune of a plain-text song file on a modelled PC speaker, with\n"
-    "the terminal as its text screen. Without SONGFILE, or with ? or /?, it\n"
-    "shows its usage screen. A song file named like an option is reached\n"
-    "as ./--help.\n"
-    "\n"
-    "  -h, --help        this help\n"
-    "  -V, --version     the version\n"
-    "  --list-devices    the names of the playback devices, one a line\n"
-    "\n"
-    "Environment:\n"
-    "  ZORVELIN_AUDIO    auto or unset (the audio device), device:NAME (the\n"
-    "                    playback device NAME), none (silent, in real time),\n"
-    "                    file:PATH (render to a .wav, .flac or .ogg file,\n"
-    "                    or what the speaker did to a .mid, .svg, .json\n"
-    "                    or a playing .html page),\n"
-    "                    speaker (the PC speaker; speaker:PATH for its "
-    "device,\n"
-    "                    a file or FIFO)\n"
-    "  ZORVELIN_VOLUME   the speaker's level, 0 to 100 percent (100)\n"
-    "  ZORVELIN_SPEAKER  the speaker model: ideal or unset (the exact square\n"
-    "                    wave, the default), cone (a PC's small speaker in\n"
-    "                    its case, 120 Hz to 4.3 kHz), piezo (a piezo\n"
-    "                    beeper, a resonance at 2.5 kHz with Q 10), or a\n"
-    "                    chain of Butterworth filters "
-    "hpf:ORDER:HZ,lpf:ORDER:HZ\n"
-    "                    (orders 1 to 16, 10 to 20000 Hz)\n"
-    "  ZORVELIN_HINTS    0, off, no or false turns the hints on standard\n"
-    "                    error off\n"
-    "  NO87              when set, floating-point work is done in software\n"
-    "  SDL_AUDIODRIVER   SDL2's audio driver (pipewire, pulseaudio, alsa ...)\n"
-    "  AUDIODEV          the device, for SDL2 drivers that take one\n"
-    "\n"
-    "The manual: man zorvelin (docs/zorvelin.1 in the sources).\n";
 
 std::optional<std::string> EnvironmentEntry(const char* name) {
   const char* value = std::getenv(name);
@@ -108,118 +58,12 @@ std::optional<std::string> EnvironmentEntry(const char* name) {
   return std::string(value);
 }
 
-// The screen's terminal, opened for reading too (standard output may be
-// open for writing only, and the cursor report is read back), or -1.
-int OpenScreenTerminal() {
-  if (!isatty(STDOUT_FILENO)) {
-    return -1;
-  }
-  const char* name = ttyname(STDOUT_FILENO);
-  int fd = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  return fd >= 0 ? fd : STDOUT_FILENO;
-}
-
-bool SameTerminal(int a, int b) {
-  struct stat first {};
-  struct stat second {};
-  return isatty(a) && isatty(b) && fstat(a, &first) == 0 &&
-         fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
-}
-
-// What the signals do to a run of zorvelin.
-class RunSignals final : public zorvelin::SignalListener {
- public:
-  RunSignals(zorvelin::Program& program, zorvelin::OutputGate& gate,
-             zorvelin::TerminalScreen* terminal, int tty,
-             zorvelin::AudioOutput& audio, const zorvelin::TerminalModes& modes)
-      : program_(program),
-        gate_(gate),
-        terminal_(terminal),
-        tty_(tty),
-        audio_(audio),
-        modes_(modes) {}
-
-  // The sound first: the main thread may wait for the gate with the sound's
-  // lock held. The gate is then held until the continue, so the main thread
-  // writes nothing while the terminal is the shell's.
-  void Stopping() override {
-    program_.PauseSound();
-    held_ = gate_.Lock();
-    running_mode_valid_ = tty_ >= 0 && tcgetattr(tty_, &running_mode_) == 0;
-    if (terminal_ != nullptr) {
-      terminal_->SuspendLocked();
-    }
-    modes_.Restore();
-  }
-
-  // The terminal is taken again only when the run is in its foreground.
-  void Continued() override {
-    if (terminal_ != nullptr && tcgetpgrp(tty_) == getpgrp()) {
-      terminal_->ResumeLocked();
-      if (running_mode_valid_) {
-        tcsetattr(tty_, TCSANOW, &running_mode_);
-      }
-    }
-    held_.unlock();
-    program_.ResumeSound();
-  }
-
-  // From here on nothing more is written, the sound stops at once and the
-  // terminal is given back. The gate is shut before the sound stops, so that
-  // the main thread, woken by the stop, prints nothing; it is let go
-  // meanwhile, as the main thread may wait for it with the sound's lock
-  // held. The sound's lock is kept to the exit: the main thread cannot close
-  // the sound under the ending.
-  [[noreturn]] void Ending(int signal_number) override {
-    if (!held_.owns_lock()) {
-      held_ = gate_.Lock();
-    }
-    gate_.ShutForSignal();
-    held_.unlock();
-    std::unique_lock<std::mutex> sound_kept = program_.SilenceForEnding();
-    held_ = gate_.Lock();
-    if (terminal_ != nullptr) {
-      terminal_->HandBackLocked();
-    }
-    audio_.Abandon(signal_number);
-    modes_.Restore();
-    _exit(128 + signal_number);
-  }
-
- private:
-  zorvelin::Program& program_;
-  zorvelin::OutputGate& gate_;
-  zorvelin::TerminalScreen* terminal_;
-  int tty_;
-  zorvelin::AudioOutput& audio_;
-  const zorvelin::TerminalModes& modes_;
-  // Held from a stop to the continue, and from the ending's start to the
-  // exit.
-  std::unique_lock<std::mutex> held_;
-  termios running_mode_{};
-  bool running_mode_valid_ = false;
-};
-
-// Once a signal has begun the ending, the signal thread gives the terminal
-// back, throws the render away and exits with the signal's status; the main
-// thread, done meanwhile, must neither write nor exit with its own.
-void LeaveTheExitToTheSignal(const zorvelin::OutputGate& gate,
-                             zorvelin::SignalThread& signals) {
-  if (gate.signalled()) {
-    signals.Stop();
-    for (;;) {
-      ::pause();
-    }
-  }
-}
-
-// The song's name for a render's title: the command tail as typed, without
-// its leading blanks and its folder ("frere.txt" for examples/frere.txt).
+// The song's name for a render's title: its name as the program takes it,
+// without its folder ("frere.txt" for examples/frere.txt).
 std::string SongName(const std::vector<std::string>& arguments) {
-  std::string tail = zorvelin::JoinArguments(arguments);
-  tail.erase(0, tail.find_first_not_of(' '));
-  const auto folder_end = tail.find_last_of("/\\");
-  return folder_end == std::string::npos ? tail : tail.substr(folder_end + 1);
+  const std::string name = zorvelin::SongArgument(arguments);
+  const auto folder_end = name.find_last_of("/\\");
+  return folder_end == std::string::npos ? name : name.substr(folder_end + 1);
 }
 
 }  // namespace
@@ -231,7 +75,8 @@ int main(int argc, char** argv) try {
   // The options are answered before anything is opened.
   switch (zorvelin::ReadCommandOption({argv + 1, argv + argc}, true)) {
     case zorvelin::CommandOption::kHelp:
-      return zorvelin::PrintAnswer(kHelp, stdout, stderr, "zorvelin");
+      return zorvelin::PrintAnswer(zorvelin::kZorvelinHelp, stdout, stderr,
+                                   "zorvelin");
     case zorvelin::CommandOption::kVersion:
       return zorvelin::PrintAnswer(zorvelin::VersionText("zorvelin"), stdout,
                                    stderr, "zorvelin");
@@ -249,9 +94,9 @@ int main(int argc, char** argv) try {
   // A closed standard output must not end the tune.
   ::signal(SIGPIPE, SIG_IGN);
 
-  zorvelin::OutputGate gate;
+  zorvelin::OutputGuard guard;
   // A program whose output is redirected never touches the terminal.
-  const int tty = OpenScreenTerminal();
+  const int tty = zorvelin::OpenScreenTerminal();
   // Only read here; put back at the end only if something (the console
   // device in raw mode) has changed them.
   zorvelin::TerminalModes modes;
@@ -261,20 +106,22 @@ int main(int argc, char** argv) try {
   if (tty >= 0) {
     // Links are slow (SSH over a long path answers in up to a second), and
     // the answer reaches the program a little after that.
-    terminal = zorvelin::TerminalScreen::Open(tty, gate,
+    terminal = zorvelin::TerminalScreen::Open(tty, guard,
                                               std::chrono::milliseconds(1500),
                                               zorvelin::Program::kWidestLine);
   }
   zorvelin::NullScreen no_screen;
-  StdoutSink out(gate);
+  zorvelin::StdoutSink out(guard);
   zorvelin::Keyboard keyboard(
-      STDIN_FILENO,
-      terminal && SameTerminal(tty, STDIN_FILENO) ? terminal.get() : nullptr);
+      STDIN_FILENO, terminal && zorvelin::SameTerminal(tty, STDIN_FILENO)
+                        ? terminal.get()
+                        : nullptr);
   zorvelin::PosixFileSystem host_files;
   zorvelin::NotingFileSystem files(host_files);
   zorvelin::DiagnosticsStream diagnostics(
-      gate,
-      terminal && SameTerminal(tty, STDERR_FILENO) ? terminal.get() : nullptr);
+      guard, terminal && zorvelin::SameTerminal(tty, STDERR_FILENO)
+                 ? terminal.get()
+                 : nullptr);
   zorvelin::AudioOutput audio(
       std::move(settings->choice), std::move(settings->speaker), &files,
       diagnostics.stream(), SongName({argv + 1, argv + argc}),
@@ -299,7 +146,8 @@ int main(int argc, char** argv) try {
   ports.observer = hints ? &*hints : nullptr;
   zorvelin::Program program(std::move(ports));
 
-  RunSignals on_signal(program, gate, terminal.get(), tty, audio, modes);
+  zorvelin::RunSignals on_signal(program, guard, terminal.get(), tty, audio,
+                                 modes);
   signals.Start(on_signal);
 
   int status = zorvelin::kExitFailure;
@@ -307,23 +155,23 @@ int main(int argc, char** argv) try {
     status = program.Run();
   } catch (const std::exception& failure) {
     // The same in the middle of the run: the terminal is given back first.
-    LeaveTheExitToTheSignal(gate, signals);
+    zorvelin::LeaveTheExitToTheSignal(guard, signals);
     {
-      auto lock = gate.Lock();
+      auto lock = guard.Lock();
       if (terminal) {
         terminal->HandBackLocked();
       }
     }
     zorvelin::SayResourceFailure(diagnostics.stream(), "zorvelin", failure);
   }
-  LeaveTheExitToTheSignal(gate, signals);
+  zorvelin::LeaveTheExitToTheSignal(guard, signals);
   {
     // A signal from now on exits with its own status but writes nothing.
-    auto lock = gate.Lock();
+    auto lock = guard.Lock();
     if (terminal) {
       terminal->ReleaseLocked();
     }
-    gate.Shut();
+    guard.Shut();
   }
   std::fflush(diagnostics.stream());
   // A render is put in place, or its failure written, once the terminal is
@@ -331,7 +179,7 @@ int main(int argc, char** argv) try {
   if (!audio.Finish()) {
     status = zorvelin::kExitFailure;
   }
-  LeaveTheExitToTheSignal(gate, signals);
+  zorvelin::LeaveTheExitToTheSignal(guard, signals);
   // A line written on the screen (no device, or a device lost) that the
   // screen's clear has wiped is written again below the last output.
   if (const std::string again = diagnostics.TakeErasedText(); !again.empty()) {

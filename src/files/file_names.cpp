@@ -1,7 +1,9 @@
 #include "files/file_names.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/file_system.h"
 #include "runtime/ascii.h"
@@ -32,17 +34,51 @@ bool IsForbidden(uint8_t c) {
              std::string_view::npos;
 }
 
-// The path under construction and the state of its last component.
-class PathBuilder {
+// Where a full path is built: the FullPath itself, which holds at most
+// kMaxLength bytes, or a measure of how long the path grows without that
+// limit (for a hint that says by how much a path is too long).
+class BoundedPath {
  public:
-  explicit PathBuilder(FullPath& path) : path_(path) {}
-
-  void Append(uint8_t c) {
+  explicit BoundedPath(FullPath& path) : path_(path) {}
+  std::size_t length() const { return path_.length; }
+  uint8_t at(std::size_t i) const { return path_.bytes[i]; }
+  void Push(uint8_t c) {
     if (path_.length == FullPath::kMaxLength) {
       RaiseError(error::kBadFileName);
     }
     path_.bytes[path_.length++] = c;
   }
+  void Cut(std::size_t length) { path_.length = static_cast<uint8_t>(length); }
+  void End() { path_.bytes[path_.length] = 0; }
+
+ private:
+  FullPath& path_;
+};
+
+class MeasuredPath {
+ public:
+  std::size_t length() const { return bytes_.size(); }
+  uint8_t at(std::size_t i) const { return bytes_[i]; }
+  void Push(uint8_t c) {
+    bytes_.push_back(c);
+    longest_ = std::max(longest_, bytes_.size());
+  }
+  void Cut(std::size_t length) { bytes_.resize(length); }
+  void End() {}
+  std::size_t longest() const { return longest_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::size_t longest_ = 0;
+};
+
+// The path under construction and the state of its last component.
+template <typename Path>
+class PathBuilder {
+ public:
+  explicit PathBuilder(Path& path) : path_(path) {}
+
+  void Append(uint8_t c) { path_.Push(c); }
 
   void Character(uint8_t c) {
     if (IsForbidden(c)) {
@@ -92,7 +128,7 @@ class PathBuilder {
     if (component_.wildcard) {
       RaiseError(error::kBadFileName);
     }
-    path_.bytes[path_.length] = 0;
+    path_.End();
   }
 
  private:
@@ -129,42 +165,27 @@ class PathBuilder {
     if (component_.leading_dots == 2) {
       // The path ends in the separator before "..". "C:\" has nothing to
       // remove: that is above the root.
-      if (path_.length <= 3) {
+      if (path_.length() <= 3) {
         RaiseError(error::kBadFileName);
       }
-      --path_.length;
-      while (!IsSeparator(path_.bytes[path_.length - 1])) {
-        --path_.length;
+      std::size_t length = path_.length() - 1;
+      while (!IsSeparator(path_.at(length - 1))) {
+        --length;
       }
+      path_.Cut(length);
     }
     return true;
   }
 
-  FullPath& path_;
+  Path& path_;
   Component component_;
 };
 
-}  // namespace
-
-std::optional<uint8_t> DeviceCodeOf(std::span<const uint8_t> name) {
-  if (name.size() < 5 || name[4] != ':') {
-    return std::nullopt;
-  }
-  for (const DeviceName& device : kDevices) {
-    bool same = true;
-    for (std::size_t i = 0; i < 4; ++i) {
-      same = same && UpperAscii(name[i]) == device.name[i];
-    }
-    if (same) {
-      return device.code;
-    }
-  }
-  return std::nullopt;
-}
-
-FullPath MakeFullPath(std::span<const uint8_t> name, FileSystem& files) {
-  FullPath path;
-  PathBuilder builder(path);
+// Builds the full path of `name` on `path`.
+template <typename Path>
+void BuildFullPath(std::span<const uint8_t> name, FileSystem& files,
+                   Path& path) {
+  PathBuilder<Path> builder(path);
   std::size_t next = 0;
   char drive;
   if (name.size() >= 2 && name[1] == ':') {
@@ -192,7 +213,37 @@ FullPath MakeFullPath(std::span<const uint8_t> name, FileSystem& files) {
     builder.Character(name[next]);
   }
   builder.Finish();
+}
+
+}  // namespace
+
+std::optional<uint8_t> DeviceCodeOf(std::span<const uint8_t> name) {
+  if (name.size() < 5 || name[4] != ':') {
+    return std::nullopt;
+  }
+  for (const DeviceName& device : kDevices) {
+    bool same = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+      same = same && UpperAscii(name[i]) == device.name[i];
+    }
+    if (same) {
+      return device.code;
+    }
+  }
+  return std::nullopt;
+}
+
+FullPath MakeFullPath(std::span<const uint8_t> name, FileSystem& files) {
+  FullPath path;
+  BoundedPath bounded(path);
+  BuildFullPath(name, files, bounded);
   return path;
+}
+
+std::size_t LongestFullPath(std::span<const uint8_t> name, FileSystem& files) {
+  MeasuredPath measured;
+  BuildFullPath(name, files, measured);
+  return measured.longest();
 }
 
 }  // namespace zorvelin

@@ -50,6 +50,12 @@ struct FullPath {
 // name" and 68 "Device unavailable" (a drive without a current directory).
 FullPath MakeFullPath(std::span<const uint8_t> name, FileSystem& files);
 
+// The most bytes the full path of `name` holds while MakeFullPath builds it
+// by the same rules, without its limit of FullPath::kMaxLength: what a hint
+// says of a path that is too long. Raises as MakeFullPath does for anything
+// but the length.
+std::size_t LongestFullPath(std::span<const uint8_t> name, FileSystem& files);
+
 }  // namespace zorvelin
 
 #endif  // ZORVELIN_FILES_FILE_NAMES_H_

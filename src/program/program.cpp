@@ -100,18 +100,9 @@ std::unique_lock<std::mutex> Program::SilenceForEnding() {
 }
 
 Text Program::CommandTail() {
-  const std::string tail = JoinArguments(ports_.arguments);
-  std::size_t start = tail.find_first_not_of(' ');
-  if (start == std::string::npos) {
-    start = tail.size();
-  }
-  std::string normalised;
-  for (std::size_t i = start; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c == '\r' || c == '\0') {
-      break;
-    }
-    normalised += UpperAscii(c);
+  std::string normalised = SongArgument(ports_.arguments);
+  for (char& c : normalised) {
+    c = UpperAscii(c);
   }
   if (normalised.size() > static_cast<std::size_t>(StringSpace::kMaxLength)) {
     RaiseError(error::kIllegalFunctionCall);

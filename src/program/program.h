@@ -42,7 +42,7 @@ struct ProgramPorts {
   std::function<void()> wait_for_key;
   FileSystem* files = nullptr;
   SoundOpener* sound = nullptr;
-  // Hears what the reader, the walk and the error handler tell about the
+  // Hears what the reader, the sequencer and the error handler tell about the
   // song; null: nobody listens.
   SongObserver* observer = nullptr;
 };

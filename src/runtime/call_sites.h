@@ -1,5 +1,5 @@
 // The addresses of the program's own calls into the runtime: one named place
-// per call that the main routine, the song reader and the walk mark before
+// per call that the main routine, the song reader and the sequencer mark before
 // they make it. The error report shows the mark of the call that failed, so
 // these numbers are what users see; they never move with the source.
 #ifndef ZORVELIN_RUNTIME_CALL_SITES_H_
@@ -14,7 +14,7 @@ namespace zorvelin::call_site {
 // The modules of the program's code.
 inline constexpr uint16_t kMainModule = 0x0001;
 inline constexpr uint16_t kReaderModule = 0x0002;
-inline constexpr uint16_t kWalkModule = 0x0003;
+inline constexpr uint16_t kSequencerModule = 0x0003;
 
 // The main routine and its error handler.
 inline constexpr CodePlace kMainTakeArgument{kMainModule, 0x0075};
@@ -42,20 +42,20 @@ inline constexpr CodePlace kLastFieldHasTab{kReaderModule, 0x003B};
 inline constexpr CodePlace kLastFieldNextTab{kReaderModule, 0x0041};
 inline constexpr CodePlace kLastFieldCut{kReaderModule, 0x0047};
 
-// The walk over the value list.
-inline constexpr CodePlace kWalkSayDot{kWalkModule, 0x0034};
-inline constexpr CodePlace kWalkFindNote{kWalkModule, 0x0036};
-inline constexpr CodePlace kWalkFindLength{kWalkModule, 0x0039};
-inline constexpr CodePlace kWalkFindEnd{kWalkModule, 0x003F};
-inline constexpr CodePlace kWalkTakeNote{kWalkModule, 0x0048};
-inline constexpr CodePlace kWalkTakeLength{kWalkModule, 0x004F};
-inline constexpr CodePlace kWalkJoinL{kWalkModule, 0x005E};
-inline constexpr CodePlace kWalkJoinLength{kWalkModule, 0x0060};
-inline constexpr CodePlace kWalkJoinN{kWalkModule, 0x0062};
-inline constexpr CodePlace kWalkJoinNote{kWalkModule, 0x0064};
-inline constexpr CodePlace kWalkStoreString{kWalkModule, 0x0066};
-inline constexpr CodePlace kWalkPlay{kWalkModule, 0x006B};
-inline constexpr CodePlace kWalkRelease{kWalkModule, 0x006D};
+// The sequencer's pass over the value list.
+inline constexpr CodePlace kSequencerSayDot{kSequencerModule, 0x0034};
+inline constexpr CodePlace kSequencerFindNote{kSequencerModule, 0x0036};
+inline constexpr CodePlace kSequencerFindLength{kSequencerModule, 0x0039};
+inline constexpr CodePlace kSequencerFindEnd{kSequencerModule, 0x003F};
+inline constexpr CodePlace kSequencerTakeNote{kSequencerModule, 0x0048};
+inline constexpr CodePlace kSequencerTakeLength{kSequencerModule, 0x004F};
+inline constexpr CodePlace kSequencerJoinL{kSequencerModule, 0x005E};
+inline constexpr CodePlace kSequencerJoinLength{kSequencerModule, 0x0060};
+inline constexpr CodePlace kSequencerJoinN{kSequencerModule, 0x0062};
+inline constexpr CodePlace kSequencerJoinNote{kSequencerModule, 0x0064};
+inline constexpr CodePlace kSequencerStoreString{kSequencerModule, 0x0066};
+inline constexpr CodePlace kSequencerPlay{kSequencerModule, 0x006B};
+inline constexpr CodePlace kSequencerRelease{kSequencerModule, 0x006D};
 
 }  // namespace zorvelin::call_site
 

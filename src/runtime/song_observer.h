@@ -1,4 +1,4 @@
-// What the reader, the walk and the player tell about the song as they go,
+// What the reader, the sequencer and the player tell about the song as they go,
 // for whoever wants to know more than the string space keeps (the hints).
 // The observer itself hears nothing: a run without hints uses it as it is.
 #ifndef ZORVELIN_RUNTIME_SONG_OBSERVER_H_
@@ -22,9 +22,10 @@ class SongObserver {
   virtual void LineRead(std::span<const uint8_t> /*line*/,
                         std::span<const uint8_t> /*last_field*/) {}
 
-  // The walk's reports: value `number` (the first is 1) is being converted,
-  // so an error raised before Converted() is its own; the pair's length and
-  // note commands begin at these offsets of the music command string.
+  // The sequencer's reports: value `number` (the first is 1) is being
+  // converted, so an error raised before Converted() is its own; the pair's
+  // length and note commands begin at these offsets of the music command
+  // string.
   virtual void Converting(std::size_t /*number*/) {}
   virtual void Converted() {}
   virtual void PairJoined(std::size_t /*length_command*/,

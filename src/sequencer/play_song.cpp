@@ -8,7 +8,7 @@
 namespace zorvelin {
 namespace {
 
-// Keeps the procedure depth right however the walk ends. When it ends well
+// Keeps the procedure depth right however the sequencer ends. When it ends well
 // Leave() may raise (a damaged string space found while the locals are
 // freed); when an error has been raised already, nothing more is raised.
 class ProcedureScope {
@@ -51,7 +51,7 @@ void PlaySong(const SongContext& context, Numbers& numbers, float length_scale,
   // A procedure's local texts start empty on every entry.
   space.ReleaseText(music_string);
 
-  // The walk's numbers are Singles, made and compared by the run's number
+  // The sequencer's numbers are Singles, made and compared by the run's number
   // engine as the program's own arithmetic does (in software under NO87),
   // so even its constants come from integers through that engine.
   const float kZero = numbers.IntegerToSingle(0);
@@ -62,21 +62,21 @@ void PlaySong(const SongContext& context, Numbers& numbers, float length_scale,
   // next.
   std::size_t note_value = 1;
   for (;;) {
-    site.Enter(call_site::kWalkSayDot);
+    site.Enter(call_site::kSequencerSayDot);
     context.console.PrintText(".");
     // The three commas around a pair: before the note, between the note
     // and the length, after the length.
-    site.Enter(call_site::kWalkFindNote);
+    site.Enter(call_site::kSequencerFindNote);
     float note_comma = numbers.IntegerToSingle(
         FindText(space, numbers.RoundToInteger(pos), value_list, comma));
-    site.Enter(call_site::kWalkFindLength);
+    site.Enter(call_site::kSequencerFindLength);
     float length_comma = numbers.IntegerToSingle(
         FindText(space, numbers.RoundToInteger(numbers.Add(pos, kOne)),
                  value_list, comma));
     if (numbers.Equal(length_comma, kZero)) {
       break;
     }
-    site.Enter(call_site::kWalkFindEnd);
+    site.Enter(call_site::kSequencerFindEnd);
     float end_comma = numbers.IntegerToSingle(
         FindText(space, numbers.RoundToInteger(numbers.Add(length_comma, kOne)),
                  value_list, comma));
@@ -84,7 +84,7 @@ void PlaySong(const SongContext& context, Numbers& numbers, float length_scale,
       break;
     }
 
-    site.Enter(call_site::kWalkTakeNote);
+    site.Enter(call_site::kSequencerTakeNote);
     int16_t note_start = numbers.RoundToInteger(numbers.Add(note_comma, kOne));
     int16_t note_length = numbers.RoundToInteger(
         numbers.Subtract(engine.Subtract(engine.FromSingle(length_comma),
@@ -94,7 +94,7 @@ void PlaySong(const SongContext& context, Numbers& numbers, float length_scale,
     observer.Converting(note_value);
     float note = numbers.StoreSingle(numbers.ParseNumber(note_text));
 
-    site.Enter(call_site::kWalkTakeLength);
+    site.Enter(call_site::kSequencerTakeLength);
     int16_t length_start =
         numbers.RoundToInteger(numbers.Add(length_comma, kOne));
     int16_t length_length = numbers.RoundToInteger(
@@ -117,26 +117,26 @@ void PlaySong(const SongContext& context, Numbers& numbers, float length_scale,
     // the string space holds no more at once than it must.
     const auto length_command =
         static_cast<std::size_t>(space.Length(music_string));
-    site.Enter(call_site::kWalkJoinL);
+    site.Enter(call_site::kSequencerJoinL);
     Text joined = Concat(space, music_string, letter_l);
-    site.Enter(call_site::kWalkJoinLength);
+    site.Enter(call_site::kSequencerJoinLength);
     joined =
         Concat(space, joined, TrimLeft(space, numbers.FormatNumber(length)));
     observer.PairJoined(length_command,
                         static_cast<std::size_t>(space.Length(joined)));
-    site.Enter(call_site::kWalkJoinN);
+    site.Enter(call_site::kSequencerJoinN);
     joined = Concat(space, joined, letter_n);
-    site.Enter(call_site::kWalkJoinNote);
+    site.Enter(call_site::kSequencerJoinNote);
     joined = Concat(space, joined, TrimLeft(space, numbers.FormatNumber(note)));
-    site.Enter(call_site::kWalkStoreString);
+    site.Enter(call_site::kSequencerStoreString);
     space.AssignText(music_string, joined);
     pos = end_comma;
     note_value += 2;
   }
 
-  site.Enter(call_site::kWalkPlay);
+  site.Enter(call_site::kSequencerPlay);
   play(space.Bytes(music_string));
-  site.Enter(call_site::kWalkRelease);
+  site.Enter(call_site::kSequencerRelease);
   space.ReleaseText(music_string);
   scope.Leave();
 }

@@ -39,7 +39,7 @@ enum Accidental : uint8_t { kFlat = 0, kNatural = 1, kSharp = 2 };
 // with a rounding shift.
 constexpr std::array<uint16_t, 12> kTopOctaveHz = {
     4186, 4435, 4699, 4978, 5274, 5588, 5920, 6272, 6645, 7040, 7459, 7902};
-constexpr uint8_t kTopOctave = 6;
+constexpr uint8_t kTopOctave = MusicLimits::kTopOctave;
 // The MIDI key of C in octave 0 (65 Hz).
 constexpr uint8_t kLowestKey = 36;
 
@@ -86,13 +86,16 @@ class Interpreter {
       case 'N':
         return NoteNumber();
       case 'O':
-        state_.octave = static_cast<uint8_t>(Argument(0, 6));
+        state_.octave =
+            static_cast<uint8_t>(Argument(0, MusicLimits::kTopOctave));
         return Outcome::kDone;
       case 'L':
-        state_.default_length = static_cast<uint8_t>(Argument(1, 64));
+        state_.default_length =
+            static_cast<uint8_t>(Argument(1, MusicLimits::kLongestLength));
         return Outcome::kDone;
       case 'T':
-        state_.tempo = static_cast<uint8_t>(Argument(32, 255));
+        state_.tempo = static_cast<uint8_t>(
+            Argument(MusicLimits::kLowestTempo, MusicLimits::kHighestTempo));
         return Outcome::kDone;
       case 'P':
         return Pause();
@@ -194,7 +197,7 @@ class Interpreter {
       return state_.default_length;
     }
     int32_t length = Digits(*next);
-    CheckRange(length, 0, 64);
+    CheckRange(length, 0, MusicLimits::kLongestLength);
     return length == 0 ? state_.default_length : static_cast<uint8_t>(length);
   }
 
@@ -317,7 +320,7 @@ class Interpreter {
   // N reads its number first, so every digit after N belongs to the note;
   // a length can follow only after a ";".
   Outcome NoteNumber() {
-    uint8_t note = static_cast<uint8_t>(Argument(0, 84));
+    uint8_t note = static_cast<uint8_t>(Argument(0, MusicLimits::kTopNote));
     uint8_t length = LengthSuffix();
     uint16_t units = DottedDuration(length);
     if (note == 0) {
@@ -330,7 +333,8 @@ class Interpreter {
   }
 
   Outcome Pause() {
-    uint8_t length = static_cast<uint8_t>(Argument(0, 64));
+    uint8_t length =
+        static_cast<uint8_t>(Argument(0, MusicLimits::kLongestLength));
     if (length == 0) {
       return Outcome::kDone;
     }

@@ -16,6 +16,16 @@ class ToneGenerator;
 enum class Articulation : uint8_t { kNormal, kLegato, kStaccato };
 enum class PlayMode : uint8_t { kForeground, kBackground };
 
+// The ranges of the music commands' numbers, named once: the interpreter
+// checks them, and zorvelin-tune's help and hints name them.
+struct MusicLimits {
+  static constexpr int kTopOctave = 6;       // O 0 to 6
+  static constexpr int kLongestLength = 64;  // L, P and a note's 1 to 64
+  static constexpr int kLowestTempo = 32;    // T 32 to 255
+  static constexpr int kHighestTempo = 255;
+  static constexpr int kTopNote = 84;  // N 0 (a rest) to 84
+};
+
 struct MusicState {
   uint8_t tempo = 120;
   uint8_t default_length = 4;

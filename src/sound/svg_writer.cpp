@@ -129,13 +129,26 @@ PianoRollFrame FramePianoRoll(const Timeline& timeline) {
 
   const double length_seconds =
       static_cast<double>(timeline.length_ticks) / kTicksPerSecond;
-  frame.row_seconds =
+  int row_seconds =
       length_seconds > Layout::kRowSeconds
           ? Layout::kRowSeconds
           : std::max(1, static_cast<int>(std::ceil(length_seconds)));
-  frame.rows = std::max(
-      1, static_cast<int>(std::ceil(length_seconds / frame.row_seconds)));
   frame.row_pixels = frame.range_pixels + Layout::kBelowRowPixels;
+  const auto rows_of = [&](int seconds) {
+    return std::max(1, static_cast<int>(std::ceil(length_seconds / seconds)));
+  };
+  // Rows longer by a second at a time until the picture is no higher than
+  // it may be, and never wider.
+  constexpr int kLongestRowSeconds =
+      (Layout::kMostPixels - Layout::kLeftPixels - Layout::kRightPixels) /
+      Layout::kPixelsPerSecond;
+  while (row_seconds < kLongestRowSeconds &&
+         Layout::kTitlePixels + rows_of(row_seconds) * frame.row_pixels >
+             Layout::kMostPixels) {
+    ++row_seconds;
+  }
+  frame.row_seconds = row_seconds;
+  frame.rows = rows_of(row_seconds);
   frame.width = Layout::kLeftPixels +
                 frame.row_seconds * Layout::kPixelsPerSecond +
                 Layout::kRightPixels;

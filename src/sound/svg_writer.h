@@ -28,6 +28,9 @@ struct PianoRollLayout {
   static constexpr int kBelowRowPixels = 28;
   // A title longer than this many characters is cut short.
   static constexpr int kTitleCharacters = 80;
+  // The most pixels a side that rsvg-convert (cairo) draws: a song too long
+  // for that many rows of kRowSeconds gets fewer, longer rows instead.
+  static constexpr int kMostPixels = 32767;
 };
 
 // The document's first bytes, the same for every timeline: a render writes

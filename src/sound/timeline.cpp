@@ -107,12 +107,16 @@ void TimelineRecorder::InstallTickSource(TickHandler& handler) {
 }
 
 void TimelineRecorder::WaitUntil(const std::function<bool()>& done) {
+  int ticks_since_let_in = 0;
   while (!done() && handler_ != nullptr) {
     now_ticks_ = run_start_ticks_ + next_tick_;
     ++next_tick_;
     handler_->OnTick();
-    interrupt_lock_.unlock();
-    interrupt_lock_.lock();
+    if (++ticks_since_let_in == kTicksBetweenInterrupts) {
+      ticks_since_let_in = 0;
+      interrupt_lock_.unlock();
+      interrupt_lock_.lock();
+    }
   }
 }
 

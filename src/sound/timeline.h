@@ -83,9 +83,15 @@ class TimelineRecorder final : public SpeakerPort, public TimerPort {
   void EnableInterrupts() override { interrupt_lock_.unlock(); }
   void InstallTickSource(TickHandler& handler) override;
   void RemoveTickSource() override { handler_ = nullptr; }
-  // The interrupts are let in between ticks, so that another thread (the
-  // signal road stopping the sound) is never held up for a whole tune.
+  // The interrupts are let in every kTicksBetweenInterrupts ticks, so that
+  // another thread (the signal road stopping the sound) is never held up
+  // for a whole tune, and the run does not pay for an unlock and a lock at
+  // every tick (a third of a render's time), as the sound-file render does.
   void WaitUntil(const std::function<bool()>& done) override;
+
+  // About what one chunk of a sound-file render holds: 0.08 s of the tune,
+  // worked through in far less.
+  static constexpr int kTicksBetweenInterrupts = 48;
 
  private:
   // Ends the stretch under way at the current tick and begins the next one

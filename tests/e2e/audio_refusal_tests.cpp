@@ -46,7 +46,7 @@ TEST(AudioRefusal, AMistypedOutputPlaysNothing) {
       EXPECT_EQ(run.status, 1);
       EXPECT_LT(run.elapsed.count(), 1000);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, std::string("zorvelin: ZORVELIN_AUDIO is \"") +
+      EXPECT_EQ(run.err, std::string(program) + ": ZORVELIN_AUDIO is \"" +
                              c.audio +
                              "\", which is not one of auto, none, device:NAME, "
                              "file:PATH or speaker" +

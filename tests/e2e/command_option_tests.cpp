@@ -175,8 +175,10 @@ TEST_F(CommandOptionTest, TheTunePlayerRefusesAnUnknownOptionBeforeItPlays) {
     RunResult run = Run("zorvelin-tune", {option}, {"ZORVELIN_AUDIO=auto"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("zorvelin-tune: unknown option ") + option +
-                           " (it takes -h, --help, -V and --version)\n");
+    // A hint of the option meant may follow.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              std::string("zorvelin-tune: unknown option ") + option +
+                  " (it takes -h, --help, -V and --version)\n");
     EXPECT_FALSE(LoadedAModule());
   }
 }

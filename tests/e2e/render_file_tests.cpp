@@ -219,7 +219,9 @@ TEST_F(GoodRender, RefusedTargetsEndTheRunAtOnce) {
       EXPECT_EQ(run.status, 1);
       EXPECT_LT(run.elapsed, 1s) << "the tune was played instead";
       EXPECT_EQ(Lines(run.err), 1u) << run.err;
-      EXPECT_EQ(run.err.rfind("zorvelin: cannot render to " + c.target, 0), 0u)
+      const std::string program = tune ? "zorvelin-tune" : "zorvelin";
+      EXPECT_EQ(run.err.rfind(program + ": cannot render to " + c.target, 0),
+                0u)
           << run.err;
       EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }

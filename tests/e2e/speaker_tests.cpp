@@ -567,7 +567,9 @@ TEST_P(SpeakerRefusal, OneLineAndStatusOne) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_LT(run.elapsed, milliseconds(1000));
     const std::string err = WithoutHints(run.err);
-    EXPECT_TRUE(err.starts_with("zorvelin: cannot play on the PC speaker: "))
+    EXPECT_TRUE(
+        err.starts_with(std::string(tune ? "zorvelin-tune" : "zorvelin") +
+                        ": cannot play on the PC speaker: "))
         << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     EXPECT_NE(err.find(c.fix), std::string::npos) << err;
@@ -695,8 +697,9 @@ TEST(SpeakerQemu, TheGuestsSpeakerPlaysTheNotes) {
   EXPECT_NE(console.find("zorvelin-guest: unprivileged status=1"),
             std::string::npos)
       << console;
-  EXPECT_NE(console.find("unprivileged said: zorvelin: cannot play on the PC "
-                         "speaker: no permission to write /dev/input/event"),
+  EXPECT_NE(console.find("unprivileged said: zorvelin-tune: cannot play on "
+                         "the PC speaker: no permission to write "
+                         "/dev/input/event"),
             std::string::npos)
       << console;
   EXPECT_NE(console.find("70-zorvelin-speaker.rules"), std::string::npos)

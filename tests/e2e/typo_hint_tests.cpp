@@ -244,14 +244,12 @@ TEST(TypoHints, OptionsOfZorvelinTune) {
        "--help stands alone: it takes " + takes + " only as its one argument",
        ""},
       {{"--verison"},
-       "unknown option --verison (it takes " + takes + ", each alone)",
+       "unknown option --verison (it takes " + takes + ")",
        "did you mean --version?"},
       {{"-v"},
-       "unknown option -v (it takes " + takes + ", each alone)",
+       "unknown option -v (it takes " + takes + ")",
        "did you mean -V?"},
-      {{"C", "--bogus"},
-       "unknown option --bogus (it takes " + takes + ", each alone)",
-       ""},
+      {{"C", "--bogus"}, "unknown option --bogus (it takes " + takes + ")", ""},
   };
   const std::string tune = BuiltProgram("zorvelin-tune").string();
   for (const Case& c : cases) {

@@ -165,9 +165,10 @@ TEST(VolumeRefusal, AValueNotAWholeNumberToAHundredPlaysNothing) {
                                std::string("ZORVELIN_VOLUME=") + volume};
         RunResult run = RunProgram(options);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, std::string("zorvelin: ZORVELIN_VOLUME takes a "
-                                       "whole number from 0 to 100 (percent "
-                                       "of the full level); it is \"") +
+        EXPECT_EQ(run.err, std::string(program) +
+                               ": ZORVELIN_VOLUME takes a "
+                               "whole number from 0 to 100 (percent "
+                               "of the full level); it is \"" +
                                volume + "\"\n");
         // Refused at once: not the 3 s of the tune in real time.
         EXPECT_LT(run.elapsed.count(), 1000);

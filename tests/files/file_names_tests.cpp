@@ -152,6 +152,51 @@ TEST(FileNames, TypedNamesGiveTheirFullPathOrError) {
   }
 }
 
+// The length a hint reports is the one the program's own rules give: up to
+// 129 the length of the full path MakeFullPath makes, past it how long the
+// path grew (the longest it was on the way, before a ".." took it back).
+TEST(FileNames, LongestFullPathCountsPastTheLimitByTheSameRules) {
+  struct Case {
+    std::string name;
+    std::string directory;
+    std::size_t longest;
+    std::size_t length;  // of the full path made; 0: too long
+  };
+  const std::string d120(120, 'D');
+  const Case cases[] = {
+      {"song.txt", "", 11, 11},      // C:\SONG.TXT
+      {"longfilename", "", 15, 15},  // C:\LONGFILE.NAM
+      // C:\A\ before the ".." takes it back to C:\B.
+      {"a\\..\\b", "", 5, 4},
+      {"x.txt", d120, 129, 129},  // still fits
+      {"xy.txt", d120, 130, 0},   // one too many
+      {"sub\\..\\x", d120, 3 + 120 + 1 + 4, 3 + 120 + 1 + 1},
+      {"subdir\\..\\x", d120, 3 + 120 + 1 + 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeFileSystem files;
+    files.directories['C'] = c.directory;
+    const std::span<const uint8_t> name(
+        reinterpret_cast<const uint8_t*>(c.name.data()), c.name.size());
+    EXPECT_EQ(LongestFullPath(name, files), c.longest);
+    if (c.length != 0) {
+      EXPECT_EQ(MakeFullPath(name, files).length, c.length);
+    } else {
+      EXPECT_RAISES([&] { MakeFullPath(name, files); }, error::kBadFileName);
+    }
+  }
+  // Any other fault is raised as by MakeFullPath.
+  testing::FakeFileSystem files;
+  const std::string plus = "a+b";
+  EXPECT_RAISES(
+      [&] {
+        LongestFullPath({reinterpret_cast<const uint8_t*>(plus.data()), 3},
+                        files);
+      },
+      error::kBadFileName);
+}
+
 TEST(FileNames, DeviceNamesAreTheNineInAnyCase) {
   struct Case {
     std::string name;

@@ -66,6 +66,33 @@ TEST(SvgWriter, TheRangeIsWholeOctaves) {
   }
 }
 
+// rsvg-convert draws no picture over 32,767 pixels a side: 2,400 notes of
+// 583 ticks (a second and a little) over seven octaves would take 121 rows
+// of 20 s, 64,412 pixels high. The rows grow instead, and the notes keep
+// their size.
+TEST(SvgWriter, ALongSongStaysWithinThePixelsADrawerTakes) {
+  Timeline timeline;
+  for (uint32_t i = 0; i < 2400; ++i) {
+    // From C2 to C8 and back, a note a second.
+    const uint16_t divisor = i % 2 == 0 ? 18243 : 285;
+    timeline.stretches.push_back({i * 583, 583, divisor});
+  }
+  timeline.length_ticks = 2400 * 583;
+  const std::string svg = PianoRoll(timeline, "long");
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(
+      svg, size, std::regex(R"re(width="([0-9]+)" height="([0-9]+)")re")));
+  const int width = std::stoi(size[1]);
+  const int height = std::stoi(size[2]);
+  EXPECT_LE(width, 32767);
+  EXPECT_LE(height, 32767);
+  EXPECT_GT(height, 32767 - 600);  // no longer a row than it must
+  const std::vector<Bar> bars = Bars(svg);
+  ASSERT_FALSE(bars.empty());
+  // 60 pixels a second still: 583 ticks are 1.00067 s.
+  EXPECT_EQ(bars.front().width, "60.040");
+}
+
 TEST(SvgWriter, TheTitleIsEscapedAndCutShort) {
   const std::string svg = PianoRoll(Timeline{{}, 1165}, "<a & \"b\">");
   EXPECT_NE(svg.find("<title>&lt;a &amp; &quot;b&quot;&gt; \u2014 0:02.00"

@@ -165,8 +165,8 @@ constexpr AudioOutputRow kOutputs[] = {
      .open = OpenDevice},
     {.name = "file:",
      .shown = "file:PATH",
-     .help = "file:PATH (render to a .wav, .flac or .ogg file, or what the "
-             "speaker did to a .mid, .svg or .json)",
+     .help = "file:PATH (render to a .wav, .flac or .ogg file, or what was "
+             "played to a .mid, .svg, .json, .grub or a playing .html page)",
      .open = OpenRender,
      .renders = true,
      .on_song_file = "cannot render to %s (it is the song file)"},

@@ -100,7 +100,7 @@ bool PutBackForbidden(int fd) {
 }  // namespace
 
 std::unique_ptr<TerminalScreen> TerminalScreen::Open(
-    int fd, OutputGate& gate, std::chrono::milliseconds first_report_wait,
+    int fd, OutputGuard& guard, std::chrono::milliseconds first_report_wait,
     int fewest_cells) {
   if (!::isatty(fd)) {
     return nullptr;
@@ -140,21 +140,22 @@ std::unique_ptr<TerminalScreen> TerminalScreen::Open(
     return nullptr;
   }
   return std::unique_ptr<TerminalScreen>(
-      new TerminalScreen(fd, gate, columns, rows, first_report_wait));
+      new TerminalScreen(fd, guard, columns, rows, first_report_wait));
 }
 
-TerminalScreen::TerminalScreen(int fd, OutputGate& gate, int columns, int rows,
+TerminalScreen::TerminalScreen(int fd, OutputGuard& guard, int columns,
+                               int rows,
                                std::chrono::milliseconds first_report_wait)
     : fd_(fd),
-      gate_(gate),
+      guard_(guard),
       columns_(columns),
       rows_(rows),
       report_wait_(first_report_wait),
       put_back_refused_(PutBackForbidden(fd)) {}
 
 TerminalScreen::~TerminalScreen() {
-  auto lock = gate_.Lock();
-  if (!gate_.shut()) {
+  auto lock = guard_.Lock();
+  if (!guard_.shut()) {
     FlushLocked();
   }
 }
@@ -245,24 +246,24 @@ void TerminalScreen::DropLateReportLocked() const {
 }
 
 void TerminalScreen::DropLateReports() {
-  auto lock = gate_.Lock();
-  if (!gate_.shut()) {
+  auto lock = guard_.Lock();
+  if (!guard_.shut()) {
     DropLateReportLocked();
   }
 }
 
 std::chrono::milliseconds TerminalScreen::report_wait() const {
-  auto lock = gate_.Lock();
+  auto lock = guard_.Lock();
   return report_wait_;
 }
 
 CellPosition TerminalScreen::StartCursor() const {
   if (!start_cursor_) {
-    auto lock = gate_.Lock();
+    auto lock = guard_.Lock();
     // A terminal that does not answer is taken to have the cursor on its
     // bottom row.
     CellPosition start{rows_, 1};
-    if (!gate_.shut()) {
+    if (!guard_.shut()) {
       start = QueryCursorLocked().value_or(start);
     }
     start.row = std::min(start.row, rows_);
@@ -285,8 +286,8 @@ void TerminalScreen::MoveTo(CellPosition at) {
 }
 
 void TerminalScreen::WriteCells(CellPosition at, std::string_view text) {
-  auto lock = gate_.Lock();
-  if (gate_.shut()) {
+  auto lock = guard_.Lock();
+  if (guard_.shut()) {
     return;
   }
   if (PlainLocked()) {
@@ -299,8 +300,8 @@ void TerminalScreen::WriteCells(CellPosition at, std::string_view text) {
 }
 
 void TerminalScreen::ScrollUp(int top, int bottom) {
-  auto lock = gate_.Lock();
-  if (gate_.shut()) {
+  auto lock = guard_.Lock();
+  if (guard_.shut()) {
     return;
   }
   if (PlainLocked()) {
@@ -324,8 +325,8 @@ void TerminalScreen::ScrollUp(int top, int bottom) {
 }
 
 void TerminalScreen::BlankRows(int top, int bottom) {
-  auto lock = gate_.Lock();
-  if (gate_.shut()) {
+  auto lock = guard_.Lock();
+  if (guard_.shut()) {
     return;
   }
   if (PlainLocked()) {
@@ -351,8 +352,8 @@ void TerminalScreen::BlankRows(int top, int bottom) {
 }
 
 void TerminalScreen::SetScrollRegion(int top, int bottom) {
-  auto lock = gate_.Lock();
-  if (gate_.shut() || PlainLocked()) {
+  auto lock = guard_.Lock();
+  if (guard_.shut() || PlainLocked()) {
     return;
   }
   taken_ = true;
@@ -370,8 +371,8 @@ void TerminalScreen::SetScrollRegionLocked(int top, int bottom) {
 }
 
 void TerminalScreen::HideCursor() {
-  auto lock = gate_.Lock();
-  if (gate_.shut() || PlainLocked()) {
+  auto lock = guard_.Lock();
+  if (guard_.shut() || PlainLocked()) {
     return;
   }
   taken_ = true;
@@ -380,7 +381,7 @@ void TerminalScreen::HideCursor() {
 }
 
 void TerminalScreen::QuietModeLocked() {
-  if (!mode_saved_ && !gate_.shut() && tcgetattr(fd_, &saved_mode_) == 0) {
+  if (!mode_saved_ && !guard_.shut() && tcgetattr(fd_, &saved_mode_) == 0) {
     mode_saved_ = true;
     termios quiet = saved_mode_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -389,8 +390,8 @@ void TerminalScreen::QuietModeLocked() {
 }
 
 void TerminalScreen::ShowCursorAt(CellPosition at) {
-  auto lock = gate_.Lock();
-  if (gate_.shut()) {
+  auto lock = guard_.Lock();
+  if (guard_.shut()) {
     return;
   }
   if (PlainLocked()) {
@@ -415,8 +416,8 @@ void TerminalScreen::ShowCursorLocked() {
 }
 
 void TerminalScreen::PlaceCursor(CellPosition at) {
-  auto lock = gate_.Lock();
-  if (gate_.shut() || PlainLocked()) {
+  auto lock = guard_.Lock();
+  if (guard_.shut() || PlainLocked()) {
     return;
   }
   if (at.column <= columns_) {
@@ -429,12 +430,12 @@ void TerminalScreen::PlaceCursor(CellPosition at) {
 }
 
 void TerminalScreen::Flush() {
-  auto lock = gate_.Lock();
+  auto lock = guard_.Lock();
   FlushLocked();
 }
 
 void TerminalScreen::FlushLocked() {
-  if (gate_.shut()) {
+  if (guard_.shut()) {
     pending_.clear();
     return;
   }
@@ -444,11 +445,11 @@ void TerminalScreen::FlushLocked() {
 }
 
 bool TerminalScreen::CursorMovedOutside(CellPosition* now) {
-  auto lock = gate_.Lock();
+  auto lock = guard_.Lock();
   // A job back in the foreground takes the terminal again here, before the
   // console's next step, which goes on from where the shell left the
   // cursor.
-  if (!gate_.shut() && PlainLocked()) {
+  if (!guard_.shut() && PlainLocked()) {
     return false;
   }
   if (!moved_outside_) {
@@ -467,8 +468,8 @@ CellPosition TerminalScreen::BelowLastOutput() const {
 }
 
 int TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
-  auto lock = gate_.Lock();
-  if (gate_.shut()) {
+  auto lock = guard_.Lock();
+  if (guard_.shut()) {
     return -1;
   }
   if (PlainLocked()) {
@@ -526,7 +527,7 @@ int TerminalScreen::WriteOutside(int fd, std::string_view bytes) {
 }
 
 bool TerminalScreen::OutsideTextErased(int ticket) {
-  auto lock = gate_.Lock();
+  auto lock = guard_.Lock();
   return ticket >= 0 && static_cast<std::size_t>(ticket) < outside_.size() &&
          outside_[static_cast<std::size_t>(ticket)].erased;
 }

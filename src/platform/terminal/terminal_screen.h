@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 #include "runtime/screen.h"
 
 namespace zorvelin {
 
 // A terminal screen written with explicit cursor addressing, never relying
-// on the terminal's automatic wrap. Every write passes the gate.
+// on the terminal's automatic wrap. Every write passes the guard.
 class TerminalScreen : public Screen {
  public:
   // Opens the terminal on `fd` (kept open by the caller). Returns null when
@@ -38,7 +38,7 @@ class TerminalScreen : public Screen {
   // others up) must have `fewest_cells` cells, so that the longest line the
   // console writes still stands whole after its line end.
   static std::unique_ptr<TerminalScreen> Open(
-      int fd, OutputGate& gate, std::chrono::milliseconds first_report_wait,
+      int fd, OutputGuard& guard, std::chrono::milliseconds first_report_wait,
       int fewest_cells);
   ~TerminalScreen() override;
 
@@ -66,7 +66,7 @@ class TerminalScreen : public Screen {
   bool OutsideTextErased(int ticket);
 
   // The road a signal begins, from the signal-handling thread with the
-  // gate's lock held: whole scroll region, cursor shown at column 1 below
+  // guard's lock held: whole scroll region, cursor shown at column 1 below
   // the program's last output, modes given back, a late cursor report read
   // and dropped. Suspend does the same before a stop; Resume takes the
   // terminal again afterwards (modes, scroll region, hidden cursor) and
@@ -90,7 +90,7 @@ class TerminalScreen : public Screen {
   std::string ReportFormat() const;
 
  private:
-  TerminalScreen(int fd, OutputGate& gate, int columns, int rows,
+  TerminalScreen(int fd, OutputGuard& guard, int columns, int rows,
                  std::chrono::milliseconds first_report_wait);
   void Put(const char* capability);
   void MoveTo(CellPosition at);
@@ -122,7 +122,7 @@ class TerminalScreen : public Screen {
   CellPosition BelowLastOutput() const;
 
   int fd_;
-  OutputGate& gate_;
+  OutputGuard& guard_;
   int columns_;
   int rows_;
   // How long the next report is waited for: the first wait until the

@@ -2,8 +2,8 @@
 // ten to the 4th, 3O stops at its letter O) and, for a note name, the note
 // number meant: the reader takes a value's number as far as it goes and
 // drops the rest without a word.
-#ifndef ZORVELIN_DRIVER_VALUE_HINT_H_
-#define ZORVELIN_DRIVER_VALUE_HINT_H_
+#ifndef ZORVELIN_HINTS_VALUE_HINT_H_
+#define ZORVELIN_HINTS_VALUE_HINT_H_
 
 #include <optional>
 #include <string>
@@ -25,4 +25,4 @@ std::optional<std::string> MisreadValue(std::string_view text, double read,
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_DRIVER_VALUE_HINT_H_
+#endif  // ZORVELIN_HINTS_VALUE_HINT_H_

@@ -1,8 +1,8 @@
 // The option a mistyped one was meant to be (--verison for --version, -v
 // for -V): both programs take a word that starts with "-" and is none of
 // their options as something else, and the hint names the option meant.
-#ifndef ZORVELIN_DRIVER_OPTION_HINT_H_
-#define ZORVELIN_DRIVER_OPTION_HINT_H_
+#ifndef ZORVELIN_HINTS_OPTION_HINT_H_
+#define ZORVELIN_HINTS_OPTION_HINT_H_
 
 #include <optional>
 #include <span>
@@ -28,4 +28,4 @@ std::string OptionList(std::span<const std::string_view> options);
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_DRIVER_OPTION_HINT_H_
+#endif  // ZORVELIN_HINTS_OPTION_HINT_H_

@@ -1,4 +1,4 @@
-#include "driver/value_hint.h"
+#include "hints/value_hint.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-// The hint collector of one run: what the reader and the walk report and the
-// string space does not keep (which line gave which value, lines without a
+// The hint collector of one run: what the reader and the sequencer report and
+// the string space does not keep (which line gave which value, lines without a
 // TAB, line feeds, the value an error came from), kept beside it.
-#ifndef ZORVELIN_RUNTIME_HINTS_H_
-#define ZORVELIN_RUNTIME_HINTS_H_
+#ifndef ZORVELIN_HINTS_HINTS_H_
+#define ZORVELIN_HINTS_HINTS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@ class Hints final : public SongObserver {
 
   void Converting(std::size_t number) override {
     converting_ = number;
-    walking_ = true;
+    sequencing_ = true;
   }
   void Converted() override { converting_.reset(); }
   void PairJoined(std::size_t length_command,
@@ -51,7 +51,7 @@ class Hints final : public SongObserver {
     std::string text;
   };
   const std::vector<ValueSource>& values() const { return values_; }
-  // How many values the walk joined into the music command string.
+  // How many values the sequencer joined into the music command string.
   std::size_t joined_values() const { return 2 * pairs_.size(); }
   // The value whose error the run ended with, if a value raised it.
   std::optional<std::size_t> error_value() const {
@@ -104,13 +104,13 @@ class Hints final : public SongObserver {
   std::optional<ValueError> value_error_;
   uint16_t name_refusal_ = 0;
   uint16_t error_code_ = 0;
-  bool walking_ = false;
+  bool sequencing_ = false;
   // Where the string space filled up: the values read by then, and the value
-  // being converted when it filled while walking.
+  // being converted when it filled while the sequencer ran.
   std::optional<std::size_t> full_at_values_;
   std::optional<std::size_t> full_at_converting_;
 };
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_RUNTIME_HINTS_H_
+#endif  // ZORVELIN_HINTS_HINTS_H_

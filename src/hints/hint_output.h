@@ -2,16 +2,16 @@
 // error, each beginning "zorvelin: hint: ", written once the program has
 // handed the terminal back. ZORVELIN_HINTS=0 (or off, no, false) turns them
 // off.
-#ifndef ZORVELIN_DRIVER_HINT_OUTPUT_H_
-#define ZORVELIN_DRIVER_HINT_OUTPUT_H_
+#ifndef ZORVELIN_HINTS_HINT_OUTPUT_H_
+#define ZORVELIN_HINTS_HINT_OUTPUT_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hints/hints.h"
 #include "platform/files/posix_file_system.h"
-#include "runtime/hints.h"
 
 namespace zorvelin {
 
@@ -23,10 +23,10 @@ inline constexpr std::size_t kMostHintLines = 2;
 bool HintsWanted(const char* setting);
 
 // What to say when the song's name was refused or not found although
-// `typed` (the arguments joined by blanks, as typed) names a host file: the
-// DOS name to type, that the full DOS path is too long, or that no DOS name
-// reaches the file. Nothing when `typed` names no host file.
-std::optional<std::string> NameHint(std::string_view typed,
+// `argument` (the song's name as the program took it, SongArgument) names a
+// host file: the DOS name to type, that the full DOS path is too long, or
+// that no DOS name reaches the file. Nothing when it names no host file.
+std::optional<std::string> NameHint(const std::string& argument,
                                     PosixFileSystem& files);
 
 // The run's hint lines, prefix and line end included; `arguments` are the
@@ -41,4 +41,4 @@ void WriteHints(const Hints& hints, const std::vector<std::string>& arguments,
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_DRIVER_HINT_OUTPUT_H_
+#endif  // ZORVELIN_HINTS_HINT_OUTPUT_H_

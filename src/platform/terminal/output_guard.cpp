@@ -1,4 +1,4 @@
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 
 #include <unistd.h>
 

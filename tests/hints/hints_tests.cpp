@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hints/hints.h"
 #include "runtime/error.h"
-#include "runtime/hints.h"
 #include "runtime/string_space.h"
 
 namespace zorvelin {

@@ -1,12 +1,13 @@
-#include "driver/tune_hint.h"
+#include "hints/tune_hint.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/option_hint.h"
+#include "hints/hints.h"
+#include "hints/option_hint.h"
 #include "runtime/ascii.h"
 #include "runtime/error.h"
-#include "runtime/hints.h"
+#include "sound/music.h"
 
 namespace zorvelin {
 namespace {
@@ -30,17 +31,21 @@ std::string_view CommandText(std::string_view rest) {
 // Why the command was refused with an illegal function call.
 std::string IllegalReason(std::string_view command) {
   const char letter = UpperAscii(command[0]);
+  using Limits = MusicLimits;
+  const std::string length = " 1 to " + std::to_string(Limits::kLongestLength);
   switch (letter) {
     case 'L':
-      return "L takes a length 1 to 64 (4 a quarter)";
+      return "L takes a length" + length + " (4 a quarter)";
     case 'P':
-      return "P takes a length 1 to 64 and dots";
+      return "P takes a length" + length + " and dots";
     case 'T':
-      return "T takes a tempo 32 to 255";
+      return "T takes a tempo " + std::to_string(Limits::kLowestTempo) +
+             " to " + std::to_string(Limits::kHighestTempo);
     case 'O':
-      return "O takes an octave 0 to 6";
+      return "O takes an octave 0 to " + std::to_string(Limits::kTopOctave);
     case 'N':
-      return "N takes a note 0 to 84 (0 a rest)";
+      return "N takes a note 0 to " + std::to_string(Limits::kTopNote) +
+             " (0 a rest)";
     case 'M':
       return "M is followed by N, L or S (articulation) or F or B (play)";
     case 'X':
@@ -48,7 +53,7 @@ std::string IllegalReason(std::string_view command) {
       return "it plays or takes a variable, and none can be named here";
     case '<':
     case '>':
-      return "the octave would pass 0 or 6";
+      return "the octave would pass 0 or " + std::to_string(Limits::kTopOctave);
     case '.':
       return "a dot lengthens a note or a rest (C8., P4.), not what stands "
              "before it";
@@ -71,7 +76,7 @@ std::string IllegalReason(std::string_view command) {
              " is not a note here (C-, F-, E+ and B+ are refused): write " +
              same;
     }
-    return "a note takes a length 1 to 64 after its #, + or -";
+    return "a note takes a length" + length + " after its #, + or -";
   }
   if (IsDigit(letter)) {
     return "a number where a command was expected";
@@ -117,8 +122,8 @@ std::optional<std::string> OptionRefusal(
     return "zorvelin-tune: " + *option + " stands alone: it takes " + list +
            " only as its one argument\n";
   }
-  std::string refusal = "zorvelin-tune: unknown option " + *option +
-                        " (it takes " + list + ", each alone)\n";
+  std::string refusal =
+      "zorvelin-tune: unknown option " + *option + " (it takes " + list + ")\n";
   if (hints) {
     if (std::optional<std::string_view> meant =
             ClosestOption(*option, kTuneOptions)) {

@@ -1,4 +1,4 @@
-#include "driver/option_hint.h"
+#include "hints/option_hint.h"
 
 #include <algorithm>
 #include <vector>

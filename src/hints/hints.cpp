@@ -1,4 +1,4 @@
-#include "runtime/hints.h"
+#include "hints/hints.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -110,7 +110,7 @@ void Hints::ErrorRaised(uint16_t code) {
   error_code_ = code;
   if (code == error::kOutOfStringSpace && stage_ == Stage::kReading) {
     full_at_values_ = values_.size();
-    if (walking_) {
+    if (sequencing_) {
       full_at_converting_ = converting_;
     }
   }

@@ -1,4 +1,4 @@
-#include "driver/hint_output.h"
+#include "hints/hint_output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
-#include "driver/option_hint.h"
-#include "driver/value_hint.h"
 #include "files/file_names.h"
+#include "hints/option_hint.h"
+#include "hints/value_hint.h"
 #include "numbers/number.h"
-#include "platform/terminal/output_gate.h"
+#include "platform/terminal/output_guard.h"
 #include "program/command_tail.h"
 #include "runtime/ascii.h"
 #include "runtime/error.h"
@@ -41,14 +41,6 @@ std::string ShellWord(std::string_view word) {
   return quoted + "'";
 }
 
-// The song argument as the program takes it from the command tail: without
-// its leading blanks.
-std::string SongArgument(std::string_view typed) {
-  const std::size_t start =
-      std::min(typed.find_first_not_of(' '), typed.size());
-  return std::string(typed.substr(start));
-}
-
 // A name as typed, quoted whole.
 std::string Quoted(std::string_view name) {
   return Hints::Quoted(name, name.size());
@@ -66,40 +58,16 @@ std::vector<std::string> Components(std::string_view path) {
   }
 }
 
-// The most bytes the full path of `name` holds while it is built: drive,
-// current directory (for a relative name) and the components, "." and ".."
-// settled as they come. A path may hold at most 129.
+// The most bytes the full path of `name` holds while the program builds it
+// (a path may hold at most 129); nothing when the name is refused for
+// another reason or the working folder has no DOS form.
 std::optional<std::size_t> LongestFullPath(const std::string& name,
                                            PosixFileSystem& files) {
-  std::string path = "C:";
-  if (name.empty() || name.front() != '/') {
-    std::optional<std::string> directory = files.CurrentDirectory('C');
-    if (!directory) {
-      return std::nullopt;
-    }
-    path += '\\';
-    path += *directory;
+  try {
+    return zorvelin::LongestFullPath(AsBytes(name), files);
+  } catch (const RaisedError&) {
+    return std::nullopt;
   }
-  std::size_t longest = path.size();
-  for (const std::string& component : Components(name)) {
-    if (component.empty() || component == ".") {
-      continue;
-    }
-    if (component == "..") {
-      // Up one folder, but not above the root, C:\.
-      const std::size_t separator = path.rfind('\\');
-      if (separator != std::string::npos) {
-        path.erase(std::max<std::size_t>(separator, 3));
-      }
-      continue;
-    }
-    if (path.back() != '\\') {
-      path += '\\';
-    }
-    path += component;
-    longest = std::max(longest, path.size());
-  }
-  return longest;
 }
 
 std::string Upper(std::string text) {
@@ -131,8 +99,11 @@ std::string HostPathOf(const std::string& name, PosixFileSystem& files) {
   }
 }
 
-// The lines of the host file `path` as the reader takes them (ended by CR or
-// CR LF, up to a Ctrl-Z); 0 when it cannot be read.
+// The lines of the host file `path` as the file table's line input takes
+// them: a CR ends a line and takes one LF after it along; an LF does not,
+// nor does a CR straight after LFs; a Ctrl-Z ends the data. 0 when it
+// cannot be read. (The reader stops at its error, so it cannot tell how
+// many lines a song too long for the string space has.)
 std::size_t SongLines(const std::string& path) {
   if (path.empty()) {
     return 0;
@@ -141,18 +112,30 @@ std::size_t SongLines(const std::string& path) {
   if (file == nullptr) {
     return 0;
   }
-  std::size_t lines = 0;
-  bool open_line = false;
+  std::string bytes;
   for (int c = std::fgetc(file); c != EOF && c != 0x1A; c = std::fgetc(file)) {
-    if (c == '\r') {
-      ++lines;
-      open_line = false;
-    } else if (c != '\n' || open_line) {
-      open_line = true;
-    }
+    bytes += static_cast<char>(c);
   }
   std::fclose(file);
-  return lines + (open_line ? 1 : 0);
+  std::size_t lines = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    ++lines;
+    while (i < bytes.size()) {
+      const char c = bytes[i++];
+      if (c == '\r') {
+        i += i < bytes.size() && bytes[i] == '\n' ? 1 : 0;
+        break;
+      }
+      if (c == '\n') {
+        while (i < bytes.size() && bytes[i] == '\n') {
+          ++i;
+        }
+        i += i < bytes.size() && bytes[i] == '\r' ? 1 : 0;
+      }
+    }
+  }
+  return lines;
 }
 
 bool SameFile(const struct stat& a, const std::string& host_path) {
@@ -200,9 +183,8 @@ bool HintsWanted(const char* setting) {
   return true;
 }
 
-std::optional<std::string> NameHint(std::string_view typed,
+std::optional<std::string> NameHint(const std::string& argument,
                                     PosixFileSystem& files) {
-  const std::string argument = SongArgument(typed);
   struct stat found {};
   if (argument.empty() || ::stat(argument.c_str(), &found) != 0 ||
       S_ISDIR(found.st_mode)) {
@@ -257,7 +239,10 @@ std::optional<std::string> NameHint(std::string_view typed,
 std::string LoopWords(const std::vector<std::string>& names) {
   std::string words;
   for (const std::string& name : names) {
-    words += (words.empty() ? "" : " ") + ShellWord(name);
+    if (!words.empty()) {
+      words += ' ';
+    }
+    words += ShellWord(name);
   }
   constexpr std::size_t kLongestList = 160;
   if (words.size() <= kLongestList) {
@@ -284,7 +269,8 @@ std::string LoopWords(const std::vector<std::string>& names) {
     }
   }
   const std::string quoted_folder =
-      folder.empty() ? "" : ShellWord(folder.substr(0, folder.size() - 1)) + "/";
+      folder.empty() ? ""
+                     : ShellWord(folder.substr(0, folder.size() - 1)) + "/";
   return quoted_folder + "*" + (extension.empty() ? "" : ShellWord(extension));
 }
 
@@ -306,9 +292,8 @@ std::optional<std::string> SeveralNamesHint(
 }
 
 // A name that no DOS path can reach from a working folder this deep.
-std::optional<std::string> DeepFolderHint(std::string_view typed,
+std::optional<std::string> DeepFolderHint(const std::string& argument,
                                           PosixFileSystem& files) {
-  const std::string argument = SongArgument(typed);
   std::optional<std::size_t> longest = LongestFullPath(argument, files);
   if (!longest || *longest <= FullPath::kMaxLength || argument.empty() ||
       argument.front() == '/') {
@@ -443,8 +428,7 @@ std::optional<std::string> OptionHint(
 std::vector<std::string> HintLines(const Hints& hints,
                                    const std::vector<std::string>& arguments,
                                    PosixFileSystem& files) {
-  const std::string typed = JoinArguments(arguments);
-  const std::string argument = SongArgument(typed);
+  const std::string argument = SongArgument(arguments);
   std::vector<std::string> texts;
   struct stat found {};
   const bool host_name =
@@ -455,10 +439,11 @@ std::vector<std::string> HintLines(const Hints& hints,
       texts.push_back(*option);
     } else if (std::optional<std::string> hint = SeveralNamesHint(arguments)) {
       texts.push_back(*hint);
-    } else if (std::optional<std::string> name_hint = NameHint(typed, files)) {
+    } else if (std::optional<std::string> name_hint =
+                   NameHint(argument, files)) {
       texts.push_back(*name_hint);
     } else if (hints.name_refusal() == error::kBadFileName) {
-      if (std::optional<std::string> deep = DeepFolderHint(typed, files)) {
+      if (std::optional<std::string> deep = DeepFolderHint(argument, files)) {
         texts.push_back(*deep);
       }
     }

@@ -1,7 +1,7 @@
 // The hint zorvelin-tune writes after the line of an error: the command that
 // raised it, as typed, and why it was refused.
-#ifndef ZORVELIN_DRIVER_TUNE_HINT_H_
-#define ZORVELIN_DRIVER_TUNE_HINT_H_
+#ifndef ZORVELIN_HINTS_TUNE_HINT_H_
+#define ZORVELIN_HINTS_TUNE_HINT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -28,4 +28,4 @@ std::optional<std::string> OptionRefusal(
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_DRIVER_TUNE_HINT_H_
+#endif  // ZORVELIN_HINTS_TUNE_HINT_H_

@@ -1,7 +1,7 @@
 // The one lock every write to standard output and to the screen takes, shut
 // for good once a signal has begun the ending.
-#ifndef ZORVELIN_PLATFORM_TERMINAL_OUTPUT_GATE_H_
-#define ZORVELIN_PLATFORM_TERMINAL_OUTPUT_GATE_H_
+#ifndef ZORVELIN_PLATFORM_TERMINAL_OUTPUT_GUARD_H_
+#define ZORVELIN_PLATFORM_TERMINAL_OUTPUT_GUARD_H_
 
 #include <atomic>
 #include <mutex>
@@ -16,7 +16,7 @@ void WriteAll(int fd, std::string_view bytes);
 // The one lock that every write to standard output and to the screen takes.
 // The road that a signal begins shuts it: from then on nothing more is
 // written, whatever the main thread is doing.
-class OutputGate {
+class OutputGuard {
  public:
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
   // Both with the lock held.
@@ -38,4 +38,4 @@ class OutputGate {
 
 }  // namespace zorvelin
 
-#endif  // ZORVELIN_PLATFORM_TERMINAL_OUTPUT_GATE_H_
+#endif  // ZORVELIN_PLATFORM_TERMINAL_OUTPUT_GUARD_H_
