@@ -112,29 +112,38 @@ std::size_t SongLines(const std::string& path) {
   if (file == nullptr) {
     return 0;
   }
-  std::string bytes;
-  for (int c = std::fgetc(file); c != EOF && c != 0x1A; c = std::fgetc(file)) {
-    bytes += static_cast<char>(c);
-  }
-  std::fclose(file);
+  // Read a byte at a time with one byte of look-ahead, so that a song of
+  // any size costs no more memory than a small one.
+  bool ended = false;  // at the end of the file or at a Ctrl-Z
+  const auto next = [file, &ended] {
+    const int c = ended ? EOF : std::fgetc(file);
+    ended = c == EOF || c == 0x1A;
+    return ended ? EOF : c;
+  };
+  const auto take_if = [&](int wanted) {
+    const int c = next();
+    if (c != wanted && c != EOF) {
+      std::ungetc(c, file);
+    }
+    return c == wanted;
+  };
   std::size_t lines = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
+  for (int c = next(); c != EOF;) {
     ++lines;
-    while (i < bytes.size()) {
-      const char c = bytes[i++];
+    for (; c != EOF; c = next()) {
       if (c == '\r') {
-        i += i < bytes.size() && bytes[i] == '\n' ? 1 : 0;
+        take_if('\n');
         break;
       }
       if (c == '\n') {
-        while (i < bytes.size() && bytes[i] == '\n') {
-          ++i;
+        while (take_if('\n')) {
         }
-        i += i < bytes.size() && bytes[i] == '\r' ? 1 : 0;
+        take_if('\r');
       }
     }
+    c = next();
   }
+  std::fclose(file);
   return lines;
 }
 
