@@ -406,14 +406,19 @@ constexpr std::string_view kScript = R"js(
 
   const models = song.models;
   let current = song.model;
+  // The ideal wave is kept, and the sound of one model at a time: a long
+  // song's sound is hundreds of megabytes.
   let ideal = null;
-  const byModel = [];
+  let madeFor = -1;
+  let samples = null;
   const made = () => {
-    if (!byModel[current]) {
+    if (madeFor !== current) {
       if (!ideal) ideal = synthesize();
-      byModel[current] = throughModel(ideal, models[current]);
+      samples = null;
+      samples = throughModel(ideal, models[current]);
+      madeFor = current;
     }
-    return byModel[current];
+    return samples;
   };
 
   const playButton = document.getElementById("play");
