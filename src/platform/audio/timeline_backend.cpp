@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/audio/render_target.h"
@@ -152,6 +153,17 @@ std::unique_ptr<SoundBackend> OpenTimelineBackend(
     *reason = std::string("the name does not end in ") + kRenderExtensions;
     return nullptr;
   }
+  // A page offers every named model beside the chosen one, designed as a
+  // run would design them, before any file is made.
+  std::vector<SpeakerModel> named;
+  if (format->write_page != nullptr) {
+    for (const SpeakerModelRow* row : SpeakerModels()) {
+      named.push_back(
+          row->stages.empty()
+              ? IdealSpeakerModel()
+              : DesignSpeakerModel(std::string(row->name), row->stages));
+    }
+  }
   std::unique_ptr<RenderTarget> target = RenderTarget::Open(path, true, reason);
   if (target == nullptr) {
     return nullptr;
@@ -161,17 +173,6 @@ std::unique_ptr<SoundBackend> OpenTimelineBackend(
   if (target->error() != 0) {
     *reason = std::strerror(target->error());
     return nullptr;
-  }
-  // A page offers every named model beside the chosen one, designed as a
-  // run would design them.
-  std::vector<SpeakerModel> named;
-  if (format->write_page != nullptr) {
-    for (const SpeakerModelRow* row : SpeakerModels()) {
-      named.push_back(
-          row->stages.empty()
-              ? IdealSpeakerModel()
-              : DesignSpeakerModel(std::string(row->name), row->stages));
-    }
   }
   return std::make_unique<TimelineBackend>(std::move(target), *format,
                                            std::string(title), speaker.model,
