@@ -1,6 +1,8 @@
 #include "sound/html_writer.h"
 
+#include <charconv>
 #include <string>
+#include <vector>
 
 #include "sound/deflate.h"
 #include "sound/svg_writer.h"
@@ -19,12 +21,13 @@ h1 { font-size: 1.3em; font-weight: normal; margin: 0 0 0.5em 0; }
 .controls { display: flex; flex-wrap: wrap; align-items: center; gap: 0.75em; margin-bottom: 0.5em; }
 .controls button { font-size: 1em; min-width: 5.5em; padding: 0.3em 0.8em; }
 .controls input { width: 16em; }
+.controls select { font-size: 1em; padding: 0.2em; }
 #time { font-variant-numeric: tabular-nums; }
 .keys { font-size: 0.9em; color: #333333; margin: 0 0 0.75em 0; }
 #roll { overflow: auto; }
 #roll svg { display: block; cursor: pointer; font-family: sans-serif; font-size: 10px; }
 #cursor { stroke: #c0392b; stroke-width: 2; pointer-events: none; }
-button:focus-visible, input:focus-visible { outline: 3px solid #1a5fb4; outline-offset: 2px; }
+button:focus-visible, input:focus-visible, select:focus-visible { outline: 3px solid #1a5fb4; outline-offset: 2px; }
 @media (prefers-reduced-motion: reduce) {
   * { animation: none !important; transition: none !important; scroll-behavior: auto !important; }
 }
@@ -35,7 +38,8 @@ button:focus-visible, input:focus-visible { outline: 3px solid #1a5fb4; outline-
 // the same way: the step table made as the build makes it, each edge of the
 // wave placed at its time in units of 1 / (48000 x 59659) s, the steps'
 // running sum the output, set to the exact sum of their heights wherever no
-// step is under way.
+// step is under way. A speaker model then runs on those samples as the
+// model stage runs it.
 constexpr std::string_view kScript = R"js(
 "use strict";
 (() => {
@@ -192,7 +196,10 @@ constexpr std::string_view kScript = R"js(
   function synthesize() {
     const table = stepTable();
     const end = LEAD_IN + tickSample(song.length_ticks);
-    const frames = end + LOOKAHEAD + 1;
+    // The ideal render's length, and on past the last step's taps, for a
+    // model that rings on after them.
+    const idealFrames = end + LOOKAHEAD + 1;
+    const frames = idealFrames + TAPS;
     const steps = new Float32Array(frames + TAPS);
     const firsts = [];
     const lasts = [];
@@ -335,13 +342,87 @@ constexpr std::string_view kScript = R"js(
         out[last] = toSample(sum);
       }
     }
+    // Where the ideal wave falls silent: past the last step's taps.
+    const stepsEnd = count === 0 ? 0 : lasts[count - 1] + 1;
+    return { wave: out, idealFrames, stepsEnd };
+  }
+
+  // The speaker model's sections over the ideal samples, in double
+  // precision, exactly as the model stage runs them: the gain in the last
+  // section's numerator, direct form I, the terms added in the same order,
+  // blocks of 256 samples after which a history smaller than 1e-10 is let
+  // go to 0 (and a block of silence into silence is left alone), each
+  // output held to 16 bits and rounded, ties to even. A filtered model's
+  // sound goes on for its ring after the ideal wave falls silent.
+  const BLOCK = 256;
+  const NOTHING = 1e-10;
+  function throughModel(ideal, model) {
+    const count = model.sections.length;
+    const length = count === 0 ? ideal.idealFrames :
+        Math.max(ideal.idealFrames, ideal.stepsEnd + model.ring_samples);
+    const wave = ideal.wave;
+    const out = new Int16Array(length);
+    const copied = Math.min(length, wave.length);
+    out.set(wave.subarray(0, copied));
+    // Past its last step the ideal wave holds its last value.
+    out.fill(wave[wave.length - 1], copied);
+    if (count === 0) return out;
+    const sections = model.sections.map((section) => section.slice());
+    for (let j = 0; j < 3; ++j) sections[count - 1][j] *= model.gain;
+    const v1 = new Float64Array(count + 1);
+    const v2 = new Float64Array(count + 1);
+    const block = new Float64Array(BLOCK);
+    for (let at = 0; at < length; at += BLOCK) {
+      const size = Math.min(BLOCK, length - at);
+      let quiet = true;
+      for (let i = at; quiet && i < at + size; ++i) quiet = out[i] === 0;
+      for (let k = 0; quiet && k <= count; ++k) quiet = v1[k] === 0 && v2[k] === 0;
+      if (quiet) continue;
+      for (let i = 0; i < size; ++i) {
+        let x = out[at + i];
+        for (let k = 0; k < count; ++k) {
+          const c = sections[k];
+          const y = (c[0] * x + c[1] * v1[k] + c[2] * v2[k] - c[4] * v2[k + 1]) -
+              c[3] * v1[k + 1];
+          v2[k] = v1[k];
+          v1[k] = x;
+          x = y;
+        }
+        v2[count] = v1[count];
+        v1[count] = x;
+        block[i] = x;
+      }
+      for (let k = 0; k <= count; ++k) {
+        if (Math.abs(v1[k]) < NOTHING) v1[k] = 0;
+        if (Math.abs(v2[k]) < NOTHING) v2[k] = 0;
+      }
+      for (let i = 0; i < size; ++i) {
+        const held = Math.min(Math.max(block[i], -32768), 32767);
+        out[at + i] = (held + ROUNDER) - ROUNDER;
+      }
+    }
     return out;
   }
 
+  const models = song.models;
+  let current = song.model;
+  // The ideal wave is kept, and the sound of one model at a time: a long
+  // song's sound is hundreds of megabytes.
+  let ideal = null;
+  let madeFor = -1;
   let samples = null;
-  const made = () => samples || (samples = synthesize());
+  const made = () => {
+    if (madeFor !== current) {
+      if (!ideal) ideal = synthesize();
+      samples = null;
+      samples = throughModel(ideal, models[current]);
+      madeFor = current;
+    }
+    return samples;
+  };
 
   const playButton = document.getElementById("play");
+  const modelChoice = document.getElementById("model");
   const seekBar = document.getElementById("seek");
   const timeText = document.getElementById("time");
   const svg = document.querySelector("#roll svg");
@@ -458,6 +539,24 @@ constexpr std::string_view kScript = R"js(
     draw();
   }
 
+  // Another model's sound from the same moment on.
+  function setModel(name) {
+    const index = models.findIndex((model) => model.name === String(name));
+    if (index < 0) throw new Error("this page has no speaker model " + name);
+    modelChoice.selectedIndex = index;
+    if (index === current) return;
+    current = index;
+    buffer = null;
+    if (playing) {
+      const at = position();
+      stopSource();
+      from = at;
+      startSource(at);
+      startClock = now();
+    }
+    draw();
+  }
+
   function seek(seconds) {
     const at = Math.min(duration, Math.max(0, Number(seconds) || 0));
     if (playing) {
@@ -473,6 +572,8 @@ constexpr std::string_view kScript = R"js(
 
   playButton.addEventListener("click", () => playing ? pause() : play());
   seekBar.addEventListener("input", () => seek(seekBar.value));
+  modelChoice.addEventListener("change",
+                               () => setModel(models[modelChoice.selectedIndex].name));
   svg.addEventListener("click", (event) => {
     const box = svg.getBoundingClientRect();
     const x = (event.clientX - box.left) * frame.width / box.width;
@@ -486,6 +587,8 @@ constexpr std::string_view kScript = R"js(
   document.addEventListener("keydown", (event) => {
     if (event.ctrlKey || event.altKey || event.metaKey) return;
     const target = event.target;
+    // The model's list takes its own keys.
+    if (target instanceof HTMLSelectElement) return;
     if (event.key === " ") {
       // A focused button takes its own space bar.
       if (target instanceof HTMLButtonElement) return;
@@ -516,6 +619,9 @@ constexpr std::string_view kScript = R"js(
     seek,
     position,
     duration: () => duration,
+    models: () => models.map((model) => model.name),
+    model: () => models[current].name,
+    setModel,
     playing: () => playing,
     // For a test or an embedding page: the audio clock in seconds, in
     // place of the audio context's own.
@@ -531,11 +637,82 @@ constexpr std::string_view kScript = R"js(
 
 std::string Number(int value) { return std::to_string(value); }
 
+// The shortest text that reads back as the same double, as a script reads
+// it: the page's coefficients are the program's to the last bit.
+std::string Exact(double value) {
+  char text[32];
+  const auto [end, failed] = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end);
+}
+
+// A model's name as text in the page (HTML or a JSON string): the names
+// are the table's and chains of hpf, lpf, digits, points, colons and
+// commas, but nothing is taken on trust.
+std::string Escaped(std::string_view name) {
+  std::string text;
+  for (const char c : name) {
+    switch (c) {
+      case '&':
+        text += "&amp;";
+        break;
+      case '<':
+        text += "&lt;";
+        break;
+      case '>':
+        text += "&gt;";
+        break;
+      case '"':
+        text += "&quot;";
+        break;
+      case '\\':
+        text += "&#92;";
+        break;
+      default:
+        text += c;
+    }
+  }
+  return text;
+}
+
+// The model as the script runs it.
+std::string ModelData(const SpeakerModel& model) {
+  std::string data =
+      "{\"name\": \"" + Escaped(model.name) +
+      "\", \"gain\": " + Exact(model.gain) +
+      ", \"ring_samples\": " + std::to_string(model.ring_samples) +
+      ", \"delay_samples\": " + std::to_string(model.delay_samples) +
+      ",\n \"sections\": [";
+  for (std::size_t i = 0; i < model.sections.size(); ++i) {
+    const FilterSection& s = model.sections[i];
+    data += std::string(i == 0 ? "" : ",\n  ") + "[" + Exact(s.b0) + ", " +
+            Exact(s.b1) + ", " + Exact(s.b2) + ", " + Exact(s.a1) + ", " +
+            Exact(s.a2) + "]";
+  }
+  return data + "]}";
+}
+
 }  // namespace
 
 std::string_view SongPageStart() { return "<!DOCTYPE html>\n"; }
 
-std::string SongPage(const Timeline& timeline, std::string_view title) {
+std::string SongPage(const Timeline& timeline, std::string_view title,
+                     const SpeakerModel& chosen,
+                     std::span<const SpeakerModel> named) {
+  // The named models, the chosen one in its place among them or after
+  // them.
+  std::vector<const SpeakerModel*> models;
+  std::size_t chosen_index = named.size();
+  for (const SpeakerModel& model : named) {
+    if (model.name == chosen.name) {
+      chosen_index = models.size();
+      models.push_back(&chosen);
+    } else {
+      models.push_back(&model);
+    }
+  }
+  if (chosen_index == named.size()) {
+    models.push_back(&chosen);
+  }
   const PianoRollFrame frame = FramePianoRoll(timeline);
   const std::string heading = PianoRollHeading(timeline, title);
   std::string page(SongPageStart());
@@ -554,10 +731,20 @@ std::string SongPage(const Timeline& timeline, std::string_view title) {
       "<button type=\"button\" id=\"play\">Play</button>\n"
       "<input type=\"range\" id=\"seek\" aria-label=\"Position\" min=\"0\" "
       "max=\"0\" step=\"0.01\" value=\"0\">\n"
-      "<span id=\"time\">0:00.00</span>\n</div>\n"
+      "<span id=\"time\">0:00.00</span>\n"
+      "<label for=\"model\">Speaker model</label>\n<select id=\"model\">\n";
+  for (const SpeakerModel* model : models) {
+    const std::string name = Escaped(model->name);
+    page += "<option value=\"" + name + "\"" +
+            (model == &chosen ? " selected" : "") + ">" + name + "</option>\n";
+  }
+  page +=
+      "</select>\n</div>\n"
       "<p class=\"keys\">Space plays and pauses; the left and right arrows go "
       "5 seconds back and on; Home and End go to the start and the end; a "
-      "click on the roll goes to that moment.</p>\n"
+      "click on the roll goes to that moment. The speaker model is the "
+      "sound's: the ideal square wave, or the wave through a speaker's "
+      "filters, as zorvelin renders it.</p>\n"
       "<noscript><p>The sound and the cursor need JavaScript.</p></noscript>\n";
   // The roll's drawing, packed: it repeats itself row after row and note
   // after note, and packed it is about a tenth of its size.
@@ -590,8 +777,12 @@ std::string SongPage(const Timeline& timeline, std::string_view title) {
       ", \"range_pixels\": " + Number(frame.range_pixels) +
       ", \"width\": " + Number(frame.width) +
       ", \"height\": " + Number(frame.height) +
-      "},\n\"length_ticks\": " + std::to_string(timeline.length_ticks) +
-      ",\n\"stretches\": [";
+      "},\n\"model\": " + std::to_string(chosen_index) + ",\n\"models\": [";
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    page += (i == 0 ? "" : ",\n") + ModelData(*models[i]);
+  }
+  page += "],\n\"length_ticks\": " + std::to_string(timeline.length_ticks) +
+          ",\n\"stretches\": [";
   std::size_t line = 0;
   for (std::size_t i = 0; i < timeline.stretches.size(); ++i) {
     const Stretch& stretch = timeline.stretches[i];

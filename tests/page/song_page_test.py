@@ -7,7 +7,9 @@ compared with the WAV render of the same song (read by Python's wave
 module); the cursor, the keys and a click are checked against the piano
 roll's layout (60 pixels a second, 48 pixels left of the plot, 40 above
 the first row); the page is validated by tidy and checked by axe-core
-(from tests/page/node_modules, installed by scripts/setup_tests.sh).
+(from tests/page/node_modules, installed by scripts/setup_tests.sh). Pages
+rendered with a filtered ZORVELIN_SPEAKER are compared with the WAV render
+of the same model, and their model choice with the other models' renders.
 
 usage: song_page_test.py BUILD_DIR SOURCE_DIR
 """
@@ -40,6 +42,14 @@ PIXELS_PER_SECOND = 60
 LEFT_PIXELS = 48
 TITLE_PIXELS = 40
 ROW_SECONDS = 20
+# The filtered models, and a chain whose two odd orders make first-order
+# sections that the design joins into one.
+CHAIN = "hpf:3:200,lpf:5:4000"
+SPEAKERS = ["cone", "piezo", CHAIN]
+MODEL_SONGS = ["frere", "twinkle"]
+# The empty tune, whose sound is the model's ring of silence, and a tune
+# that sounds to its very end, whose render rings on past the ideal one.
+MODEL_TUNES = {"empty": "", "ringing": "T120 ML L8 O4 CEG"}
 
 
 def render(song, path, extra_env=None, program="zorvelin", status=0):
@@ -103,6 +113,21 @@ class SongPageTest(unittest.TestCase):
             cls.wavs[name] = os.path.join(cls.work, name + ".wav")
             render(tune, cls.pages[name], program="zorvelin-tune")
             render(tune, cls.wavs[name], program="zorvelin-tune")
+        cls.wavs["ringing"] = os.path.join(cls.work, "ringing.wav")
+        render(MODEL_TUNES["ringing"], cls.wavs["ringing"], program="zorvelin-tune")
+        for name in MODEL_SONGS + list(MODEL_TUNES):
+            for speaker in SPEAKERS:
+                key = name + "@" + speaker
+                env = {"ZORVELIN_SPEAKER": speaker}
+                for kind, files in [("html", cls.pages), ("wav", cls.wavs)]:
+                    files[key] = os.path.join(
+                        cls.work, "%s-%d.%s" % (name, SPEAKERS.index(speaker), kind))
+                    if name in MODEL_TUNES:
+                        render(MODEL_TUNES[name], files[key], env,
+                               program="zorvelin-tune")
+                    else:
+                        render(os.path.join(SOURCE_DIR, "examples", name + ".txt"),
+                               files[key], env)
         # A song that ends in an error report: both files hold what was
         # heard before it.
         cls.error_song = os.path.join(cls.work, "error.txt")
@@ -202,6 +227,83 @@ class SongPageTest(unittest.TestCase):
                     self.assertEqual(loudest, 0)
                 else:
                     self.assertGreater(loudest, 8000)
+
+    def assert_samples_equal(self, page, path):
+        reference = wav_samples(path)
+        self.assertEqual(len(page), len(reference))
+        difference = numpy.abs(page.astype(numpy.int32) -
+                               reference.astype(numpy.int32))
+        worst = int(difference.argmax())
+        self.assertLessEqual(int(difference[worst]), 1,
+                             "sample %d: page %d, WAV %d" %
+                             (worst, page[worst], reference[worst]))
+        return reference
+
+    def test_model_samples_equal_the_wav_render(self):
+        for name in MODEL_SONGS + list(MODEL_TUNES):
+            ideal = wav_samples(self.wavs[name])
+            for speaker in SPEAKERS:
+                key = name + "@" + speaker
+                with self.subTest(song=name, speaker=speaker):
+                    self.open(key)
+                    self.assertEqual(self.driver.execute_script(
+                        "return window.zorvelin.model()"), speaker)
+                    reference = self.assert_samples_equal(self.page_samples(),
+                                                          self.wavs[key])
+                    if name == "empty":
+                        self.assertEqual(int(numpy.abs(reference).max()), 0)
+                        continue
+                    if name == "ringing":
+                        self.assertGreater(len(reference), len(ideal))
+                    # The model's own sound: loud, and not the ideal wave's.
+                    self.assertGreater(int(numpy.abs(reference).max()), 4000)
+                    shared = min(len(ideal), len(reference))
+                    self.assertGreater(int(numpy.abs(
+                        reference[:shared].astype(numpy.int32) -
+                        ideal[:shared]).max()), 1000)
+                    self.assertEqual(self.driver.get_log("browser"), [])
+
+    def test_model_choice_switches_the_samples(self):
+        # The chain's page offers the named models and the chain, last,
+        # chosen; the list, the keyboard and setModel change the sound, and
+        # a change while playing keeps the moment and plays on.
+        self.open("frere@" + CHAIN)
+        names = self.driver.execute_script("return window.zorvelin.models()")
+        self.assertEqual(names, ["ideal", "cone", "piezo", CHAIN])
+        choice = self.driver.find_element(By.ID, "model")
+        self.assertEqual(choice.get_attribute("value"), CHAIN)
+        self.assert_samples_equal(self.page_samples(), self.wavs["frere@" + CHAIN])
+        self.driver.execute_script(
+            "window.clockNow = 0; window.zorvelin.useClock(() => window.clockNow);"
+            "window.zorvelin.play(); window.clockNow = 3;")
+        for speaker, path in [("ideal", self.wavs["frere"]),
+                              ("piezo", self.wavs["frere@piezo"]),
+                              (CHAIN, self.wavs["frere@" + CHAIN])]:
+            with self.subTest(speaker=speaker):
+                self.driver.execute_script("window.zorvelin.setModel(arguments[0])",
+                                           speaker)
+                self.assertEqual(choice.get_attribute("value"), speaker)
+                self.assertEqual(self.driver.execute_script(
+                    "return window.zorvelin.model()"), speaker)
+                self.assertTrue(self.playing())
+                self.assertAlmostEqual(self.position(), 3.0, places=6)
+                self.assert_samples_equal(self.page_samples(), path)
+        self.driver.execute_script("window.zorvelin.pause()")
+        # By keyboard: the list takes its arrows and space, which neither
+        # seek nor play.
+        choice.send_keys(Keys.HOME)
+        self.assertEqual(choice.get_attribute("value"), "ideal")
+        choice.send_keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.driver.execute_script(
+            "return window.zorvelin.model()"), "cone")
+        self.assertFalse(self.playing())
+        self.assertAlmostEqual(self.position(), 3.0, places=6)
+        self.assert_samples_equal(self.page_samples(), self.wavs["frere@cone"])
+        self.assertIn("no speaker model", self.driver.execute_script("""
+            try { window.zorvelin.setModel('tweeter'); return 'taken'; }
+            catch (e) { return e.message; }"""))
+        self.assertEqual(self.driver.execute_script(
+            "return window.zorvelin.model()"), "cone")
 
     def test_duration_is_the_timeline_length(self):
         self.open("frere")
@@ -331,7 +433,7 @@ class SongPageTest(unittest.TestCase):
                         axe + " is missing: run scripts/setup_tests.sh")
         with open(axe) as script:
             axe_source = script.read()
-        for name in ["frere", "long"]:
+        for name in ["frere", "long", "frere@cone", "frere@" + CHAIN]:
             with self.subTest(song=name):
                 self.open(name)
                 self.driver.execute_script(axe_source)
@@ -366,12 +468,13 @@ class SongPageTest(unittest.TestCase):
                     seen.add((role, label))
                 self.assertIn(("button", "Play"), seen)
                 self.assertIn(("slider", "Position"), seen)
+                self.assertIn(("combobox", "Speaker model"), seen)
                 self.assertIn(("image", names[3]), seen)
 
     def test_html_validator(self):
         # The file as written, and the document once its script has
         # unpacked the roll into it.
-        for name in EXAMPLES + ["long"]:
+        for name in EXAMPLES + ["long", "frere@cone", "twinkle@" + CHAIN]:
             with self.subTest(song=name):
                 done = subprocess.run(["tidy", "-q", "-e", self.pages[name]],
                                       capture_output=True, text=True)
@@ -410,6 +513,11 @@ class SongPageTest(unittest.TestCase):
         again = os.path.join(self.work, "again.html")
         render(os.path.join(SOURCE_DIR, "examples", "frere.txt"), again)
         with open(again, "rb") as one, open(self.pages["frere"], "rb") as two:
+            self.assertEqual(one.read(), two.read())
+        # And with a model: its coefficients are written the same each time.
+        render(os.path.join(SOURCE_DIR, "examples", "frere.txt"), again,
+               extra_env={"ZORVELIN_SPEAKER": CHAIN})
+        with open(again, "rb") as one, open(self.pages["frere@" + CHAIN], "rb") as two:
             self.assertEqual(one.read(), two.read())
         # A page has no level: the volume does not change it.
         render(os.path.join(SOURCE_DIR, "examples", "frere.txt"), again,

@@ -122,7 +122,7 @@ std::unique_ptr<SoundBackend> OpenSoundFile(const OutputRequest& request,
 std::unique_ptr<SoundBackend> OpenTimeline(const OutputRequest& request,
                                            std::string* reason) {
   return OpenTimelineBackend(std::string(request.argument), request.title,
-                             reason);
+                             request.speaker, reason);
 }
 
 constexpr NearValue kNearAuto[] = {

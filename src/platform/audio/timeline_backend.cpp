@@ -4,9 +4,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/audio/render_target.h"
+#include "platform/audio/speaker_choice.h"
 #include "sound/boot_tune_writer.h"
 #include "sound/html_writer.h"
 #include "sound/json_writer.h"
@@ -26,6 +28,10 @@ struct TimelineFormat {
   std::string (*write)(const Timeline&, std::string_view title);
   std::string (*write_score)(const std::vector<PlayedSound>&,
                              std::string_view title) = nullptr;
+  // The page that plays the song through the speaker models.
+  std::string (*write_page)(const Timeline&, std::string_view title,
+                            const SpeakerModel& chosen,
+                            std::span<const SpeakerModel> named) = nullptr;
 };
 
 }  // namespace
@@ -46,7 +52,8 @@ const TimelineFormat* FormatFor(const std::string& path) {
   static constexpr TimelineFormat kSvg{&PianoRollStart, &PianoRoll};
   static constexpr TimelineFormat kJson{&TimelineJsonStart, &TimelineJson};
   static constexpr TimelineFormat kBootTune{&BootTuneStart, &BootTuneFile};
-  static constexpr TimelineFormat kHtml{&SongPageStart, &SongPage};
+  static constexpr TimelineFormat kHtml{
+      .start = &SongPageStart, .write = nullptr, .write_page = &SongPage};
   const std::string extension = RenderExtension(path);
   if (extension == "mid") {
     return &kMidi;
@@ -69,8 +76,13 @@ const TimelineFormat* FormatFor(const std::string& path) {
 class TimelineBackend final : public SoundBackend, public MusicObserver {
  public:
   TimelineBackend(std::unique_ptr<RenderTarget> target,
-                  const TimelineFormat& format, std::string title)
-      : target_(std::move(target)), format_(format), title_(std::move(title)) {}
+                  const TimelineFormat& format, std::string title,
+                  SpeakerModel chosen, std::vector<SpeakerModel> named)
+      : target_(std::move(target)),
+        format_(format),
+        title_(std::move(title)),
+        chosen_(std::move(chosen)),
+        named_(std::move(named)) {}
 
   ~TimelineBackend() override {
     std::string ignored;
@@ -82,9 +94,12 @@ class TimelineBackend final : public SoundBackend, public MusicObserver {
   bool Finish(std::string* failure) override {
     return ending_.Finish(
         [this] {
-          const std::string file = format_.write_score != nullptr
-                                       ? format_.write_score(score_, title_)
-                                       : format_.write(Recorded(), title_);
+          const std::string file =
+              format_.write_score != nullptr
+                  ? format_.write_score(score_, title_)
+              : format_.write_page != nullptr
+                  ? format_.write_page(Recorded(), title_, chosen_, named_)
+                  : format_.write(Recorded(), title_);
           const std::string_view start = format_.start();
           // The first bytes are on the disk already.
           target_->Write(file.data() + start.size(),
@@ -116,6 +131,8 @@ class TimelineBackend final : public SoundBackend, public MusicObserver {
   std::unique_ptr<RenderTarget> target_;
   const TimelineFormat& format_;
   std::string title_;
+  SpeakerModel chosen_;
+  std::vector<SpeakerModel> named_;  // the page's models to compare with
   std::vector<PlayedSound> score_;
 
   // Finishing and abandoning: whichever comes first decides.
@@ -128,13 +145,24 @@ bool IsTimelineName(const std::string& path) {
   return FormatFor(path) != nullptr;
 }
 
-std::unique_ptr<SoundBackend> OpenTimelineBackend(const std::string& path,
-                                                  std::string_view title,
-                                                  std::string* reason) {
+std::unique_ptr<SoundBackend> OpenTimelineBackend(
+    const std::string& path, std::string_view title,
+    const SpeakerSettings& speaker, std::string* reason) {
   const TimelineFormat* format = FormatFor(path);
   if (format == nullptr) {
     *reason = std::string("the name does not end in ") + kRenderExtensions;
     return nullptr;
+  }
+  // A page offers every named model beside the chosen one, designed as a
+  // run would design them, before any file is made.
+  std::vector<SpeakerModel> named;
+  if (format->write_page != nullptr) {
+    for (const SpeakerModelRow* row : SpeakerModels()) {
+      named.push_back(
+          row->stages.empty()
+              ? IdealSpeakerModel()
+              : DesignSpeakerModel(std::string(row->name), row->stages));
+    }
   }
   std::unique_ptr<RenderTarget> target = RenderTarget::Open(path, true, reason);
   if (target == nullptr) {
@@ -147,7 +175,8 @@ std::unique_ptr<SoundBackend> OpenTimelineBackend(const std::string& path,
     return nullptr;
   }
   return std::make_unique<TimelineBackend>(std::move(target), *format,
-                                           std::string(title));
+                                           std::string(title), speaker.model,
+                                           std::move(named));
 }
 
 }  // namespace zorvelin

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "sound/sound_backend.h"
+#include "sound/speaker_settings.h"
 
 namespace zorvelin {
 
@@ -20,12 +21,15 @@ bool IsTimelineName(const std::string& path);
 
 // The render to `path` (IsTimelineName), titled `title` (the song's name:
 // the MIDI track name, the picture's and the JSON's title), or null with
-// the reason: the refusals of RenderTarget::Open. The file is written when
+// the reason: the refusals of RenderTarget::Open. A page plays the song
+// through `speaker`'s model and offers the named models beside it; the
+// other formats record what the speaker was told, whatever its model. The
+// file is written when
 // Finish completes the run, in one go, after its first bytes, which are
 // written at once so that a disk already full is found before the tune.
-std::unique_ptr<SoundBackend> OpenTimelineBackend(const std::string& path,
-                                                  std::string_view title,
-                                                  std::string* reason);
+std::unique_ptr<SoundBackend> OpenTimelineBackend(
+    const std::string& path, std::string_view title,
+    const SpeakerSettings& speaker, std::string* reason);
 
 }  // namespace zorvelin
 

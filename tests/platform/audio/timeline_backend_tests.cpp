@@ -39,6 +39,7 @@ std::unique_ptr<SoundBackend> NoSoundFile(const std::string&, std::FILE*,
   return nullptr;
 }
 constexpr BackendMakers kNeither{NoDevice, NoDevices, NoSoundFile};
+const SpeakerSettings kIdeal{1.0, IdealSpeakerModel()};
 
 std::string Text(const fs::path& path) {
   const std::vector<uint8_t> bytes = testing::ReadBytes(path.string());
@@ -93,7 +94,7 @@ TEST(TimelineBackend, AbandonedTheTargetStaysAsItWas) {
   testing::TempDir dir;
   const fs::path target = dir.Write("keep.json", "old");
   std::string reason;
-  auto backend = OpenTimelineBackend(target.string(), "t", &reason);
+  auto backend = OpenTimelineBackend(target.string(), "t", kIdeal, &reason);
   ASSERT_NE(backend, nullptr) << reason;
   EXPECT_EQ(Text(target), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
@@ -112,14 +113,14 @@ TEST(TimelineBackend, AbandonedTheTargetStaysAsItWas) {
 
 TEST(TimelineBackend, DevNullTakesTheRender) {
   std::string reason;
-  auto backend = OpenTimelineBackend("/dev/null", "t", &reason);
+  auto backend = OpenTimelineBackend("/dev/null", "t", kIdeal, &reason);
   ASSERT_EQ(backend, nullptr) << "/dev/null has no timeline extension";
   EXPECT_NE(reason.find(".mid, .svg, .json, .grub or .html"), std::string::npos)
       << reason;
   testing::TempDir dir;
   const fs::path link = dir.path() / "nothing.svg";
   fs::create_symlink("/dev/null", link);
-  backend = OpenTimelineBackend(link.string(), "t", &reason);
+  backend = OpenTimelineBackend(link.string(), "t", kIdeal, &reason);
   ASSERT_NE(backend, nullptr) << reason;
   PlayANote(*backend);
   EXPECT_TRUE(fs::is_symlink(link));
