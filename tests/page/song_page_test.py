@@ -56,8 +56,15 @@ def render(song, path, extra_env=None, program="zorvelin", status=0):
     env = dict(os.environ, ZORVELIN_AUDIO="file:" + path)
     env.pop("ZORVELIN_VOLUME", None)
     env.update(extra_env or {})
+    # zorvelin reaches its song by DOS names: a folder of a long name is
+    # found by its 8.3 form, which the other test folders beside it share,
+    # so the song is named from its own folder.
+    folder = None
+    if program == "zorvelin" and os.sep in song:
+        folder, song = os.path.split(song)
     done = subprocess.run([os.path.join(BUILD_DIR, program), song],
-                          env=env, capture_output=True, timeout=120)
+                          env=env, capture_output=True, timeout=120,
+                          cwd=folder)
     if done.returncode != status:
         raise AssertionError("render of %s to %s failed: %r" %
                              (song, path, done.stderr))
