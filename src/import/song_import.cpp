@@ -252,12 +252,20 @@ std::string Place(const Fraction& at) {
 // L lasts `ticks_of(L)`: one length when one lies within half a tick (the
 // nearest), else the longest lengths of the halving series that fit.
 template <typename TicksOf>
-std::vector<int> Lengths(double wanted, const TicksOf& ticks_of) {
+std::vector<int> Lengths(double wanted, const TicksOf& ticks_of,
+                         bool real_time) {
   if (wanted < ticks_of(64) / 2) {
     return {};
   }
+  // The nearest single length within half a 64th (or half a tick, when a
+  // 64th is less than a tick) stands alone; in real time the nearest one
+  // up to a whole note does, so that a tempo other than the song's gives a
+  // value a little long or short now and then (the places are kept to the
+  // file's seconds), rather than ties of short values.
   int best = 0;
-  double best_error = 0.5;
+  double best_error = real_time && wanted <= ticks_of(1)
+                          ? 1e300
+                          : std::max(0.5, ticks_of(64) / 2);
   for (int length = 1; length <= 64; ++length) {
     const double error = std::fabs(ticks_of(length) - wanted);
     if (error <= best_error) {
@@ -338,22 +346,28 @@ Imported ImportSong(const MidiSong& song, const Voice& voice, TimeMode mode) {
     if (mode == TimeMode::kScore) {
       const double wanted =
           static_cast<double>(slot.end) - at.ToDouble() * whole_ticks;
-      lengths =
-          Lengths(wanted, [&](int length) { return whole_ticks / length; });
+      lengths = Lengths(
+          wanted, [&](int length) { return whole_ticks / length; }, false);
     } else {
       const double wanted = song.Seconds(slot.end) * kTicksPerSecond -
                             static_cast<double>(speaker);
-      lengths = Lengths(wanted, [&](int length) {
-        return static_cast<double>(NoteTicks(ValueUnits(kSongTempo, length, 0),
-                                             Articulation::kNormal, rest)
-                                       .total());
-      });
+      lengths = Lengths(
+          wanted,
+          [&](int length) {
+            return static_cast<double>(
+                NoteTicks(ValueUnits(kSongTempo, length, 0),
+                          Articulation::kNormal, rest)
+                    .total());
+          },
+          true);
     }
     const int value = rest ? kSongRest : SongNote(slot.key, moved);
     for (std::size_t piece = 0; piece < lengths.size(); ++piece) {
       const int length = lengths[piece];
-      difference.See(static_cast<double>(speaker) / kTicksPerSecond,
-                     song.Seconds(slot.start), Place(at));
+      if (piece == 0) {
+        difference.See(static_cast<double>(speaker) / kTicksPerSecond,
+                       song.Seconds(slot.start), Place(at));
+      }
       std::string label =
           Place(at) + "  " +
           (rest ? std::string("rest")
@@ -386,6 +400,18 @@ struct ValueChoice {
   int length;
   int dots;
 };
+
+// The microseconds to the quarter in force at `tick`.
+double TempoAt(const MidiSong& song, uint64_t tick) {
+  double tempo = 500000;
+  for (const MidiTempo& change : song.tempos) {
+    if (change.tick > tick) {
+      break;
+    }
+    tempo = change.microseconds_per_quarter;
+  }
+  return tempo;
+}
 
 Articulation ArticulationOf(const Slot& slot) {
   const double part = static_cast<double>(slot.sound_end - slot.start) /
@@ -439,8 +465,8 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
         pieces.push_back(piece);
       } else {
         double tick = at.ToDouble() * whole_ticks;
-        for (int length :
-             Lengths(wanted, [&](int l) { return whole_ticks / l; })) {
+        for (int length : Lengths(
+                 wanted, [&](int l) { return whole_ticks / l; }, false)) {
           tick += whole_ticks / length;
           pieces.push_back({{{length, 0}}, tick});
         }
@@ -466,6 +492,7 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
         pieces.push_back({any, start + span * k / count});
       }
     }
+    bool first_piece = true;
     for (const Piece& piece : pieces) {
       const double end_seconds =
           piece.end_tick >= static_cast<double>(slot.end)
@@ -474,28 +501,40 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
       const double wanted_ticks =
           end_seconds * kTicksPerSecond - static_cast<double>(speaker);
       // The tempo and value whose speaker ticks come nearest the file's
-      // seconds: the tempo in force first, then the nearest to it.
-      ValueChoice best{tempo, piece.values.front().first,
-                       piece.values.front().second};
+      // seconds: the tempo in force first, then those nearest the file's
+      // own tempo there; of the values, the fewest dots first.
+      const int file_tempo = std::clamp(
+          static_cast<int>(std::lround(60e6 / TempoAt(song, slot.start))), 32,
+          255);
+      std::vector<int> tempos = {tempo};
+      for (int step = 0; step <= 255; ++step) {
+        for (int candidate : {file_tempo + step, file_tempo - step}) {
+          if (candidate >= 32 && candidate <= 255 && candidate != tempo &&
+              (step != 0 || candidate == file_tempo + step)) {
+            tempos.push_back(candidate);
+          }
+        }
+      }
+      std::vector<std::pair<int, int>> values = piece.values;
+      std::stable_sort(
+          values.begin(), values.end(),
+          [](const auto& a, const auto& b) { return a.second < b.second; });
+      ValueChoice best{tempo, values.front().first, values.front().second};
       double best_error = 1e300;
-      for (int step = 0; step <= 255 && best_error >= 0.5; ++step) {
-        for (int sign : {1, -1}) {
-          const int candidate = tempo + sign * step;
-          if (candidate < 32 || candidate > 255 || (step == 0 && sign < 0)) {
-            continue;
+      for (int candidate : tempos) {
+        for (auto [length, dots] : values) {
+          const double error = std::fabs(
+              static_cast<double>(NoteTicks(ValueUnits(candidate, length, dots),
+                                            wanted_articulation, rest)
+                                      .total()) -
+              wanted_ticks);
+          if (error < best_error - 1e-9) {
+            best_error = error;
+            best = {candidate, length, dots};
           }
-          for (auto [length, dots] : piece.values) {
-            const double error =
-                std::fabs(static_cast<double>(
-                              NoteTicks(ValueUnits(candidate, length, dots),
-                                        wanted_articulation, rest)
-                                  .total()) -
-                          wanted_ticks);
-            if (error < best_error - 1e-9) {
-              best_error = error;
-              best = {candidate, length, dots};
-            }
-          }
+        }
+        if (best_error < 0.5) {
+          break;
         }
       }
       if (best.tempo != tempo) {
@@ -508,8 +547,11 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
                 : articulation == Articulation::kNormal ? "MN"
                                                         : "MS";
       }
-      difference.See(static_cast<double>(speaker) / kTicksPerSecond,
-                     song.Seconds(slot.start), Place(at));
+      if (first_piece) {
+        difference.See(static_cast<double>(speaker) / kTicksPerSecond,
+                       song.Seconds(slot.start), Place(at));
+        first_piece = false;
+      }
       if (rest) {
         text += "P" + std::to_string(best.length);
       } else {
