@@ -401,6 +401,24 @@ struct ValueChoice {
   int dots;
 };
 
+// Whether some tempo, length and dots (0 to 3) sound within half a tick of
+// `wanted` ticks.
+bool LandsWithinATick(double wanted, Articulation articulation, bool rest) {
+  for (int tempo = 32; tempo <= 255; ++tempo) {
+    for (int length = 1; length <= 64; ++length) {
+      for (int dots = 0; dots <= 3; ++dots) {
+        const double ticks =
+            NoteTicks(ValueUnits(tempo, length, dots), articulation, rest)
+                .total();
+        if (std::fabs(ticks - wanted) < 0.5) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 // The microseconds to the quarter in force at `tick`.
 double TempoAt(const MidiSong& song, uint64_t tick) {
   double tempo = 500000;
@@ -481,23 +499,35 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
           any.push_back({length, dots});
         }
       }
-      // The longest value, a dotted whole at the slowest tempo, lasts
-      // about 15 s; a longer slot is tied from pieces of 8 s.
+      // Long values come in coarse steps (a whole note at tempo 37 is 72
+      // units from one at 36), so a slot longer than a second is tied from
+      // pieces of a second or less, where some value lands within a tick.
       const double slot_seconds =
           song.Seconds(slot.end) - song.Seconds(slot.start);
-      const int count = static_cast<int>(slot_seconds / 8.0) + 1;
+      const bool one_lands =
+          slot_seconds < 14 &&
+          LandsWithinATick(song.Seconds(slot.end) * kTicksPerSecond -
+                               static_cast<double>(speaker),
+                           wanted_articulation, rest);
+      const int count =
+          one_lands ? 1 : static_cast<int>(std::ceil(slot_seconds - 1e-9));
       const double start = static_cast<double>(slot.start);
       const double span = static_cast<double>(slot.end - slot.start);
-      for (int k = 1; k <= count; ++k) {
-        pieces.push_back({any, start + span * k / count});
+      for (int k = 1; k <= std::max(count, 1); ++k) {
+        pieces.push_back({any, start + span * k / std::max(count, 1)});
       }
     }
     bool first_piece = true;
     for (const Piece& piece : pieces) {
+      // A piece may end between two of the file's ticks.
+      const auto whole_tick = static_cast<uint64_t>(piece.end_tick);
       const double end_seconds =
           piece.end_tick >= static_cast<double>(slot.end)
               ? song.Seconds(slot.end)
-              : song.Seconds(static_cast<uint64_t>(piece.end_tick));
+              : song.Seconds(whole_tick) +
+                    (piece.end_tick - static_cast<double>(whole_tick)) *
+                        TempoAt(song, whole_tick) / 1e6 /
+                        song.ticks_per_quarter;
       const double wanted_ticks =
           end_seconds * kTicksPerSecond - static_cast<double>(speaker);
       // The tempo and value whose speaker ticks come nearest the file's

@@ -504,5 +504,230 @@ TEST(ImportFrere, OnTheGridAndInTheSpeakersTime) {
   }
 }
 
+// Boot tunes as song files, their notes and lengths worked out by hand: the
+// nearest note to each pitch (A4 for 450 Hz, D4 for 300, B5 for 1000; 99
+// for a rest) and the length whose time at tempo 120 comes nearest, each
+// place kept to the tune's seconds. A length L of a note lasts 1.5 ticks of
+// 1/582.6 s for each of 7/8 and 1/8 of 800/L units, rounded down apart; a
+// rest 1.5 ticks for each of its 800/L units.
+TEST(ImportBootTune, AsSongFiles) {
+  struct Case {
+    std::string tune;
+    std::string values;
+  };
+  const Case cases[] = {
+      // The boot loader's own example: 440 Hz for 1/8 s, 72.8 ticks; a
+      // sixteenth is 75 ticks.
+      {"480 440 1", "34,16,"},
+      // Tempo 60: a second is 582.6 ticks; a half note 600, a half rest
+      // 600; then 2 s to 3.0 s, 1130 ticks: a whole note, 1200.
+      {"60 262 1 0 1 392 2", "25,2,99,2,32,1,"},
+      // Tempo 1000, 60 ms beats: 180 ms (104.9 ticks), 1/11 is 107; the
+      // rest to 300 ms (67.8 ticks left), 1/18 is 66; 300 ms to 600 ms
+      // (176.6 left), 1/7 is 169; 420 ms to 1020 ms (252.3 left), 1/5 is
+      // 240.
+      {"1000 450 3 0 2 300 5 1000 7", "34,11,99,18,27,7,48,5,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tune);
+    RunResult run = Import({"--boot", c.tune});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Values(run.out), c.values) << run.out;
+    ExpectWellFormedSong(run.out);
+  }
+}
+
+// The same tune from a file of a boot loader's settings.
+TEST(ImportBootTune, FromASettingsFile) {
+  TempDir dir;
+  const fs::path settings = dir.Write(
+      "grub", "GRUB_TIMEOUT=5\nGRUB_INIT_TUNE=\"480 440 1\"\nGRUB_X=1\n");
+  RunResult run = Import({"--boot", settings.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Values(run.out), "34,16,");
+}
+
+// The exported line's pitches and durations.
+struct BootNote {
+  int hz;
+  double ms;
+};
+std::vector<BootNote> BootNotes(const std::string& line, int* tempo) {
+  std::istringstream in(line);
+  in >> *tempo;
+  std::vector<BootNote> notes;
+  int hz = 0;
+  double beats = 0;
+  while (in >> hz >> beats) {
+    const double ms = beats * 60000.0 / *tempo;
+    if (!notes.empty() && notes.back().hz == hz) {
+      notes.back().ms += ms;  // a tie
+    } else {
+      notes.push_back({hz, ms});
+    }
+  }
+  return notes;
+}
+
+// Boot tunes made music strings, played and exported back as boot tunes:
+// the same pitches (each the speaker's Hz for the nearest note: 440 for
+// 450, 294 for 300, 988 for 1000, worked out from the notes' 4186 to 7902
+// Hz of the top octave halved) and the same durations, each place within
+// 2.5 ms (a speaker tick and a half, and the export's rounding to 1 ms).
+TEST(ImportBootTune, PlayAndExportBack) {
+  struct Case {
+    std::string tune;
+    std::vector<BootNote> expected;
+  };
+  const Case cases[] = {
+      {"480 440 1", {{440, 125}}},
+      {"60 262 1 0 1 392 2", {{262, 1000}, {0, 1000}, {392, 2000}}},
+      {"1000 450 3 0 2 300 5 1000 7",
+       {{440, 180}, {0, 120}, {294, 300}, {988, 420}}},
+      // A note longer than the longest value, tied; a rest first.
+      {"60 0 1 523 20", {{0, 1000}, {523, 20000}}},
+  };
+  TempDir dir;
+  const fs::path grub = dir.path() / "back.grub";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tune);
+    RunResult imported = Import({"--boot", c.tune, "--tune"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const std::string tune = imported.out.substr(0, imported.out.size() - 1);
+    ASSERT_EQ(RenderTune(tune, grub).status, 0) << tune;
+    const std::string line = ReadAll(grub);
+    ASSERT_TRUE(line.ends_with("\n"));
+    int tempo = 0;
+    const std::vector<BootNote> back = BootNotes(line, &tempo);
+    EXPECT_EQ(tempo, 60000);
+    ASSERT_EQ(back.size(), c.expected.size()) << line;
+    double expected_at = 0;
+    double back_at = 0;
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(back[i].hz, c.expected[i].hz);
+      expected_at += c.expected[i].ms;
+      back_at += back[i].ms;
+      EXPECT_NEAR(back_at, expected_at, 2.5);
+    }
+  }
+}
+
+// A song's .grub line, read back by the import: played, the same timeline
+// (the same counts), every stretch within 1 ms of where it was.
+TEST(ImportBootTune, TheExportReadBackGivesTheSameTimeline) {
+  TempDir dir;
+  const fs::path song = dir.Write(
+      "frere.txt",
+      ReadAll(fs::path(ZORVELIN_SOURCE_DIR) / "examples" / "frere.txt"));
+  ASSERT_EQ(Render(song, dir.path() / "frere.grub").status, 0);
+  ASSERT_EQ(Render(song, dir.path() / "a.json").status, 0);
+  RunResult imported =
+      Import({"--boot", (dir.path() / "frere.grub").string(), "--tune"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ASSERT_EQ(RenderTune(imported.out.substr(0, imported.out.size() - 1),
+                       dir.path() / "b.json")
+                .status,
+            0);
+  constexpr const char* kStretches = R"(
+import sys, json
+for s in json.load(open(sys.argv[1]))['stretches']:
+    print(s['start_tick'], s['divisor'] if s['sounding'] else 0)
+)";
+  std::istringstream a(
+      Python(kStretches, {(dir.path() / "a.json").string()}).out);
+  std::istringstream b(
+      Python(kStretches, {(dir.path() / "b.json").string()}).out);
+  int count = 0;
+  long a_tick = 0, a_divisor = 0, b_tick = 0, b_divisor = 0;
+  while (a >> a_tick >> a_divisor) {
+    ASSERT_TRUE(b >> b_tick >> b_divisor);
+    EXPECT_EQ(a_divisor, b_divisor) << count;
+    EXPECT_LE(std::fabs(a_tick - b_tick) / kTicksPerSecond, 0.001) << count;
+    ++count;
+  }
+  EXPECT_FALSE(b >> b_tick);
+  EXPECT_EQ(count, 129);
+}
+
+TEST(ImportBootTune, BrokenTunes) {
+  for (const char* tune :
+       {"480 440", "480 440 1 2", "480 a 1", "0 440 1", ""}) {
+    SCOPED_TRACE(tune);
+    RunResult run = Import({"--boot", tune});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("zorvelin-import: ")) << run.err;
+    EXPECT_NE(run.err.find("(at byte "), std::string::npos) << run.err;
+  }
+}
+
+// The program: its help and version, a broken file (one line, the offset,
+// status 1, nothing written, a target left as it was), and the targets a
+// render refuses.
+TEST(ImportProgram, HelpAndVersion) {
+  RunResult help = Import({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "");
+  EXPECT_TRUE(help.err.starts_with("Usage: zorvelin-import")) << help.err;
+  RunResult bare = Import({});
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.err, help.err);
+  RunResult version = Import({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zorvelin-import 0.2.0\n");
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--colour", "a.mid"},
+        {"--voice", "loudest", "a.mid"},
+        {"--voice", "channel:17", "a.mid"},
+        {"--time", "late", "a.mid"},
+        {"a.mid", "b.mid"},
+        {"-o"}}) {
+    RunResult run = Import(wrong);
+    EXPECT_EQ(run.status, 1) << wrong[0];
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST(ImportProgram, ABrokenFileWritesNothing) {
+  TempDir dir;
+  // A track chunk that claims more bytes than the file holds.
+  const fs::path broken = dir.Write(
+      "broken.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x40\0\x90"
+                                "\x3C\x40",
+                                26));
+  const fs::path target = dir.Write("song.txt", "kept\t1\r\n");
+  RunResult run = Import({broken.string(), "-o", target.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "zorvelin-import: " + broken.string() +
+                ": the chunk of 64 bytes begun here runs past the end of the "
+                "file (4 bytes are left) (at byte 14)\n");
+  EXPECT_EQ(ReadAll(target), "kept\t1\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
+                          fs::directory_iterator()),
+            2);
+}
+
+TEST(ImportProgram, TargetsRefused) {
+  TempDir dir;
+  const fs::path song = dir.Write("a.txt", "n\t37\r\nl\t4\r\n");
+  ASSERT_EQ(Render(song, dir.path() / "a.mid").status, 0);
+  const fs::path midi = dir.path() / "a.mid";
+  const std::string before = ReadAll(midi);
+  for (const fs::path& target : {dir.path(), midi}) {
+    RunResult run = Import({midi.string(), "-o", target.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_EQ(ReadAll(midi), before);
+  RunResult written =
+      Import({midi.string(), "-o", (dir.path() / "b.txt").string()});
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(Values(ReadAll(dir.path() / "b.txt")), "37,4,");
+}
+
 }  // namespace
 }  // namespace zorvelin::testing
