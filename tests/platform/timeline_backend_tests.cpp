@@ -109,7 +109,8 @@ TEST(TimelineBackend, DevNullTakesTheRender) {
   std::string reason;
   auto backend = OpenTimelineBackend("/dev/null", "t", &reason);
   ASSERT_EQ(backend, nullptr) << "/dev/null has no timeline extension";
-  EXPECT_NE(reason.find(".mid, .svg or .json"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(".mid, .svg, .json or .grub"), std::string::npos)
+      << reason;
   testing::TempDir dir;
   const fs::path link = dir.path() / "nothing.svg";
   fs::create_symlink("/dev/null", link);
