@@ -23,6 +23,9 @@ constexpr int kSongRest = 99;
 // A note that sounds at least this part of the way to what follows it
 // fills its place; a shorter one is followed by a rest.
 constexpr double kFillsSlot = 0.7;
+// zorvelin reads about this many pairs of short values before its string
+// space fills (2,000 played; 2,500 did not).
+constexpr std::size_t kMostPairsPlayed = 2000;
 // Ties: no value is split into more pieces than this.
 constexpr int kMostPieces = 16;
 
@@ -337,6 +340,7 @@ Imported ImportSong(const MidiSong& song, const Voice& voice, TimeMode mode) {
   const double whole_ticks = 4.0 * song.ticks_per_quarter;
   Fraction at;           // where the song stands, in whole notes
   uint64_t speaker = 0;  // and in the speaker's ticks at tempo 120
+  std::size_t pairs = 0;
   for (const Slot& slot : voice.slots) {
     if (slot.end <= slot.start) {
       continue;
@@ -378,6 +382,7 @@ Imported ImportSong(const MidiSong& song, const Voice& voice, TimeMode mode) {
       }
       result.text += label + "\t" + std::to_string(value) + "\r\n";
       result.text += "  length\t" + std::to_string(length) + "\r\n";
+      ++pairs;
       at = at + NoteValue(length, 0);
       speaker += NoteTicks(ValueUnits(kSongTempo, length, 0),
                            Articulation::kNormal, rest)
@@ -389,6 +394,12 @@ Imported ImportSong(const MidiSong& song, const Voice& voice, TimeMode mode) {
                  "the end");
   result.report = Report(voice, moved) +
                   difference.Line(mode == TimeMode::kScore ? "score" : "real");
+  if (pairs > kMostPairsPlayed) {
+    result.report += "the song has " + std::to_string(pairs) +
+                     " pairs, more than zorvelin's string space holds (about " +
+                     std::to_string(kMostPairsPlayed) +
+                     "): play it in parts of fewer lines\n";
+  }
   return result;
 }
 
