@@ -387,6 +387,17 @@ TEST_F(ImportChords, EachVoiceRule) {
 
 // The drums only when their channel is named: every note is C2 (key 36,
 // song note 1), and nothing else is kept.
+// A rule that keeps nothing is a failure, said in one line: the 8 melody
+// notes, 12 of the triads and 8 drums are all left out.
+TEST_F(ImportChords, ARuleThatKeepsNothing) {
+  RunResult run = Import({"--voice", "track:3", chords_.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zorvelin-import: " + chords_.string() +
+                         ": no note to import (28 in the file, 28 left out by "
+                         "the voice rule)\n");
+}
+
 TEST_F(ImportChords, ThePercussionChannelWhenNamed) {
   RunResult run = Import({"--voice", "channel:10", chords_.string()});
   ASSERT_EQ(run.status, 0) << run.err;
