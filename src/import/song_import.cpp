@@ -579,7 +579,10 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
         }
       }
       if (best.tempo != tempo) {
-        text += "T" + std::to_string(best.tempo);
+        // Appended piece by piece: GCC 12 at -O3 takes "T" + a number for an
+        // overlapping copy (-Wrestrict).
+        text += 'T';
+        text += std::to_string(best.tempo);
         tempo = best.tempo;
       }
       if (!rest && wanted_articulation != articulation) {
@@ -594,11 +597,13 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
         first_piece = false;
       }
       if (rest) {
-        text += "P" + std::to_string(best.length);
+        text += 'P';
       } else {
-        text += "N" + std::to_string(SongNote(slot.key, moved)) + ";" +
-                std::to_string(best.length);
+        text += 'N';
+        text += std::to_string(SongNote(slot.key, moved));
+        text += ';';
       }
+      text += std::to_string(best.length);
       text.append(static_cast<std::size_t>(best.dots), '.');
       text += ' ';
       at = at + NoteValue(best.length, best.dots);
