@@ -430,18 +430,6 @@ bool LandsWithinATick(double wanted, Articulation articulation, bool rest) {
   return false;
 }
 
-// The microseconds to the quarter in force at `tick`.
-double TempoAt(const MidiSong& song, uint64_t tick) {
-  double tempo = 500000;
-  for (const MidiTempo& change : song.tempos) {
-    if (change.tick > tick) {
-      break;
-    }
-    tempo = change.microseconds_per_quarter;
-  }
-  return tempo;
-}
-
 Articulation ArticulationOf(const Slot& slot) {
   const double part = static_cast<double>(slot.sound_end - slot.start) /
                       static_cast<double>(slot.end - slot.start);
@@ -537,15 +525,14 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
               ? song.Seconds(slot.end)
               : song.Seconds(whole_tick) +
                     (piece.end_tick - static_cast<double>(whole_tick)) *
-                        TempoAt(song, whole_tick) / 1e6 /
-                        song.ticks_per_quarter;
+                        song.TempoAt(whole_tick) / 1e6 / song.ticks_per_quarter;
       const double wanted_ticks =
           end_seconds * kTicksPerSecond - static_cast<double>(speaker);
       // The tempo and value whose speaker ticks come nearest the file's
       // seconds: the tempo in force first, then those nearest the file's
       // own tempo there; of the values, the fewest dots first.
       const int file_tempo = std::clamp(
-          static_cast<int>(std::lround(60e6 / TempoAt(song, slot.start))), 32,
+          static_cast<int>(std::lround(60e6 / song.TempoAt(slot.start))), 32,
           255);
       std::vector<int> tempos = {tempo};
       for (int step = 0; step <= 255; ++step) {
@@ -706,6 +693,7 @@ MidiSong ReadBootTune(std::string_view text) {
     tick += beats;
   }
   song.end = tick;
+  song.MapTempos();
   return song;
 }
 
