@@ -3,6 +3,7 @@
 // a file put in place only once complete.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +196,14 @@ int Run(const Options& options) {
     const zorvelin::TimeMode mode = options.time.value_or(
         options.boot ? zorvelin::TimeMode::kReal : zorvelin::TimeMode::kScore);
     const zorvelin::Voice voice = zorvelin::PickVoice(song, options.voice);
+    if (std::none_of(
+            voice.slots.begin(), voice.slots.end(),
+            [](const zorvelin::Slot& slot) { return slot.key >= 0; })) {
+      Fail(name + ": no note to import (" + std::to_string(song.notes.size()) +
+           " in the file, " + std::to_string(voice.dropped) +
+           " left out by the voice rule)");
+      return 1;
+    }
     imported = options.tune ? zorvelin::ImportTune(song, voice, mode)
                             : zorvelin::ImportSong(song, voice, mode);
     if (options.tune) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,20 +235,39 @@ uint64_t ReadTrack(Cursor& cursor, uint16_t track, uint64_t offset,
 
 }  // namespace
 
-double MidiSong::Seconds(uint64_t tick) const {
+void MidiSong::MapTempos() {
+  tempo_seconds.clear();
   double seconds = 0;
-  uint64_t from = 0;
-  uint32_t tempo = 500000;
-  for (const MidiTempo& change : tempos) {
-    if (change.tick >= tick) {
-      break;
+  for (std::size_t i = 0; i < tempos.size(); ++i) {
+    if (i > 0) {
+      seconds += static_cast<double>(tempos[i].tick - tempos[i - 1].tick) *
+                 tempos[i - 1].microseconds_per_quarter / 1e6 /
+                 ticks_per_quarter;
     }
-    seconds += static_cast<double>(change.tick - from) * tempo;
-    from = change.tick;
-    tempo = change.microseconds_per_quarter;
+    tempo_seconds.push_back(seconds);
   }
-  seconds += static_cast<double>(tick - from) * tempo;
-  return seconds / 1e6 / ticks_per_quarter;
+}
+
+uint32_t MidiSong::TempoAt(uint64_t tick) const {
+  const auto after = std::upper_bound(
+      tempos.begin(), tempos.end(), tick,
+      [](uint64_t at, const MidiTempo& change) { return at < change.tick; });
+  return after == tempos.begin() ? 500000
+                                 : std::prev(after)->microseconds_per_quarter;
+}
+
+double MidiSong::Seconds(uint64_t tick) const {
+  const auto after = std::upper_bound(
+      tempos.begin(), tempos.end(), tick,
+      [](uint64_t at, const MidiTempo& change) { return at < change.tick; });
+  if (after == tempos.begin() || tempo_seconds.size() != tempos.size()) {
+    return static_cast<double>(tick) * 0.5 / ticks_per_quarter;
+  }
+  const std::size_t index =
+      static_cast<std::size_t>(after - tempos.begin()) - 1;
+  return tempo_seconds[index] + static_cast<double>(tick - tempos[index].tick) *
+                                    tempos[index].microseconds_per_quarter /
+                                    1e6 / ticks_per_quarter;
 }
 
 MidiSong ReadMidi(std::span<const uint8_t> bytes) {
@@ -373,6 +393,7 @@ MidiSong ReadMidi(std::span<const uint8_t> bytes) {
   } else {
     song.tempos.push_back(MidiTempo{0, 1000000});
   }
+  song.MapTempos();
   return song;
 }
 

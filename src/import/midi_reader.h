@@ -63,8 +63,15 @@ struct MidiSong {
   // before them.
   std::size_t restruck = 0;
 
+  // Where each tempo of the map starts, in seconds (MapTempos).
+  std::vector<double> tempo_seconds;
+
+  // Works out tempo_seconds once the tempo map is complete.
+  void MapTempos();
   // Seconds from the start to `tick` under the tempo map.
   double Seconds(uint64_t tick) const;
+  // The microseconds to the quarter in force at `tick`.
+  uint32_t TempoAt(uint64_t tick) const;
 };
 
 // Reads the whole file. Formats 0, 1 and 2 (the tracks of format 2, each

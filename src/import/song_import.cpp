@@ -23,6 +23,9 @@ constexpr int kSongRest = 99;
 // A note that sounds at least this part of the way to what follows it
 // fills its place; a shorter one is followed by a rest.
 constexpr double kFillsSlot = 0.7;
+// zorvelin reads about this many pairs of short values before its string
+// space fills (2,000 played; 2,500 did not).
+constexpr std::size_t kMostPairsPlayed = 2000;
 // Ties: no value is split into more pieces than this.
 constexpr int kMostPieces = 16;
 
@@ -252,12 +255,20 @@ std::string Place(const Fraction& at) {
 // L lasts `ticks_of(L)`: one length when one lies within half a tick (the
 // nearest), else the longest lengths of the halving series that fit.
 template <typename TicksOf>
-std::vector<int> Lengths(double wanted, const TicksOf& ticks_of) {
+std::vector<int> Lengths(double wanted, const TicksOf& ticks_of,
+                         bool real_time) {
   if (wanted < ticks_of(64) / 2) {
     return {};
   }
+  // The nearest single length within half a 64th (or half a tick, when a
+  // 64th is less than a tick) stands alone; in real time the nearest one
+  // up to a whole note does, so that a tempo other than the song's gives a
+  // value a little long or short now and then (the places are kept to the
+  // file's seconds), rather than ties of short values.
   int best = 0;
-  double best_error = 0.5;
+  double best_error = real_time && wanted <= ticks_of(1)
+                          ? 1e300
+                          : std::max(0.5, ticks_of(64) / 2);
   for (int length = 1; length <= 64; ++length) {
     const double error = std::fabs(ticks_of(length) - wanted);
     if (error <= best_error) {
@@ -329,6 +340,7 @@ Imported ImportSong(const MidiSong& song, const Voice& voice, TimeMode mode) {
   const double whole_ticks = 4.0 * song.ticks_per_quarter;
   Fraction at;           // where the song stands, in whole notes
   uint64_t speaker = 0;  // and in the speaker's ticks at tempo 120
+  std::size_t pairs = 0;
   for (const Slot& slot : voice.slots) {
     if (slot.end <= slot.start) {
       continue;
@@ -338,22 +350,28 @@ Imported ImportSong(const MidiSong& song, const Voice& voice, TimeMode mode) {
     if (mode == TimeMode::kScore) {
       const double wanted =
           static_cast<double>(slot.end) - at.ToDouble() * whole_ticks;
-      lengths =
-          Lengths(wanted, [&](int length) { return whole_ticks / length; });
+      lengths = Lengths(
+          wanted, [&](int length) { return whole_ticks / length; }, false);
     } else {
       const double wanted = song.Seconds(slot.end) * kTicksPerSecond -
                             static_cast<double>(speaker);
-      lengths = Lengths(wanted, [&](int length) {
-        return static_cast<double>(NoteTicks(ValueUnits(kSongTempo, length, 0),
-                                             Articulation::kNormal, rest)
-                                       .total());
-      });
+      lengths = Lengths(
+          wanted,
+          [&](int length) {
+            return static_cast<double>(
+                NoteTicks(ValueUnits(kSongTempo, length, 0),
+                          Articulation::kNormal, rest)
+                    .total());
+          },
+          true);
     }
     const int value = rest ? kSongRest : SongNote(slot.key, moved);
     for (std::size_t piece = 0; piece < lengths.size(); ++piece) {
       const int length = lengths[piece];
-      difference.See(static_cast<double>(speaker) / kTicksPerSecond,
-                     song.Seconds(slot.start), Place(at));
+      if (piece == 0) {
+        difference.See(static_cast<double>(speaker) / kTicksPerSecond,
+                       song.Seconds(slot.start), Place(at));
+      }
       std::string label =
           Place(at) + "  " +
           (rest ? std::string("rest")
@@ -364,6 +382,7 @@ Imported ImportSong(const MidiSong& song, const Voice& voice, TimeMode mode) {
       }
       result.text += label + "\t" + std::to_string(value) + "\r\n";
       result.text += "  length\t" + std::to_string(length) + "\r\n";
+      ++pairs;
       at = at + NoteValue(length, 0);
       speaker += NoteTicks(ValueUnits(kSongTempo, length, 0),
                            Articulation::kNormal, rest)
@@ -375,6 +394,12 @@ Imported ImportSong(const MidiSong& song, const Voice& voice, TimeMode mode) {
                  "the end");
   result.report = Report(voice, moved) +
                   difference.Line(mode == TimeMode::kScore ? "score" : "real");
+  if (pairs > kMostPairsPlayed) {
+    result.report += "the song has " + std::to_string(pairs) +
+                     " pairs, more than zorvelin's string space holds (about " +
+                     std::to_string(kMostPairsPlayed) +
+                     "): play it in parts of fewer lines\n";
+  }
   return result;
 }
 
@@ -386,6 +411,24 @@ struct ValueChoice {
   int length;
   int dots;
 };
+
+// Whether some tempo, length and dots (0 to 3) sound within half a tick of
+// `wanted` ticks.
+bool LandsWithinATick(double wanted, Articulation articulation, bool rest) {
+  for (int tempo = 32; tempo <= 255; ++tempo) {
+    for (int length = 1; length <= 64; ++length) {
+      for (int dots = 0; dots <= 3; ++dots) {
+        const double ticks =
+            NoteTicks(ValueUnits(tempo, length, dots), articulation, rest)
+                .total();
+        if (std::fabs(ticks - wanted) < 0.5) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
 
 Articulation ArticulationOf(const Slot& slot) {
   const double part = static_cast<double>(slot.sound_end - slot.start) /
@@ -439,8 +482,8 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
         pieces.push_back(piece);
       } else {
         double tick = at.ToDouble() * whole_ticks;
-        for (int length :
-             Lengths(wanted, [&](int l) { return whole_ticks / l; })) {
+        for (int length : Lengths(
+                 wanted, [&](int l) { return whole_ticks / l; }, false)) {
           tick += whole_ticks / length;
           pieces.push_back({{{length, 0}}, tick});
         }
@@ -455,51 +498,78 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
           any.push_back({length, dots});
         }
       }
-      // The longest value, a dotted whole at the slowest tempo, lasts
-      // about 15 s; a longer slot is tied from pieces of 8 s.
+      // Long values come in coarse steps (a whole note at tempo 37 is 72
+      // units from one at 36), so a slot longer than a second is tied from
+      // pieces of a second or less, where some value lands within a tick.
       const double slot_seconds =
           song.Seconds(slot.end) - song.Seconds(slot.start);
-      const int count = static_cast<int>(slot_seconds / 8.0) + 1;
+      const bool one_lands =
+          slot_seconds < 14 &&
+          LandsWithinATick(song.Seconds(slot.end) * kTicksPerSecond -
+                               static_cast<double>(speaker),
+                           wanted_articulation, rest);
+      const int count =
+          one_lands ? 1 : static_cast<int>(std::ceil(slot_seconds - 1e-9));
       const double start = static_cast<double>(slot.start);
       const double span = static_cast<double>(slot.end - slot.start);
-      for (int k = 1; k <= count; ++k) {
-        pieces.push_back({any, start + span * k / count});
+      for (int k = 1; k <= std::max(count, 1); ++k) {
+        pieces.push_back({any, start + span * k / std::max(count, 1)});
       }
     }
+    bool first_piece = true;
     for (const Piece& piece : pieces) {
+      // A piece may end between two of the file's ticks.
+      const auto whole_tick = static_cast<uint64_t>(piece.end_tick);
       const double end_seconds =
           piece.end_tick >= static_cast<double>(slot.end)
               ? song.Seconds(slot.end)
-              : song.Seconds(static_cast<uint64_t>(piece.end_tick));
+              : song.Seconds(whole_tick) +
+                    (piece.end_tick - static_cast<double>(whole_tick)) *
+                        song.TempoAt(whole_tick) / 1e6 / song.ticks_per_quarter;
       const double wanted_ticks =
           end_seconds * kTicksPerSecond - static_cast<double>(speaker);
       // The tempo and value whose speaker ticks come nearest the file's
-      // seconds: the tempo in force first, then the nearest to it.
-      ValueChoice best{tempo, piece.values.front().first,
-                       piece.values.front().second};
-      double best_error = 1e300;
-      for (int step = 0; step <= 255 && best_error >= 0.5; ++step) {
-        for (int sign : {1, -1}) {
-          const int candidate = tempo + sign * step;
-          if (candidate < 32 || candidate > 255 || (step == 0 && sign < 0)) {
-            continue;
-          }
-          for (auto [length, dots] : piece.values) {
-            const double error =
-                std::fabs(static_cast<double>(
-                              NoteTicks(ValueUnits(candidate, length, dots),
-                                        wanted_articulation, rest)
-                                  .total()) -
-                          wanted_ticks);
-            if (error < best_error - 1e-9) {
-              best_error = error;
-              best = {candidate, length, dots};
-            }
+      // seconds: the tempo in force first, then those nearest the file's
+      // own tempo there; of the values, the fewest dots first.
+      const int file_tempo = std::clamp(
+          static_cast<int>(std::lround(60e6 / song.TempoAt(slot.start))), 32,
+          255);
+      std::vector<int> tempos = {tempo};
+      for (int step = 0; step <= 255; ++step) {
+        for (int candidate : {file_tempo + step, file_tempo - step}) {
+          if (candidate >= 32 && candidate <= 255 && candidate != tempo &&
+              (step != 0 || candidate == file_tempo + step)) {
+            tempos.push_back(candidate);
           }
         }
       }
+      std::vector<std::pair<int, int>> values = piece.values;
+      std::stable_sort(
+          values.begin(), values.end(),
+          [](const auto& a, const auto& b) { return a.second < b.second; });
+      ValueChoice best{tempo, values.front().first, values.front().second};
+      double best_error = 1e300;
+      for (int candidate : tempos) {
+        for (auto [length, dots] : values) {
+          const double error = std::fabs(
+              static_cast<double>(NoteTicks(ValueUnits(candidate, length, dots),
+                                            wanted_articulation, rest)
+                                      .total()) -
+              wanted_ticks);
+          if (error < best_error - 1e-9) {
+            best_error = error;
+            best = {candidate, length, dots};
+          }
+        }
+        if (best_error < 0.5) {
+          break;
+        }
+      }
       if (best.tempo != tempo) {
-        text += "T" + std::to_string(best.tempo);
+        // Appended piece by piece: GCC 12 at -O3 takes "T" + a number for an
+        // overlapping copy (-Wrestrict).
+        text += 'T';
+        text += std::to_string(best.tempo);
         tempo = best.tempo;
       }
       if (!rest && wanted_articulation != articulation) {
@@ -508,14 +578,19 @@ Imported ImportTune(const MidiSong& song, const Voice& voice, TimeMode mode) {
                 : articulation == Articulation::kNormal ? "MN"
                                                         : "MS";
       }
-      difference.See(static_cast<double>(speaker) / kTicksPerSecond,
-                     song.Seconds(slot.start), Place(at));
-      if (rest) {
-        text += "P" + std::to_string(best.length);
-      } else {
-        text += "N" + std::to_string(SongNote(slot.key, moved)) + ";" +
-                std::to_string(best.length);
+      if (first_piece) {
+        difference.See(static_cast<double>(speaker) / kTicksPerSecond,
+                       song.Seconds(slot.start), Place(at));
+        first_piece = false;
       }
+      if (rest) {
+        text += 'P';
+      } else {
+        text += 'N';
+        text += std::to_string(SongNote(slot.key, moved));
+        text += ';';
+      }
+      text += std::to_string(best.length);
       text.append(static_cast<std::size_t>(best.dots), '.');
       text += ' ';
       at = at + NoteValue(best.length, best.dots);
@@ -618,6 +693,7 @@ MidiSong ReadBootTune(std::string_view text) {
     tick += beats;
   }
   song.end = tick;
+  song.MapTempos();
   return song;
 }
 

@@ -35,13 +35,15 @@ fi
 # The files, from the package's own listing.
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for file in usr/bin/zorvelin usr/bin/zorvelin-tune \
+for file in usr/bin/zorvelin usr/bin/zorvelin-tune usr/bin/zorvelin-import \
     "$libdir/zorvelin/zorvelin-sdl.so" "$libdir/zorvelin/zorvelin-file.so" \
     usr/share/man/man1/zorvelin.1.gz usr/share/man/man1/zorvelin-tune.1.gz \
+    usr/share/man/man1/zorvelin-import.1.gz \
     usr/share/doc/zorvelin/README.md usr/share/doc/zorvelin/copyright \
     usr/share/doc/zorvelin/changelog.gz \
     usr/share/bash-completion/completions/zorvelin \
-    usr/share/bash-completion/completions/zorvelin-tune; do
+    usr/share/bash-completion/completions/zorvelin-tune \
+    usr/share/bash-completion/completions/zorvelin-import; do
   grep -qx "\./$file" <<<"$listing" || fail "dpkg-deb -c lists no $file"
 done
 for example in "$source_dir"/examples/*.txt; do
@@ -74,7 +76,8 @@ cmp -s "$work/packaged.wav.out" "$work/built.wav.out" ||
 
 # The completion: it parses, and offers the options and the song files.
 completions=$root/usr/share/bash-completion/completions
-for file in "$completions"/zorvelin "$completions"/zorvelin-tune; do
+for file in "$completions"/zorvelin "$completions"/zorvelin-tune \
+    "$completions"/zorvelin-import; do
   bash -n "$file" || fail "bash -n $file"
 done
 offered=$(cd "$work/song" && bash -c '
@@ -90,7 +93,8 @@ offered=$(cd "$work/song" && bash -c '
 
 # The manual pages format without a warning.
 for page in "$root"/usr/share/man/man1/zorvelin.1.gz \
-    "$root"/usr/share/man/man1/zorvelin-tune.1.gz; do
+    "$root"/usr/share/man/man1/zorvelin-tune.1.gz \
+    "$root"/usr/share/man/man1/zorvelin-import.1.gz; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
   [[ -z $warnings ]] || fail "man -l $page: $warnings"

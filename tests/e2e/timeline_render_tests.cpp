@@ -53,8 +53,23 @@ for message in midi.tracks[0]:
         print('name', message.name)
     elif message.type == 'program_change':
         print('program', tick, message.program)
+    elif message.type == 'marker':
+        print('marker', tick, message.text)
     elif message.type == 'end_of_track':
         print('end', tick)
+)";
+
+// The notes of a MIDI file as mido times them under its tempo map: the
+// seconds of each note's on and off, and its key.
+constexpr const char* kMidiSeconds = R"(
+import sys, mido
+now = 0
+for message in mido.MidiFile(sys.argv[1]):
+    now += message.time
+    if message.type == 'note_on' and message.velocity > 0:
+        print('on %.7f %d' % (now, message.note))
+    elif message.type in ('note_on', 'note_off'):
+        print('off %.7f %d' % (now, message.note))
 )";
 
 constexpr const char* kReadJson = R"(
@@ -136,24 +151,32 @@ TEST(TimelineRender, TheHandWorkedTuneAsMidiNotesAtTheirTicks) {
   RunResult run = RunProgram(Tune(kHandTune, target));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  // 300 ticks to the quarter (a quarter at tempo 120), each 514926 us / 300
-  // long: a timer tick of 2048 / 1193180 s to a millionth. The legato pair
-  // is an off and an on at the same tick; the closing rest keeps its length
-  // up to the end of the track.
+  // The score on 1920 ticks to the quarter: the eighth note at 0, sounding
+  // 7/8 of its place; the quarter rest marked at 960; T60 and its quarters
+  // from 2880, the legato pair an off and an on at the same tick (6720),
+  // the closing rest marked and kept to the end of the track. The tempo
+  // events give each value the speaker's time: the eighth's 148 ticks of
+  // 2048 / 1193180 s (0.2540305 s, so 508061 us to the quarter), the rest's
+  // 300 (to 0.7689547 s: 514926 us), and from T60 on 600 ticks a quarter
+  // (1029853 us), where no other is needed.
   EXPECT_EQ(Python(kReadMidi, target).out,
-            "type 0 tracks 1 division 300\n"
+            "type 0 tracks 1 division 1920\n"
             "name L8N37L4N0T60L4N25MLN37N38MNP4\n"
-            "tempo 0 514926\n"
             "program 0 80\n"
+            "tempo 0 508061\n"
             "on 0 72 channel 0\n"
-            "off 130 72\n"
-            "on 448 60 channel 0\n"
-            "off 973 60\n"
-            "on 1048 72 channel 0\n"
-            "off 1648 72\n"
-            "on 1648 73 channel 0\n"
-            "off 2248 73\n"
-            "end 2848\n");
+            "off 840 72\n"
+            "tempo 960 514926\n"
+            "marker 960 rest\n"
+            "tempo 2880 1029853\n"
+            "on 2880 60 channel 0\n"
+            "off 4560 60\n"
+            "on 4800 72 channel 0\n"
+            "off 6720 72\n"
+            "on 6720 73 channel 0\n"
+            "off 8640 73\n"
+            "marker 8640 rest\n"
+            "end 10560\n");
 }
 
 TEST(TimelineRender, TheHandWorkedTuneAsJsonStretches) {
@@ -178,15 +201,18 @@ TEST(TimelineRender, TheWorkedExampleSongAsMidiAndJson) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "parsing....Done playing.\r\n");
   }
+  // An eighth of N37 (C5) and a quarter rest as written; the speaker's
   // 523 Hz (divisor 2281) for 130 ticks, the gap's 18 and the rest's 300.
   EXPECT_EQ(Python(kReadMidi, midi).out,
-            "type 0 tracks 1 division 300\n"
+            "type 0 tracks 1 division 1920\n"
             "name song.txt\n"
-            "tempo 0 514926\n"
             "program 0 80\n"
+            "tempo 0 508061\n"
             "on 0 72 channel 0\n"
-            "off 130 72\n"
-            "end 448\n");
+            "off 840 72\n"
+            "tempo 960 514926\n"
+            "marker 960 rest\n"
+            "end 2880\n");
   EXPECT_EQ(
       Python(kReadJson, json).out,
       "title song.txt\nrate 582.607421875\nlength 448\n" +
@@ -392,27 +418,47 @@ TEST(TimelineRender, EveryExampleAgreesWithItsWavRender) {
       RunResult run = RunProgram(Zorvelin(song, target));
       ASSERT_EQ(run.status, 0) << run.err;
     }
+    // The MIDI holds the score; under its tempo events each note starts
+    // where the speaker starts it (within 0.2 ms) and sounds for its part
+    // of the place, within 1% of the note or a tick and a half of the WAV.
     const std::vector<Note> heard = WavNotes(wav);
-    const std::vector<MidiNote> notes = MidicsvNotes(midi);
-    ASSERT_EQ(notes.size(), heard.size());
-    ASSERT_FALSE(notes.empty());
-    double heard_ticks = 0;
-    int midi_ticks = 0;
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      SCOPED_TRACE("note " + std::to_string(i + 1));
-      EXPECT_NEAR(notes[i].on_tick, heard[i].start_tick, 1.0);
-      EXPECT_NEAR(notes[i].off_tick - notes[i].on_tick, heard[i].ticks, 1.0);
-      heard_ticks += std::round(heard[i].ticks);
-      midi_ticks += notes[i].off_tick - notes[i].on_tick;
+    std::vector<double> on_seconds;
+    std::vector<double> off_seconds;
+    std::vector<int> keys;
+    std::istringstream lines(Python(kMidiSeconds, midi).out);
+    std::string kind;
+    double at = 0;
+    int key = 0;
+    while (lines >> kind >> at >> key) {
+      if (kind == "on") {
+        on_seconds.push_back(at);
+        keys.push_back(key);
+      } else {
+        off_seconds.push_back(at);
+      }
     }
-    EXPECT_EQ(midi_ticks, heard_ticks);
+    ASSERT_EQ(on_seconds.size(), heard.size());
+    ASSERT_EQ(off_seconds.size(), heard.size());
+    ASSERT_FALSE(heard.empty());
+    constexpr double kTick = 2048.0 / 1193180.0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      SCOPED_TRACE("note " + std::to_string(i + 1));
+      EXPECT_NEAR(on_seconds[i], heard[i].start_tick * kTick, 2e-4 + kTick);
+      const double sounded = heard[i].ticks * kTick;
+      EXPECT_NEAR(off_seconds[i] - on_seconds[i], sounded,
+                  std::max(0.01 * sounded, 1.5 * kTick));
+    }
+    // midicsv reads the same notes, each on before its off.
+    const std::vector<MidiNote> csv = MidicsvNotes(midi);
+    ASSERT_EQ(csv.size(), heard.size());
     const std::vector<MidiNote> stretches = JsonNotes(json);
-    ASSERT_EQ(stretches.size(), notes.size());
-    for (std::size_t i = 0; i < notes.size(); ++i) {
+    ASSERT_EQ(stretches.size(), heard.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
       SCOPED_TRACE("stretch " + std::to_string(i + 1));
-      EXPECT_EQ(stretches[i].on_tick, notes[i].on_tick);
-      EXPECT_EQ(stretches[i].off_tick, notes[i].off_tick);
-      EXPECT_EQ(stretches[i].note, notes[i].note);
+      EXPECT_EQ(csv[i].note, keys[i]);
+      EXPECT_LT(csv[i].on_tick, csv[i].off_tick);
+      EXPECT_NEAR(stretches[i].on_tick * kTick, on_seconds[i], 2e-4);
+      EXPECT_EQ(stretches[i].note, keys[i]);
     }
   }
 }

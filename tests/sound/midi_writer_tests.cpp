@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound/midi_writer.h"
@@ -125,6 +126,102 @@ TEST(MidiWriter, TheWholeFile) {
   const std::string file = MidiFile(score, "hi");
   EXPECT_EQ(file, expected);
   EXPECT_EQ(file.substr(0, 14), MidiFileStart());
+}
+
+// The events of the writer's one track, with their absolute ticks: "on K",
+// "off K", "tempo U", "marker T", "end".
+std::vector<std::pair<uint64_t, std::string>> Events(const std::string& file) {
+  std::vector<std::pair<uint64_t, std::string>> events;
+  std::size_t at = 22;  // after the header and the track chunk's 8 bytes
+  uint64_t tick = 0;
+  auto byte = [&] { return static_cast<uint8_t>(file.at(at++)); };
+  auto quantity = [&] {
+    uint32_t value = 0;
+    uint8_t next = 0;
+    do {
+      next = byte();
+      value = (value << 7) | (next & 0x7F);
+    } while (next & 0x80);
+    return value;
+  };
+  while (at < file.size()) {
+    tick += quantity();
+    const uint8_t status = byte();
+    if (status == 0xFF) {
+      const uint8_t type = byte();
+      const std::string data = file.substr(at, quantity());
+      at += data.size();
+      if (type == 0x51) {
+        events.push_back(
+            {tick,
+             "tempo " + std::to_string((static_cast<uint8_t>(data[0]) << 16) |
+                                       (static_cast<uint8_t>(data[1]) << 8) |
+                                       static_cast<uint8_t>(data[2]))});
+      } else if (type == 0x06) {
+        events.push_back({tick, "marker " + data});
+      } else if (type == 0x2F) {
+        events.push_back({tick, "end"});
+      }
+    } else if ((status & 0xF0) == 0xC0) {
+      byte();
+    } else {
+      const uint8_t key = byte();
+      byte();
+      events.push_back({tick, ((status & 0xF0) == 0x90 ? "on " : "off ") +
+                                  std::to_string(key)});
+    }
+  }
+  return events;
+}
+
+// Seven sevenths of a whole note: each place the nearest tick to k x 7680
+// / 7 (1097.14 ...), never a sum of rounded lengths, so the seventh ends
+// the bar at 7680 exactly.
+TEST(MidiWriter, PlacesAreExactFractionsRounded) {
+  std::vector<PlayedSound> score(
+      7, {.key = 60, .length = 7, .tempo = 120, .units = 114});
+  std::vector<uint64_t> ons;
+  uint64_t end = 0;
+  for (const auto& [tick, what] : Events(MidiFile(score, ""))) {
+    if (what == "on 60") ons.push_back(tick);
+    if (what == "end") end = tick;
+  }
+  EXPECT_EQ(ons,
+            (std::vector<uint64_t>{0, 1097, 2194, 3291, 4389, 5486, 6583}));
+  EXPECT_EQ(end, 7680u);
+}
+
+// Two legato quarters of one pitch are two notes, the first's off before
+// the second's on at 1920; staccato sounds 3/4 of its place; a T change is
+// a tempo event. The legato quarters sound 300 ticks each (0.5149265 s:
+// 514926 us); T60's quarter sounds 600 ticks, to 1.5447796 s, where the
+// file stands at 1.029852 s: 1029854 us.
+TEST(MidiWriter, LegatoPairsStaccatoAndTempoChanges) {
+  const std::vector<PlayedSound> score = {
+      {.key = 72,
+       .length = 4,
+       .tempo = 120,
+       .articulation = Articulation::kLegato,
+       .units = 200},
+      {.key = 72,
+       .length = 4,
+       .tempo = 120,
+       .articulation = Articulation::kLegato,
+       .units = 200},
+      {.key = 74,
+       .length = 4,
+       .tempo = 60,
+       .articulation = Articulation::kStaccato,
+       .units = 400},
+  };
+  const std::vector<std::pair<uint64_t, std::string>> expected = {
+      {0, "tempo 514926"}, {0, "on 72"},
+      {1920, "off 72"},    {1920, "on 72"},
+      {3840, "off 72"},    {3840, "tempo 1029854"},
+      {3840, "on 74"},     {3840 + 1440, "off 74"},
+      {5760, "end"},
+  };
+  EXPECT_EQ(Events(MidiFile(score, "")), expected);
 }
 
 }  // namespace
