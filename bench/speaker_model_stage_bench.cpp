@@ -51,8 +51,7 @@ void Filter(benchmark::State& state, const char* name) {
     SpeakerModelStage stage(model);
     samples = input;
     for (size_t at = 0; at < samples.size(); at += kBlock) {
-      stage.Process(samples.data() + at,
-                    std::min(kBlock, samples.size() - at));
+      stage.Process(samples.data() + at, std::min(kBlock, samples.size() - at));
     }
     benchmark::DoNotOptimize(samples.data());
   }
