@@ -45,7 +45,9 @@ ROW_SECONDS = 20
 # The filtered models, and a chain whose two odd orders make first-order
 # sections that the design joins into one.
 CHAIN = "hpf:3:200,lpf:5:4000"
-SPEAKERS = ["cone", "piezo", CHAIN]
+# More than four sections: the program runs its sections four at a time.
+LONG_CHAIN = "hpf:5:100,lpf:5:4000"
+SPEAKERS = ["cone", "piezo", CHAIN, LONG_CHAIN]
 MODEL_SONGS = ["frere", "twinkle"]
 # The empty tune, whose sound is the model's ring of silence, and a tune
 # that sounds to its very end, whose render rings on past the ideal one.
