@@ -247,12 +247,12 @@ int main(int argc, char** argv) try {
   const zorvelin::CommandOption option =
       zorvelin::ReadCommandOption(args, false);
   if (args.empty() || option == zorvelin::CommandOption::kHelp) {
-    std::fwrite(kHelp.data(), 1, kHelp.size(), stderr);
-    return 0;
+    // On standard output, as the other two programs answer.
+    return zorvelin::PrintAnswer(kHelp, stdout, stderr, "zorvelin-import");
   }
   if (option == zorvelin::CommandOption::kVersion) {
-    std::fputs(zorvelin::VersionText("zorvelin-import").c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return zorvelin::PrintAnswer(zorvelin::VersionText("zorvelin-import"),
+                                 stdout, stderr, "zorvelin-import");
   }
   const std::optional<Options> options = ReadOptions(args);
   if (!options) {

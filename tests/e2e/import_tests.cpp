@@ -680,11 +680,11 @@ TEST(ImportBootTune, BrokenTunes) {
 TEST(ImportProgram, HelpAndVersion) {
   RunResult help = Import({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "");
-  EXPECT_TRUE(help.err.starts_with("Usage: zorvelin-import")) << help.err;
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage: zorvelin-import")) << help.out;
   RunResult bare = Import({});
   EXPECT_EQ(bare.status, 0);
-  EXPECT_EQ(bare.err, help.err);
+  EXPECT_EQ(bare.out, help.out);
   RunResult version = Import({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "zorvelin-import 0.2.0\n");
