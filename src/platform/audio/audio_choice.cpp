@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/audio/render_target.h"
+#include "platform/audio/setting_text.h"
 #include "platform/audio/speaker_backend.h"
 #include "platform/audio/timeline_backend.h"
 #include "runtime/ascii.h"
@@ -198,23 +199,6 @@ constexpr RenderFormatRow kFormats[] = {
 };
 
 bool IsPrefix(const AudioOutputRow& row) { return row.name.ends_with(':'); }
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    c = LowerAscii(c);
-  }
-  return lower;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) {
-    return {};
-  }
-  const std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(start, end - start + 1);
-}
 
 // The value meant by `value`, or "" when none is near.
 std::string NearestValue(std::string_view value) {

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "platform/audio/setting_text.h"
 #include "runtime/ascii.h"
 #include "sound/speaker_synth.h"
 
@@ -205,23 +206,6 @@ std::vector<FilterSection> DesignStage(const FilterStage& stage) {
     sections.push_back(section);
   }
   return sections;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    c = LowerAscii(c);
-  }
-  return lower;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) {
-    return {};
-  }
-  const std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(start, end - start + 1);
 }
 
 // The fewest insertions, deletions and changes that make `a` into `b`.
