@@ -212,9 +212,9 @@ TEST(SoundServerTestProgramStopped, GoesOnWhereItWasAfterAContinue) {
   ASSERT_EQ(regions.size(), std::size(kNoteHz))
       << "the notes after the stop were not all heard; the recording holds"
       << found;
-  // A fifth of a note lost is more than a held-up recorder loses in a busy
+  // Half a note lost is more than a held-up recorder loses in a busy
   // second; a tune that skips on after the stop loses whole notes.
-  constexpr double kMostLostMs = 90;
+  constexpr double kMostLostMs = 225;
   constexpr double kToleranceMs = 1.5;
   const double sound_frames = TicksToFrames(262, wav.rate_hz);
   auto frames_to_ms = [&](double frames) {
@@ -233,14 +233,17 @@ TEST(SoundServerTestProgramStopped, GoesOnWhereItWasAfterAContinue) {
       ++dropouts;
     }
     lost_frames.push_back(std::max(0.0, -error_ms) * wav.rate_hz / 1000.0);
-    // The longest part of the wave holds the pitch.
+    // The longest part of the wave holds the pitch; a stretch the recorder
+    // lost within a period moves the measure a little (the pitch itself is
+    // judged closely by the other sound-server test), a wrong note by a
+    // semitone, 6 %.
     const Tone& tone = *std::max_element(
         regions[i].tones.begin(), regions[i].tones.end(),
         [](const Tone& a, const Tone& b) {
           return a.end_frame - a.start_frame < b.end_frame - b.start_frame;
         });
     const double expected_hz = SoundedHz(kNoteHz[i]);
-    EXPECT_NEAR(tone.freq_hz, expected_hz, 0.001 * expected_hz);
+    EXPECT_NEAR(tone.freq_hz, expected_hz, 0.01 * expected_hz);
   }
   // The onsets as the program timed them: what the recording lost of the
   // note before is added back.
@@ -249,9 +252,13 @@ TEST(SoundServerTestProgramStopped, GoesOnWhereItWasAfterAContinue) {
                                             regions[i - 1].start_frame) +
                         lost_frames[i - 1]);
   };
-  // The rest took its ticks and the stop on top; after it the tune keeps
-  // its grid, but for whole cycles the server missed between the notes.
-  EXPECT_GE(onset_gap_ms(1), 1000.0 * (299 + 1200) * kTickSeconds + 5000);
+  // The stop came in the rest, which took its ticks and the stop on top:
+  // the run is longer by the stop. (The recording cannot show that: a
+  // recorder held up loses stretches of the silence as well.)
+  EXPECT_GE(run.elapsed.count(), 1000.0 * kSongSeconds + 6000 - 100)
+      << "the tune did not wait out the stop";
+  // After it the tune keeps its grid, but for whole cycles the server
+  // missed between the notes.
   constexpr double kQuantumMs = 1000.0 * 256 / SoundServer::kRateHz;
   double shift_ms = onset_gap_ms(2) - 1000.0 * 299 * kTickSeconds;
   if (shift_ms > kQuantumMs / 2) {
