@@ -111,6 +111,7 @@ end_run() {
   local status=$?
   if [[ -n $builder_pid ]] && kill -0 "$builder_pid" 2>/dev/null; then
     kill -- "-$builder_pid" 2>/dev/null || true
+    kill -CONT -- "-$builder_pid" 2>/dev/null || true
   fi
   rm -rf "$background"
   summary "$status"
@@ -159,9 +160,19 @@ stage "Unit, terminal and end-to-end tests"
 run_tests build --preset dev -j "$test_jobs" -E SoundServerTest
 stage "The sound servers' tests"
 # The real sound servers keep real time: they run alone, not beside a
-# machine's worth of other tests, whose load makes a server miss cycles;
-# the background builds at nice 19 give way to them at once.
-run_tests build --preset dev -R SoundServerTest
+# machine's worth of other tests, whose load makes a server miss cycles,
+# nor beside the background builds, which are stopped meanwhile (even at
+# nice 19 a build beside them takes the caches and memory they need).
+builds_held=0
+if [[ -n $builder_pid ]] && kill -STOP -- "-$builder_pid" 2>/dev/null; then
+  builds_held=1
+fi
+sound_status=0
+run_tests build --preset dev -R SoundServerTest || sound_status=$?
+if ((builds_held)); then
+  kill -CONT -- "-$builder_pid" 2>/dev/null || true
+fi
+((sound_status == 0))
 
 if [[ ! -x fuzz/run ]]; then
   echo "== Fuzzing skipped: fuzz/run is missing or not executable"
