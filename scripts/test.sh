@@ -146,6 +146,22 @@ run_tests() {
   return "$status"
 }
 
+# run_tests with the background builds stopped meanwhile: for the tests
+# that judge real time closely (the sound servers', and the sanitizers'
+# slowed runs), even a build at nice 19 beside them takes the caches and
+# memory they need.
+held_run_tests() {
+  local held=0 status=0
+  if [[ -n $builder_pid ]] && kill -STOP -- "-$builder_pid" 2>/dev/null; then
+    held=1
+  fi
+  run_tests "$@" || status=$?
+  if ((held)); then
+    kill -CONT -- "-$builder_pid" 2>/dev/null || true
+  fi
+  return "$status"
+}
+
 stage "Formatting"
 scripts/format_check.sh
 
@@ -161,18 +177,8 @@ run_tests build --preset dev -j "$test_jobs" -E SoundServerTest
 stage "The sound servers' tests"
 # The real sound servers keep real time: they run alone, not beside a
 # machine's worth of other tests, whose load makes a server miss cycles,
-# nor beside the background builds, which are stopped meanwhile (even at
-# nice 19 a build beside them takes the caches and memory they need).
-builds_held=0
-if [[ -n $builder_pid ]] && kill -STOP -- "-$builder_pid" 2>/dev/null; then
-  builds_held=1
-fi
-sound_status=0
-run_tests build --preset dev -R SoundServerTest || sound_status=$?
-if ((builds_held)); then
-  kill -CONT -- "-$builder_pid" 2>/dev/null || true
-fi
-((sound_status == 0))
+# nor beside the background builds.
+held_run_tests build --preset dev -R SoundServerTest
 
 if [[ ! -x fuzz/run ]]; then
   echo "== Fuzzing skipped: fuzz/run is missing or not executable"
@@ -199,7 +205,7 @@ fi
 # the program's code on that road is the same as on the disk driver's,
 # which runs here. The Debian package is built without the sanitizers, by
 # scripts/package.sh: the dev run has tested it.
-run_tests build-sanitize --preset sanitize -j "$test_jobs" \
+held_run_tests build-sanitize --preset sanitize -j "$test_jobs" \
   -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)|SoundServerTest|^PackageTest$'
 
 stage "Both programs under valgrind's leak check"

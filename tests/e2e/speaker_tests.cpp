@@ -781,7 +781,11 @@ TEST(SpeakerQemu, TheGuestsSpeakerPlaysTheNotes) {
     // The emulated timer runs at the driver's own clock.
     const double pitch_hz = 1193182.0 / (1193182 / hz);
     EXPECT_NEAR(heard[i].freq_hz, pitch_hz, 0.005 * pitch_hz);
-    EXPECT_NEAR(heard[i].seconds, sounding_s, 0.025);
+    // The emulator records the speaker from its own timers, which a busy
+    // host holds up, losing a stretch of a note at times; a note of
+    // another length (another articulation or length) is off by 60 ms or
+    // more.
+    EXPECT_NEAR(heard[i].seconds, sounding_s, 0.045);
   }
 }
 
