@@ -13,19 +13,28 @@ trap 'rm -rf "$work"' EXIT
 printf 'n\t37\r\nl\t8\r\nn\t99\r\nl\t4\r\n' >"$work/short.txt"
 printf 'n\t85\r\nl\t4\r\n' >"$work/bad.txt"
 
-failed=0
+# The runs are independent and valgrind is slow: they run side by side, as
+# many as there are cores, and are reported in order.
+slots=$(nproc)
+count=0
 check() {
   local expected=$1 audio=$2
   shift 2
-  local status=0
-  (cd "$work" && ZORVELIN_AUDIO=$audio valgrind -q --leak-check=full \
-    --error-exitcode=9 "$@" >/dev/null 2>"$work/log") || status=$?
-  if [[ $status == "$expected" ]]; then
-    printf 'ok      %s: ZORVELIN_AUDIO=%s %s\n' "$status" "$audio" "$*"
-  else
-    printf 'FAILED  %s (wanted %s): %s\n' "$status" "$expected" "$*"
-    sed 's/^/        /' "$work/log" | head -40
-    failed=1
+  count=$((count + 1))
+  local n=$count
+  (
+    local status=0
+    (cd "$work" && ZORVELIN_AUDIO=$audio valgrind -q --leak-check=full \
+      --error-exitcode=9 "$@" >/dev/null 2>"$work/log.$n") || status=$?
+    if [[ $status == "$expected" ]]; then
+      printf 'ok      %s: ZORVELIN_AUDIO=%s %s\n' "$status" "$audio" "$*"
+    else
+      printf 'FAILED  %s (wanted %s): %s\n' "$status" "$expected" "$*"
+      sed 's/^/        /' "$work/log.$n" | head -40
+    fi
+  ) >"$work/result.$n" &
+  if ((count % slots == 0)); then
+    wait
   fi
 }
 
@@ -40,4 +49,12 @@ check 0 auto "$tune" T255L64C
 check 0 none "$tune" T255L64C
 check 0 "file:$work/tune.wav" "$tune" T255L64C
 check 1 none "$tune" N85
+wait
+failed=0
+for ((n = 1; n <= count; n++)); do
+  cat "$work/result.$n"
+  if ! grep -q '^ok ' "$work/result.$n"; then
+    failed=1
+  fi
+done
 exit $failed

@@ -70,8 +70,14 @@ TEST_P(FaultSignal, SilencesHandsBackTheTerminalAndExits) {
   ASSERT_TRUE(PollUntil([&] { return FileSize(pid_file) > 0; }, seconds(5)));
   const pid_t pid = std::stoi(ReadFile(pid_file));
 
-  const std::size_t frames_at_signal = FileSize(disk) / 2;
+  // A Ctrl-C goes through a tmux client the test starts, the tmux server
+  // and the terminal's line discipline before the signal is sent: on a busy
+  // machine that takes tens of milliseconds, of the test's and tmux's
+  // time, not the program's. The signal is sent once the key is in, so
+  // the program's time is counted from there; kill(2) sends it at once.
+  const std::size_t frames_before_signal = FileSize(disk) / 2;
   ASSERT_TRUE(SendSignal(tmux, c.from_keyboard, c.signal_number, pid));
+  const std::size_t frames_at_signal = FileSize(disk) / 2;
   EXPECT_TRUE(
       ShellReported(tmux, "status=" + std::to_string(128 + c.signal_number)));
 
@@ -92,7 +98,8 @@ TEST_P(FaultSignal, SilencesHandsBackTheTerminalAndExits) {
   EXPECT_EQ(loud_after, samples.size())
       << "sound " << (loud_after - frames_at_signal) * 1000.0 / kRateHz
       << " ms after the signal; file of " << samples.size() << " samples, "
-      << "signal at " << frames_at_signal;
+      << "signal at " << frames_at_signal << ", sent from "
+      << frames_before_signal;
   // The disk driver's own announcement is all that standard error holds.
   const std::string err = ReadFile(dir.path() / "err.txt");
   EXPECT_EQ(err.find("zorvelin:"), std::string::npos) << err;

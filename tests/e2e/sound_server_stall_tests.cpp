@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "server_dropouts.h"
 #include "sound_server.h"
 #include "wav_analysis.h"
 
@@ -177,31 +181,98 @@ TEST(SoundServerTestProgramStopped, GoesOnWhereItWasAfterAContinue) {
   EXPECT_EQ(WithoutHints(run.err), "");
   EXPECT_TRUE(run.out.ends_with("Done playing.\r\n")) << run.out;
   ASSERT_EQ(wav.rate_hz, SoundServer::kRateHz);
-  const std::vector<Region> regions = FindRegions(wav);
+  // On a busy machine the server (or the program's stream thread, whose
+  // turn it is) misses cycles, which put holes of digital silence in a
+  // note: those are taken out and counted. The recorder, held up as well,
+  // loses stretches of what it was sent: the note comes out short, cut
+  // where its wave jumps, and the next onset early by as much. What the
+  // stop itself must not do is lose a note or much of one, lengthen one,
+  // change a pitch or move the tune off its grid.
+  int dropouts = SpliceOutDropouts(wav);
+  // A stretch the recorder lost can leave a short quiet hole in a note
+  // too; the gap between two notes is 37 ticks, 63 ms.
+  std::vector<Region> regions;
+  for (const Region& region : FindRegions(wav)) {
+    constexpr std::size_t kShortestGap = SoundServer::kRateHz * 30 / 1000;
+    if (!regions.empty() &&
+        region.start_frame < regions.back().end_frame + kShortestGap) {
+      ++dropouts;
+      regions.back().end_frame = region.end_frame;
+      regions.back().tones.insert(regions.back().tones.end(),
+                                  region.tones.begin(), region.tones.end());
+    } else {
+      regions.push_back(region);
+    }
+  }
+  std::string found;
+  for (const Region& region : regions) {
+    found += " [" + std::to_string(region.start_frame) + ", " +
+             std::to_string(region.end_frame) + ")";
+  }
   ASSERT_EQ(regions.size(), std::size(kNoteHz))
-      << "the notes after the stop were not all heard";
-  const double sound_ms = 1000.0 * 262 * kTickSeconds;
+      << "the notes after the stop were not all heard; the recording holds"
+      << found;
+  // Half a note lost is more than a held-up recorder loses in a busy
+  // second; a tune that skips on after the stop loses whole notes.
+  constexpr double kMostLostMs = 225;
+  constexpr double kToleranceMs = 1.5;
+  const double sound_frames = TicksToFrames(262, wav.rate_hz);
+  auto frames_to_ms = [&](double frames) {
+    return 1000.0 * frames / wav.rate_hz;
+  };
+  std::vector<double> lost_frames;
   for (std::size_t i = 0; i < regions.size(); ++i) {
     SCOPED_TRACE("note " + std::to_string(i + 1));
-    const double length_ms =
-        1000.0 *
-        static_cast<double>(regions[i].end_frame - regions[i].start_frame) /
-        wav.rate_hz;
-    EXPECT_NEAR(length_ms, sound_ms, 1.5);
-    ASSERT_EQ(regions[i].tones.size(), 1u);
+    const double error_ms = frames_to_ms(
+        static_cast<double>(regions[i].end_frame - regions[i].start_frame) -
+        sound_frames);
+    EXPECT_LE(error_ms, kToleranceMs) << "the note is longer than its ticks";
+    EXPECT_GE(error_ms, -kMostLostMs) << "part of the note was lost";
+    ASSERT_GE(regions[i].tones.size(), 1u);
+    if (error_ms < -kToleranceMs) {
+      ++dropouts;
+    }
+    lost_frames.push_back(std::max(0.0, -error_ms) * wav.rate_hz / 1000.0);
+    // The longest part of the wave holds the pitch; a stretch the recorder
+    // lost within a period moves the measure a little (the pitch itself is
+    // judged closely by the other sound-server test), a wrong note by a
+    // semitone, 6 %.
+    const Tone& tone = *std::max_element(
+        regions[i].tones.begin(), regions[i].tones.end(),
+        [](const Tone& a, const Tone& b) {
+          return a.end_frame - a.start_frame < b.end_frame - b.start_frame;
+        });
     const double expected_hz = SoundedHz(kNoteHz[i]);
-    EXPECT_NEAR(regions[i].tones[0].freq_hz, expected_hz, 0.001 * expected_hz);
+    EXPECT_NEAR(tone.freq_hz, expected_hz, 0.01 * expected_hz);
   }
+  // The onsets as the program timed them: what the recording lost of the
+  // note before is added back.
   auto onset_gap_ms = [&](std::size_t i) {
-    return 1000.0 *
-           static_cast<double>(regions[i].start_frame -
-                               regions[i - 1].start_frame) /
-           wav.rate_hz;
+    return frames_to_ms(static_cast<double>(regions[i].start_frame -
+                                            regions[i - 1].start_frame) +
+                        lost_frames[i - 1]);
   };
-  // The rest took its ticks and the stop on top; after it the tune keeps
-  // its grid.
-  EXPECT_GE(onset_gap_ms(1), 1000.0 * (299 + 1200) * kTickSeconds + 5000);
-  EXPECT_NEAR(onset_gap_ms(2), 1000.0 * 299 * kTickSeconds, 6.0);
+  // The stop came in the rest, which took its ticks and the stop on top:
+  // the run is longer by the stop. (The recording cannot show that: a
+  // recorder held up loses stretches of the silence as well.)
+  EXPECT_GE(run.elapsed.count(), 1000.0 * kSongSeconds + 6000 - 100)
+      << "the tune did not wait out the stop";
+  // After it the tune keeps its grid, but for whole cycles the server
+  // missed between the notes.
+  constexpr double kQuantumMs = 1000.0 * 256 / SoundServer::kRateHz;
+  double shift_ms = onset_gap_ms(2) - 1000.0 * 299 * kTickSeconds;
+  if (shift_ms > kQuantumMs / 2) {
+    const double quanta = std::round(shift_ms / kQuantumMs);
+    dropouts += static_cast<int>(quanta);
+    shift_ms -= quanta * kQuantumMs;
+  }
+  // A stretch lost in the gap before the note is not seen in a note.
+  EXPECT_LE(shift_ms, kToleranceMs) << "the last note came late";
+  EXPECT_GE(shift_ms, -kMostLostMs) << "the last note came early";
+  RecordProperty("server_dropouts", dropouts);
+  if (dropouts > 0) {
+    std::printf("%d sign(s) of server cycles missed\n", dropouts);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "server_dropouts.h"
 #include "sound_server.h"
 #include "wav_analysis.h"
 
@@ -52,59 +53,12 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SoundServerTest : public ::testing::TestWithParam<Case> {};
 
-// A server that misses a cycle (its client's thread late on a loaded
-// machine) plays one quantum of digital silence where the program's stream
-// had nothing ready, and the stream goes on where it was: the tune is
-// delayed, nothing of it is lost. Inside a note that shows as a run of exact
-// zeros cut into the full wave on both sides, which no tone has (a square
-// wave at this level crosses zero within a sample): such runs are taken out.
-// Between notes it shows as the next note coming whole quanta late. All
-// are counted; more than kMaxDropouts fails the test. A wrong clock shifts
-// the notes by other amounts (a tick is 82 frames), which fails at once.
-// One missed cycle shows in up to three ways (a hole taken out, the note
-// short, the next onset early), so this allows two of them.
+// The server's missed cycles (see server_dropouts.h) are all counted; more
+// than kMaxDropouts fails the test. A wrong clock shifts the notes by other
+// amounts than whole quanta (a tick is 82 frames), which fails at once. One
+// missed cycle shows in up to three ways (a hole taken out, the note short,
+// the next onset early), so this allows two of them.
 constexpr int kMaxDropouts = 6;
-
-int SpliceOutDropouts(Wav& wav) {
-  double peak = 0;
-  for (double sample : wav.samples) {
-    peak = std::max(peak, std::abs(sample));
-  }
-  const double loud = 0.25 * peak;
-  constexpr std::size_t kShortestDropout = 32;
-  std::vector<double> kept;
-  kept.reserve(wav.samples.size());
-  int dropouts = 0;
-  std::size_t i = 0;
-  while (i < wav.samples.size()) {
-    std::size_t end = i;
-    while (end < wav.samples.size() && wav.samples[end] == 0.0) {
-      ++end;
-    }
-    // The cut may fall on an edge of the wave, so the full level is looked
-    // for within a few samples on each side.
-    constexpr std::size_t kNear = 4;
-    auto loud_near = [&](std::size_t from, std::size_t to) {
-      for (std::size_t k = from; k < to && k < wav.samples.size(); ++k) {
-        if (std::abs(wav.samples[k]) > loud) {
-          return true;
-        }
-      }
-      return false;
-    };
-    if (end - i >= kShortestDropout && i >= kNear && end < wav.samples.size() &&
-        loud_near(i - kNear, i) && loud_near(end, end + kNear)) {
-      ++dropouts;
-      i = end;
-      continue;
-    }
-    for (; i < std::max(end, i + 1) && i < wav.samples.size(); ++i) {
-      kept.push_back(wav.samples[i]);
-    }
-  }
-  wav.samples = std::move(kept);
-  return dropouts;
-}
 
 double FramesToMs(double frames) {
   return 1000.0 * frames / SoundServer::kRateHz;

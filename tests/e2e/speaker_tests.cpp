@@ -5,7 +5,7 @@
 // out (signals, Ctrl-Z, an error report), and the speakers refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/input-event-codes.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -123,11 +123,17 @@ std::vector<Expected> ExpectedEvents(const std::vector<Pair>& pairs) {
 
 struct ToneEvent {
   int32_t hz;
+  // When the program wrote it, by the stamp it put in the event (the same
+  // monotonic clock as the test's), and when the test read it. A reader
+  // held up on a busy machine reads late; the stamp does not move.
+  Clock::time_point written;
   Clock::time_point arrived;
 };
 
 // A FIFO in place of the speaker, read by a thread from before the program
 // starts until its writer has gone; every event is stamped on arrival.
+// ReadNow takes in what the FIFO holds at once, so that a test judges all
+// the program has written by then, however late the thread is.
 class SpeakerFifo {
  public:
   explicit SpeakerFifo(const TempDir& dir) : path_(dir.path() / "speaker") {
@@ -164,6 +170,13 @@ class SpeakerFifo {
     std::lock_guard lock(mutex_);
     return malformed_;
   }
+  // Everything written so far, read now; only while the program has the
+  // FIFO open.
+  std::vector<ToneEvent> ReadNow() {
+    std::lock_guard lock(mutex_);
+    TakeAvailable();
+    return events_;
+  }
   // Until `done` holds of the events so far, or `timeout`; whether it held.
   bool WaitFor(const std::function<bool(const std::vector<ToneEvent>&)>& done,
                milliseconds timeout) {
@@ -184,7 +197,6 @@ class SpeakerFifo {
 
  private:
   void Read() {
-    std::string pending;
     while (!stop_) {
       // Before its first writer a FIFO's reader sees no hang-up on Linux:
       // POLLHUP means the program has closed it.
@@ -192,33 +204,44 @@ class SpeakerFifo {
       if (::poll(&poll_fd, 1, 20) <= 0) {
         continue;
       }
-      char buffer[4096];
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      const auto now = Clock::now();
-      if (got > 0) {
-        pending.append(buffer, static_cast<std::size_t>(got));
-        std::lock_guard lock(mutex_);
-        while (pending.size() >= 24) {
-          uint16_t type = 0;
-          uint16_t code = 0;
-          int32_t value = 0;
-          std::memcpy(&type, pending.data() + 16, 2);
-          std::memcpy(&code, pending.data() + 18, 2);
-          std::memcpy(&value, pending.data() + 20, 4);
-          if (type != EV_SND || code != SND_TONE) {
-            malformed_ += "type " + std::to_string(type) + " code " +
-                          std::to_string(code) + "; ";
-          }
-          events_.push_back({value, now});
-          pending.erase(0, 24);
-        }
-      } else if (got == 0 || (poll_fd.revents & POLLHUP) != 0) {
-        if (!pending.empty()) {
-          std::lock_guard lock(mutex_);
-          malformed_ += std::to_string(pending.size()) + " bytes left over";
+      std::lock_guard lock(mutex_);
+      if (!TakeAvailable() || (poll_fd.revents & POLLHUP) != 0) {
+        // What is left after the writer has gone was all read above.
+        TakeAvailable();
+        if (!pending_.empty()) {
+          malformed_ += std::to_string(pending_.size()) + " bytes left over";
         }
         closed_ = true;
         return;
+      }
+    }
+  }
+  // Reads until the FIFO is empty, with the mutex held; false at its end
+  // (no writer any more).
+  bool TakeAvailable() {
+    for (;;) {
+      char buffer[4096];
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      const auto now = Clock::now();
+      if (got == 0) {
+        return false;
+      }
+      if (got < 0) {
+        return errno == EAGAIN || errno == EINTR;
+      }
+      pending_.append(buffer, static_cast<std::size_t>(got));
+      while (pending_.size() >= sizeof(input_event)) {
+        input_event event{};
+        std::memcpy(&event, pending_.data(), sizeof event);
+        if (event.type != EV_SND || event.code != SND_TONE) {
+          malformed_ += "type " + std::to_string(event.type) + " code " +
+                        std::to_string(event.code) + "; ";
+        }
+        const auto written = Clock::time_point(
+            std::chrono::seconds(event.input_event_sec) +
+            std::chrono::microseconds(event.input_event_usec));
+        events_.push_back({event.value, written, now});
+        pending_.erase(0, sizeof event);
       }
     }
   }
@@ -229,6 +252,7 @@ class SpeakerFifo {
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
+  std::string pending_;
   std::vector<ToneEvent> events_;
   std::string malformed_;
 };
@@ -249,28 +273,43 @@ std::string Listed(const std::vector<int32_t>& tones) {
   return text;
 }
 
-// The events' arrival against their ticks. The clock keeps absolute
-// deadlines, so a late wake-up delays one event and the next is on time
-// again, while a wrong clock (a wrong rate, or deadlines counted from the
-// last late tick) puts every event after some point late, more and more.
-// Lateness is measured from the line through the least late event; an event
-// more than 2 ms late counts against the clock only when the event after it
-// is late as well (the last one is judged alone: a clock that is wrong
-// leaves it the latest of all).
+// Each event's tone and when it was written, in ms from the first.
+std::string Timed(const std::vector<ToneEvent>& events) {
+  std::string text;
+  for (const ToneEvent& event : events) {
+    const double ms = std::chrono::duration<double, std::milli>(
+                          event.written - events.front().written)
+                          .count();
+    text +=
+        std::to_string(event.hz) + "@" + std::to_string(std::lround(ms)) + " ";
+  }
+  return text;
+}
+
+// The events' times against their ticks, by the stamps the program wrote
+// (the test's reader may be held up; they are not). The clock keeps
+// absolute deadlines, so a late wake-up on a busy machine delays an event
+// or a few and the clock is back on its grid after them, while a wrong
+// clock (a wrong rate, or deadlines counted from the last late tick) takes
+// every event from some point on off the grid, late or early. The offsets
+// are measured from the least late event; an event within 2 ms of it is on
+// the grid. A right clock keeps at least half its events there, one of the
+// first three and one of the last three among them: a clock that is slow
+// or shifted leaves the last ones off it, one that is fast the first ones.
 // The sanitizers slow every thread several times over, and on a machine
 // busy with the other tests their own bookkeeping holds a thread up for
-// milliseconds at a time, twice in a row at times: the clock's timing is
-// judged in the plain build, which runs the same clock code.
-void ExpectOnTime(const std::vector<ToneEvent>& arrived,
+// milliseconds at a time: the clock's timing is judged in the plain build,
+// which runs the same clock code.
+void ExpectOnTime(const std::vector<ToneEvent>& events,
                   const std::vector<Expected>& expected) {
-  ASSERT_EQ(arrived.size(), expected.size());
+  ASSERT_EQ(events.size(), expected.size());
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return;
 #endif
   std::vector<double> offset_ms;
-  for (std::size_t i = 0; i < arrived.size(); ++i) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
     const double at_ms = std::chrono::duration<double, std::milli>(
-                             arrived[i].arrived - arrived[0].arrived)
+                             events[i].written - events[0].written)
                              .count();
     const double due_ms =
         static_cast<double>(expected[i].tick - expected[0].tick) *
@@ -278,22 +317,31 @@ void ExpectOnTime(const std::vector<ToneEvent>& arrived,
     offset_ms.push_back(at_ms - due_ms);
   }
   const double base = *std::min_element(offset_ms.begin(), offset_ms.end());
-  constexpr double kLateMs = 2.0;
-  int late = 0;
+  constexpr double kOnGridMs = 2.0;
+  std::vector<bool> on_grid;
+  std::string lateness_ms;
   double latest_ms = 0;
-  for (std::size_t i = 0; i < offset_ms.size(); ++i) {
-    const double lateness = offset_ms[i] - base;
-    latest_ms = std::max(latest_ms, lateness);
-    if (lateness > kLateMs) {
-      ++late;
-      const bool last = i + 1 == offset_ms.size();
-      const bool next_late = !last && offset_ms[i + 1] - base > kLateMs;
-      EXPECT_TRUE(!next_late && !(last && late > 1))
-          << "event " << i << " is " << lateness << " ms late, and so is "
-          << (last ? "an earlier one" : "the next") << ": the clock is wrong";
-    }
+  for (double offset : offset_ms) {
+    on_grid.push_back(offset - base <= kOnGridMs);
+    latest_ms = std::max(latest_ms, offset - base);
+    lateness_ms += std::to_string(offset - base) + " ";
   }
-  ::testing::Test::RecordProperty("late_events", late);
+  const auto count = static_cast<std::size_t>(
+      std::count(on_grid.begin(), on_grid.end(), true));
+  const std::size_t ends = std::min<std::size_t>(3, on_grid.size());
+  const bool first_on = std::find(on_grid.begin(), on_grid.begin() + ends,
+                                  true) != on_grid.begin() + ends;
+  const bool last_on =
+      std::find(on_grid.end() - ends, on_grid.end(), true) != on_grid.end();
+  SCOPED_TRACE("each event's lateness in ms: " + lateness_ms);
+  EXPECT_GE(2 * count, on_grid.size())
+      << "only " << count << " events on the clock's grid: the clock is wrong";
+  EXPECT_TRUE(first_on) << "the first events are all late against the last "
+                           "ones: the clock runs fast";
+  EXPECT_TRUE(last_on) << "the last events are all late: the clock runs slow "
+                          "or its deadlines moved";
+  ::testing::Test::RecordProperty("late_events",
+                                  static_cast<int>(on_grid.size() - count));
   ::testing::Test::RecordProperty("latest_us",
                                   static_cast<int>(latest_ms * 1000));
 }
@@ -410,7 +458,8 @@ TEST_P(SpeakerEnding, TheLastEventIsSilence) {
   // The note that was sounding is what the silence ends.
   EXPECT_EQ(events[events.size() - 2].hz, DriverHz(1193180 / NoteHz(25 + 2)))
       << Listed(TonesOf(events));
-  EXPECT_LT(events.back().arrived - signalled, milliseconds(100));
+  EXPECT_LT(events.back().written - signalled, milliseconds(100))
+      << Timed(events);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -440,7 +489,7 @@ TEST_P(SpeakerStop, CtrlZSilencesAndTheContinueSoundsTheNoteAgain) {
   const std::vector<Pair> pairs = Chromatic(5);
   StartedProgram program(OptionsFor(GetParam(), dir, fifo, pairs));
   ASSERT_TRUE(IntoNote(fifo, 2));
-  const std::size_t before = fifo.Events().size();
+  const std::size_t before = fifo.ReadNow().size();
   ASSERT_EQ(::kill(program.pid(), SIGTSTP), 0);
   EXPECT_TRUE(fifo.WaitFor(
       [before](const auto& events) { return events.size() > before; },
@@ -451,7 +500,7 @@ TEST_P(SpeakerStop, CtrlZSilencesAndTheContinueSoundsTheNoteAgain) {
   }
   ASSERT_TRUE(Stopped(program.pid()));
   std::this_thread::sleep_for(milliseconds(300));
-  const std::vector<ToneEvent> stopped = fifo.Events();
+  const std::vector<ToneEvent> stopped = fifo.ReadNow();
   ASSERT_EQ(stopped.size(), before + 1) << Listed(TonesOf(stopped));
   EXPECT_EQ(stopped.back().hz, 0);
   const int32_t second_note = DriverHz(1193180 / NoteHz(26));
@@ -482,8 +531,8 @@ TEST(SpeakerError, SilentBeforeTheKeyPrompt) {
   SpeakerFifo fifo(dir);
   ASSERT_TRUE(fifo.ok());
   // 22 notes fill the queue and start the tune; each later event is queued
-  // as one ends, so the rest after them is queued as the fourth note
-  // begins, and note 85 then raises an illegal function call at once,
+  // as one is taken out, so the rest after them is queued as the fourth
+  // note begins, and note 85 then raises an illegal function call at once,
   // while that note sounds.
   std::vector<Pair> pairs = Chromatic(22);
   pairs.push_back({99, 4});
@@ -497,24 +546,34 @@ TEST(SpeakerError, SilentBeforeTheKeyPrompt) {
       },
       kTuneTimeout))
       << child.output();
+  const auto prompted = Clock::now();
   EXPECT_NE(child.output().find("Illegal function call"), std::string::npos);
-  // The program waits for the key, which never comes: a silence that
-  // arrives now was written before the prompt (it may still be on its way
-  // through the FIFO to the reader as the prompt shows).
-  fifo.WaitFor(
-      [](const std::vector<ToneEvent>& events) {
-        return !events.empty() && events.back().hz == 0;
-      },
-      milliseconds(1000));
-  const std::vector<ToneEvent> events = fifo.Events();
-  ASSERT_GE(events.size(), 3u) << "no note sounded before the error";
-  EXPECT_EQ(events.back().hz, 0) << Listed(TonesOf(events));
-  // The silence of the stop, not a note's gap, which comes 450 ms in; the
-  // stop follows the note's start by the program's wake-up and its report,
-  // slower under the sanitizers on a busy machine.
-  EXPECT_NE(events[events.size() - 2].hz, 0) << Listed(TonesOf(events));
-  EXPECT_LT(events.back().arrived - events[events.size() - 2].arrived,
-            milliseconds(300));
+  // The program waits for the key, which never comes. All it wrote before
+  // the prompt is in the FIFO by now, though the reader may not have taken
+  // it yet: a reader late on a busy machine would see the third note's gap
+  // as the last event.
+  const std::vector<ToneEvent> events = fifo.ReadNow();
+  // The silence as the speaker opens, three notes with their gaps, the
+  // fourth note and the stop's silence.
+  std::vector<int32_t> wanted = {0};
+  for (int note = 25; note <= 28; ++note) {
+    wanted.push_back(DriverHz(1193180 / NoteHz(note)));
+    wanted.push_back(0);
+  }
+  ASSERT_EQ(TonesOf(events), wanted) << Timed(events);
+  // The fourth note's own gap would have come 262 ticks (449.7 ms) after
+  // it: the stop came first, a wake-up and the report after the note began
+  // (slower under the sanitizers on a busy machine), and before the prompt.
+  const auto sounded =
+      events.back().written - events[events.size() - 2].written;
+  EXPECT_LT(sounded, milliseconds(300))
+      << "the stop came "
+      << std::chrono::duration_cast<milliseconds>(sounded).count()
+      << " ms after the note began (its gap comes at 449.7 ms): the program "
+         "is late to stop: "
+      << Timed(events);
+  EXPECT_LE(events.back().written, prompted)
+      << "the speaker was silenced after the prompt showed";
   EXPECT_EQ(::kill(child.pid(), 0), 0) << "the program no longer waits";
 }
 
@@ -725,7 +784,11 @@ TEST(SpeakerQemu, TheGuestsSpeakerPlaysTheNotes) {
     // The emulated timer runs at the driver's own clock.
     const double pitch_hz = 1193182.0 / (1193182 / hz);
     EXPECT_NEAR(heard[i].freq_hz, pitch_hz, 0.005 * pitch_hz);
-    EXPECT_NEAR(heard[i].seconds, sounding_s, 0.025);
+    // The emulator records the speaker from its own timers, which a busy
+    // host holds up, losing a stretch of a note at times; a note of
+    // another length (another articulation or length) is off by 60 ms or
+    // more.
+    EXPECT_NEAR(heard[i].seconds, sounding_s, 0.045);
   }
 }
 

@@ -6,8 +6,9 @@
 #
 #   speaker_guest.sh PROGRAM CACHE_DIR WORK_DIR TUNE...
 #
-# PROGRAM is the built zorvelin-tune; the kernel package is fetched with
-# apt-get download into CACHE_DIR once and unpacked there (not installed);
+# PROGRAM is the built zorvelin-tune; the kernel is the machine's own, if
+# dpkg installed one, or the package fetched with apt-get download into
+# CACHE_DIR once and unpacked there (not installed);
 # WORK_DIR gets initrd.cpio, console.log and speaker.wav. Exit status 0 once
 # the guest has run the program, 77 when this machine cannot run the guest
 # (the reason on standard error), anything else for a failure.
@@ -36,37 +37,85 @@ file -L "$busybox" 2>/dev/null | grep 'statically linked' >/dev/null ||
 
 mkdir -p "$cache" "$work"
 
-# The kernel of this machine's Debian release: the package that
-# linux-image-amd64 depends on.
-package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-          awk '/Depends: linux-image-[0-9]/ && !found { print $2; found = 1 }')
-[[ -n $package ]] || skip "apt knows no linux-image-amd64 (run apt-get update)"
-release=${package#linux-image-}
-unpacked=$cache/$package
-if [[ ! -f $unpacked/boot/vmlinuz-$release ]]; then
-  (
-    cd "$cache"
-    rm -f "$package"_*.deb
-    apt-get download "$package" >/dev/null 2>&1 ||
-      { apt-get update -qq >/dev/null 2>&1 && apt-get download "$package" >/dev/null 2>&1; }
-  ) || skip "apt-get download $package failed (no network?)"
-  # Only the kernel and the two modules are kept (some 12 MB of 400).
-  rm -rf "$unpacked.part" "$unpacked.new"
-  dpkg-deb -x "$cache/$package"_*.deb "$unpacked.part"
-  rm -f "$cache/$package"_*.deb
-  inputs=lib/modules/$release/kernel/drivers/input
-  mkdir -p "$unpacked.new/boot" "$unpacked.new/$inputs/misc"
-  cp "$unpacked.part/boot/vmlinuz-$release" "$unpacked.new/boot/"
+inputs() { echo "lib/modules/$1/kernel/drivers/input"; }
+# Whether ROOT holds the kernel RELEASE and its two modules.
+has_kernel() {
+  local root=$1 release=$2 module found
+  [[ -r $root/boot/vmlinuz-$release ]] || return 1
   for module in evdev.ko misc/pcspkr.ko; do
-    for found in "$unpacked.part/$inputs/$module"*; do
-      cp "$found" "$unpacked.new/$inputs/$(dirname "$module")/"
+    found=0
+    for file in "$root/$(inputs "$release")/$module"*; do
+      [[ -r $file ]] && found=1
     done
+    ((found)) || return 1
   done
-  rm -rf "$unpacked.part" "$unpacked"
-  mv "$unpacked.new" "$unpacked"
+}
+
+# The kernel: one that dpkg has installed on this machine, if its files are
+# there; else the package of this machine's Debian release that
+# linux-image-amd64 depends on, fetched with apt-get download into CACHE_DIR
+# once and unpacked there. Where apt knows no packages (its lists empty, as
+# on a machine that was never updated after its packages were installed),
+# the lists are fetched into CACHE_DIR, leaving the machine's own as they
+# are.
+kernel_root=""
+while read -r status package; do
+  release=${package#linux-image-}
+  if [[ $status == installed ]] && has_kernel / "$release"; then
+    kernel_root=/
+    break
+  fi
+done < <({ dpkg-query -W -f '${db:Status-Status} ${Package}\n' \
+             'linux-image-[0-9]*' 2>/dev/null || true; } | sort -r -V -k 2)
+apt_options=()
+# apt-cache fails where it knows no such package.
+depends_on_image() {
+  { apt-cache "${apt_options[@]}" depends linux-image-amd64 2>/dev/null || true; } |
+    awk '/Depends: linux-image-[0-9]/ && !found { print $2; found = 1 }'
+}
+if [[ -z $kernel_root ]]; then
+  package=$(depends_on_image)
+  if [[ -z $package ]]; then
+    lists=$cache/apt
+    mkdir -p "$lists/lists/partial" "$lists/cache/archives/partial"
+    apt_options=(-o "Dir::State::Lists=$lists/lists"
+                 -o "Dir::Cache=$lists/cache" -o Debug::NoLocking=1)
+    package=$(depends_on_image)
+    if [[ -z $package ]]; then
+      apt-get "${apt_options[@]}" update -qq >"$lists/update.log" 2>&1 ||
+        skip "apt-get update failed (no network?): $(tail -n 3 "$lists/update.log")"
+      package=$(depends_on_image)
+    fi
+  fi
+  [[ -n $package ]] || skip "apt knows no linux-image-amd64, even after an update"
+  release=${package#linux-image-}
+  kernel_root=$cache/$package
+  if ! has_kernel "$kernel_root" "$release"; then
+    (
+      cd "$cache"
+      rm -f "$package"_*.deb
+      apt-get "${apt_options[@]}" download "$package" >/dev/null 2>&1
+    ) || skip "apt-get download $package failed (no network?)"
+    # Only the kernel and the two modules are kept (some 12 MB of 400).
+    unpacked=$kernel_root
+    rm -rf "$unpacked.part" "$unpacked.new"
+    dpkg-deb -x "$cache/$package"_*.deb "$unpacked.part"
+    rm -f "$cache/$package"_*.deb
+    mkdir -p "$unpacked.new/boot" "$unpacked.new/$(inputs "$release")/misc"
+    cp "$unpacked.part/boot/vmlinuz-$release" "$unpacked.new/boot/"
+    for module in evdev.ko misc/pcspkr.ko; do
+      for found in "$unpacked.part/$(inputs "$release")/$module"*; do
+        cp "$found" "$unpacked.new/$(inputs "$release")/$(dirname "$module")/"
+      done
+    done
+    rm -rf "$unpacked.part" "$unpacked"
+    mv "$unpacked.new" "$unpacked"
+  fi
+else
+  package=linux-image-$release
 fi
-kernel=$unpacked/boot/vmlinuz-$release
-modules=$unpacked/lib/modules/$release/kernel/drivers/input
+kernel=$kernel_root/boot/vmlinuz-$release
+modules=$kernel_root/$(inputs "$release")
 
 # The guest's whole file system: busybox, the two modules, the program and
 # the libraries it loads.
