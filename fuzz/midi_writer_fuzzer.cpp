@@ -1,18 +1,24 @@
-// The Standard MIDI File of any timeline and title, read back by its
-// structure: a header chunk of six bytes and the tracks it counts, each
-// chunk as long as its length says and nothing after the last; in each
-// track, delta times of at most four bytes, events whole (running status
-// only for channel messages), every note ended, and the end of the track
-// last, at the timeline's end.
+// The Standard MIDI File of any score, read back twice: by its structure
+// (a header chunk of six bytes and the tracks it counts, each chunk as long
+// as its length says and nothing after the last; in each track, delta
+// times of at most four bytes, events whole, running status only for
+// channel messages, every note ended, and the end of the track last), and
+// by the project's own MIDI reader, which must find the score's notes in
+// its order. The score is what the music interpreter heard on playing the
+// input as a music string; the bytes before the first 0xFF are the title.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "import/midi_reader.h"
+#include "runtime/error.h"
 #include "simulated_sound.h"
 #include "sound/midi_writer.h"
-#include "timeline_input.h"
+#include "sound/music.h"
 
 namespace zorvelin::fuzzing {
 namespace {
@@ -133,14 +139,45 @@ uint64_t ReadTrack(std::string_view bytes) {
   return time;
 }
 
+// What the interpreter tells of the notes it plays.
+class Score final : public MusicObserver {
+ public:
+  void Played(const PlayedSound& sound) override { sounds.push_back(sound); }
+  std::vector<PlayedSound> sounds;
+};
+
 }  // namespace
 }  // namespace zorvelin::fuzzing
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace zorvelin;
   using namespace zorvelin::fuzzing;
-  const TimelineInput input = ReadTimelineInput(data, size);
-  const std::string midi = MidiFile(input.timeline, input.title);
+  if (size > 4096) {
+    return 0;
+  }
+  const std::span<const uint8_t> input(data, size);
+  std::size_t title_end = 0;
+  while (title_end < input.size() && input[title_end] != 0xFF) {
+    ++title_end;
+  }
+  const std::string title(input.begin(), input.begin() + title_end);
+  const std::span<const uint8_t> music = title_end < input.size()
+                                             ? input.subspan(title_end + 1)
+                                             : std::span<const uint8_t>();
+  // Enough ticks and events for a few dozen notes, as in the interpreter's
+  // own target.
+  SimulatedSound sound(20000, 64);
+  MusicState state;
+  Score score;
+  try {
+    PlayMusic(state, sound.generator, music, nullptr, &score);
+  } catch (const RaisedError&) {
+    // The score holds what was played before the error, as a render does.
+  } catch (const BudgetSpent&) {
+  }
+  sound.generator.StopSound();
+
+  const std::string midi = MidiFile(score.sounds, title);
   if (!midi.starts_with(MidiFileStart())) {
     Fail("the MIDI file does not begin with its first bytes");
   }
@@ -158,13 +195,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (file.Take(4) != "MTrk") {
       Fail("a MIDI track chunk is missing");
     }
-    const uint32_t length = file.Big(4);
-    if (ReadTrack(file.Take(length)) != input.timeline.length_ticks) {
-      Fail("a MIDI track's delta times do not add up to the timeline");
-    }
+    ReadTrack(file.Take(file.Big(4)));
   }
   if (!file.done()) {
     Fail("bytes after the last MIDI chunk");
+  }
+
+  MidiSong song;
+  try {
+    song = ReadMidi(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(midi.data()), midi.size()));
+  } catch (const std::exception&) {
+    Fail("the MIDI reader finds a fault in a file the writer made");
+  }
+  std::vector<uint8_t> keys;
+  for (const PlayedSound& played : score.sounds) {
+    if (!played.rest) {
+      keys.push_back(played.key);
+    }
+  }
+  if (song.notes.size() != keys.size()) {
+    Fail("the MIDI reader finds another number of notes than were played");
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (song.notes[i].key != keys[i]) {
+      Fail("the MIDI reader finds the notes in another order or pitch");
+    }
   }
   return 0;
 }

@@ -33,8 +33,11 @@ struct Fraction {
   // of a whole note times 7680 lies halfway, as 7680 holds every power of
   // two a length 1 to 64 with dots has).
   int64_t Round(int64_t scale) const {
-    const WideInt scaled = num * scale;
-    return static_cast<int64_t>((2 * scaled + den) / (2 * den));
+    // The whole part apart, so that a long song's sum times `scale` cannot
+    // overflow.
+    const WideInt whole = num / den;
+    const WideInt part = num % den * scale;
+    return static_cast<int64_t>(whole * scale + (2 * part + den) / (2 * den));
   }
   double ToDouble() const {
     return static_cast<double>(num) / static_cast<double>(den);
@@ -52,9 +55,16 @@ struct Fraction {
   }
 };
 
+// Dots past this many add, all of them together, less than an eighth of a
+// tick of the score's 1920 to the quarter to any value, and are not
+// counted: the fractions stay within their 128 bits however many dots a
+// music string writes.
+inline constexpr int kCountedDots = 16;
+
 // The value of length `length` (1/length of a whole note) with `dots` dots,
 // each adding half of what the one before added.
 inline Fraction NoteValue(int length, int dots) {
+  dots = dots < kCountedDots ? dots : kCountedDots;
   const WideInt pieces = (WideInt{1} << (dots + 1)) - 1;
   return Fraction::Of(pieces, WideInt{length} << dots);
 }

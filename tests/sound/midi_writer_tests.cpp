@@ -191,6 +191,27 @@ TEST(MidiWriter, PlacesAreExactFractionsRounded) {
   EXPECT_EQ(end, 7680u);
 }
 
+// A value may carry any number of dots; past the sixteenth they add less
+// than a tick, and a hundred and twenty of them, with thirds and sevenths
+// after, neither overflow the exact places nor move the next notes from
+// where sixteen put them: 7680 * (2 - 2^-16) is 15359.88, so the second
+// note starts at tick 15360 and the third 2560 ticks later.
+TEST(MidiWriter, AHundredDotsAddWhatSixteenDo) {
+  for (uint8_t dots : {16, 120}) {
+    SCOPED_TRACE(static_cast<int>(dots));
+    const std::vector<PlayedSound> score = {
+        {.key = 60, .length = 1, .dots = dots, .tempo = 120, .units = 1600},
+        {.key = 62, .length = 3, .tempo = 120, .units = 266},
+        {.key = 64, .length = 7, .tempo = 120, .units = 114},
+        {.key = 65, .length = 7, .tempo = 120, .units = 114}};
+    std::vector<uint64_t> ons;
+    for (const auto& [tick, what] : Events(MidiFile(score, ""))) {
+      if (what.starts_with("on ")) ons.push_back(tick);
+    }
+    EXPECT_EQ(ons, (std::vector<uint64_t>{0, 15360, 17920, 19017}));
+  }
+}
+
 // Two legato quarters of one pitch are two notes, the first's off before
 // the second's on at 1920; staccato sounds 3/4 of its place; a T change is
 // a tempo event. The legato quarters sound 300 ticks each (0.5149265 s:
