@@ -67,15 +67,15 @@ build_in_background() {
   set -m
   (
     renice -n 19 -p "$BASHPID" >/dev/null
-    local spec preset start status
-    for spec in "$@"; do
-      preset=${spec%%:*}
+    local entry preset start status
+    for entry in "$@"; do
+      preset=${entry%%:*}
       start=$(date +%s)
       status=0
       {
         cmake --preset "$preset" >/dev/null &&
-          if [[ $spec == *:* ]]; then
-            cmake --build --preset "$preset" --target "${spec#*:}"
+          if [[ $entry == *:* ]]; then
+            cmake --build --preset "$preset" --target "${entry#*:}"
           else
             cmake --build --preset "$preset"
           fi
