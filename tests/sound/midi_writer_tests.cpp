@@ -149,7 +149,10 @@ std::vector<std::pair<uint64_t, std::string>> Events(const std::string& file) {
     const uint8_t status = byte();
     if (status == 0xFF) {
       const uint8_t type = byte();
-      const std::string data = file.substr(at, quantity());
+      // The length is read before the data's place is taken: the order in
+      // which a call's arguments are worked out is the compiler's.
+      const std::size_t length = quantity();
+      const std::string data = file.substr(at, length);
       at += data.size();
       if (type == 0x51) {
         events.push_back(
