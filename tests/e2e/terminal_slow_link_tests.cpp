@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -233,12 +234,23 @@ TEST(TerminalTypeAhead, ALineTypedWithTheCommandRunsAfterIt) {
       << "the line typed ahead did not run";
 }
 
+// The job writes an open line of dots as redirected output does, which the
+// shell's own output joins on whatever row the two meet ("$ ...parsing."
+// and "......meanwhile"), so the shell's answers are looked for anywhere in
+// a row, and a clear is told by the row the job was started on: a clear
+// blanks it, however late either side comes.
 TEST(TerminalBackground, AJobInTheBackgroundLeavesTheScreenAlone) {
   struct Case {
     const char* name;
     bool started_in_background;
   };
   const Case cases[] = {{"continued with bg", false}, {"started with &", true}};
+  const auto shows = [](const PaneState& state, const std::string& text) {
+    return std::any_of(state.rows.begin(), state.rows.end(),
+                       [&](const std::string& row) {
+                         return row.find(text) != std::string::npos;
+                       });
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -255,19 +267,28 @@ TEST(TerminalBackground, AJobInTheBackgroundLeavesTheScreenAlone) {
       tmux.Type("bg");
     }
     // A command meanwhile that changes the terminal's modes: the job must
-    // not put back the ones it found.
-    tmux.Type("stty -echoctl; stty -g > during; echo meanwhile");
+    // not put back the ones it found. The quotes keep the command's own
+    // row from showing the answer.
+    tmux.Type("stty -echoctl; stty -g > during; echo mean''while");
     ASSERT_TRUE(tmux.WaitForText("Done playing.", seconds(15)));
     std::this_thread::sleep_for(milliseconds(300));
-    // The quotes keep the command's own row from showing the answer.
     tmux.Type("stty -g | cmp -s - during && echo modes=ke''pt");
     const PaneState state = tmux.WaitFor(
-        [](const PaneState& s) { return RowStartingWith(s, "modes=kept") > 0; },
-        seconds(5));
-    EXPECT_GT(RowStartingWith(state, "modes=kept"), 0)
-        << "the terminal's modes were changed under the shell";
-    EXPECT_GT(RowStartingWith(state, "meanwhile"), 0)
-        << "the screen was cleared under the shell";
+        [&](const PaneState& s) { return shows(s, "modes=kept"); }, seconds(5));
+    std::string rows;
+    for (const std::string& row : state.rows) {
+      rows += "|" + row + "\n";
+    }
+    EXPECT_TRUE(shows(state, "modes=kept"))
+        << "the terminal's modes were changed under the shell\n"
+        << rows;
+    EXPECT_EQ(state.rows.empty() ? "" : state.rows[0].substr(0, 13),
+              "$ $z song.txt")
+        << "the screen was cleared under the shell\n"
+        << rows;
+    EXPECT_TRUE(shows(state, "meanwhile"))
+        << "the screen was cleared under the shell\n"
+        << rows;
     EXPECT_TRUE(TerminalIsWhole(state, 25));
   }
 }
