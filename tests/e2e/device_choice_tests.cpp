@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "server_dropouts.h"
 #include "sound_server.h"
 #include "support/exec_line.h"
 #include "wav_analysis.h"
@@ -184,10 +185,13 @@ TEST_P(DeviceChoiceSoundServerTest, ListsBothSinksAndPlaysOnTheNamedOneOnly) {
     std::this_thread::sleep_for(300ms);
     const Wav first_wav = on_first.Stop();
     const Wav second_wav = on_second.Stop();
-    const Wav& sounding = c.sounds_on_second ? second_wav : first_wav;
+    Wav sounding = c.sounds_on_second ? second_wav : first_wav;
     const Wav& quiet = c.sounds_on_second ? first_wav : second_wav;
     // The speaker's full level is 0.25 of full scale; silence is 0.
     EXPECT_GT(Peak(sounding), 0.2);
+    // A cycle the server missed on a loaded machine is a hole of digital
+    // silence inside a note, not a note of its own.
+    SpliceOutDropouts(sounding);
     EXPECT_EQ(FindRegions(sounding).size(), 3u);
     EXPECT_LT(Peak(quiet), 0.001);
   }

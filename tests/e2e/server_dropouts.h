@@ -55,7 +55,11 @@ inline int SpliceOutDropouts(Wav& wav) {
       i = end;
       continue;
     }
-    for (; i < std::max(end, i + 1) && i < wav.samples.size(); ++i) {
+    // The stretch up to the next sample that is not zero (at least one
+    // sample) is kept; the bound is fixed before the loop moves `i`.
+    const std::size_t keep_end =
+        std::min(std::max(end, i + 1), wav.samples.size());
+    for (; i < keep_end; ++i) {
       kept.push_back(wav.samples[i]);
     }
   }

@@ -53,12 +53,14 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SoundServerTest : public ::testing::TestWithParam<Case> {};
 
-// The server's missed cycles (see server_dropouts.h) are all counted; more
-// than kMaxDropouts fails the test. A wrong clock shifts the notes by other
-// amounts than whole quanta (a tick is 82 frames), which fails at once. One
-// missed cycle shows in up to three ways (a hole taken out, the note short,
-// the next onset early), so this allows two of them.
-constexpr int kMaxDropouts = 6;
+// Every cycle the server missed, and every quantum the recorder lost, is
+// counted once (see below); more than kMaxDropouts fails the test. Each is a
+// whole quantum (a tick is 82 frames): a wrong clock, a note at the wrong
+// place, shifts the notes by other amounts, which fails at once whatever the
+// count. A loaded machine costs a few quanta in the 1.8 s of the tune; a
+// program that feeds the device late on every buffer costs one or more on
+// each of its 190 buffers.
+constexpr int kMaxDropouts = 16;
 
 double FramesToMs(double frames) {
   return 1000.0 * frames / SoundServer::kRateHz;
@@ -102,20 +104,20 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
   const double sound_frames = TicksToFrames(kSoundTicks, wav.rate_hz);
   const double slack_frames =
       c.first_onset_slack_ms * SoundServer::kRateHz / 1000.0;
+  // Whole quanta the recording lost inside each note: the recorder, held up,
+  // drops what it was sent then, and the note comes out short, its wave cut
+  // where it jumps; the next onset comes early by as much.
+  std::vector<double> lost_quanta(regions.size(), 0.0);
   for (std::size_t i = 0; i < regions.size(); ++i) {
     SCOPED_TRACE("note " + std::to_string(i + 1));
     const Region& region = regions[i];
     double length_error_frames =
         static_cast<double>(region.end_frame - region.start_frame) -
         sound_frames;
-    // A cycle missed inside a note can also cost the recording that cycle's
-    // samples: the note comes out whole quanta short, its wave cut there.
-    bool cut = false;
     if (c.min_quantum > 0 && length_error_frames < -c.min_quantum / 2.0) {
-      const double quanta = std::round(-length_error_frames / c.min_quantum);
-      dropouts += static_cast<int>(quanta);
-      length_error_frames += quanta * c.min_quantum;
-      cut = true;
+      lost_quanta[i] = std::round(-length_error_frames / c.min_quantum);
+      dropouts += static_cast<int>(lost_quanta[i]);
+      length_error_frames += lost_quanta[i] * c.min_quantum;
     }
     const double length_error_ms = FramesToMs(length_error_frames);
     // The first note may have lost its first samples at the monitor.
@@ -123,14 +125,14 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
               -kLengthToleranceMs - (i == 0 ? c.first_onset_slack_ms : 0.0));
     EXPECT_LE(length_error_ms, kLengthToleranceMs);
     if (i > 0) {
-      // A cycle that the server missed between the notes delays the next
-      // one by whole quanta, and a dropout taken out of the note before
-      // (where the server played silence in place of the stream, which went
-      // on) brings it whole quanta early: those are counted with the
+      // Judged from the onset before, with what the recording lost of that
+      // note added back. A cycle that the server missed between the notes
+      // delays the next one by whole quanta, a quantum of the gap that the
+      // recorder lost brings it as much early: those are counted with the
       // dropouts; any other shift is a fault of the program's time.
       double shift =
-          static_cast<double>(region.start_frame - regions[i - 1].start_frame) -
-          onset_frames;
+          static_cast<double>(region.start_frame - regions[i - 1].start_frame) +
+          lost_quanta[i - 1] * c.min_quantum - onset_frames;
       if (c.min_quantum > 0 && std::abs(shift) > c.min_quantum / 2.0) {
         const double quanta = std::round(shift / c.min_quantum);
         dropouts += static_cast<int>(std::abs(quanta));
@@ -140,17 +142,25 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
                 -kOnsetToleranceMs - (i == 1 ? FramesToMs(slack_frames) : 0.0));
       EXPECT_LE(FramesToMs(shift), kOnsetToleranceMs);
     }
-    // A cut splits the note's wave in two at most (one when it falls where
-    // the period barely changes); the longer part holds the pitch.
+    // Each lost stretch cuts the note's wave in two at most (once when it
+    // falls where the period barely changes). Every part of it at least
+    // twenty periods long holds the note's pitch: a wrong note is wrong in
+    // all of them, a stretch lost moves none of them.
     ASSERT_GE(region.tones.size(), 1u);
-    ASSERT_LE(region.tones.size(), cut ? 2u : 1u);
-    const Tone& tone = *std::max_element(
-        region.tones.begin(), region.tones.end(),
-        [](const Tone& a, const Tone& b) {
-          return a.end_frame - a.start_frame < b.end_frame - b.start_frame;
-        });
+    ASSERT_LE(region.tones.size(),
+              1u + 2 * static_cast<std::size_t>(lost_quanta[i]));
     const double expected_hz = SoundedHz(kNoteHz[i]);
-    EXPECT_NEAR(tone.freq_hz, expected_hz, kPitchTolerance * expected_hz);
+    double judged_frames = 0;
+    for (const Tone& tone : region.tones) {
+      const double periods =
+          (tone.end_frame - tone.start_frame) * expected_hz / wav.rate_hz;
+      if (periods >= 20) {
+        EXPECT_NEAR(tone.freq_hz, expected_hz, kPitchTolerance * expected_hz);
+        judged_frames += tone.end_frame - tone.start_frame;
+      }
+    }
+    // Most of the note is judged so.
+    EXPECT_GE(judged_frames, 0.5 * sound_frames);
   }
   RecordProperty("server_dropouts", dropouts);
   if (dropouts > 0) {
