@@ -57,10 +57,11 @@ class SoundServerTest : public ::testing::TestWithParam<Case> {};
 // counted once (see below); more than kMaxDropouts fails the test. Each is a
 // whole quantum (a tick is 82 frames): a wrong clock, a note at the wrong
 // place, shifts the notes by other amounts, which fails at once whatever the
-// count. A loaded machine costs a few quanta in the 1.8 s of the tune; a
-// program that feeds the device late on every buffer costs one or more on
-// each of its 190 buffers.
-constexpr int kMaxDropouts = 16;
+// count. A machine loaded with a busy process on every core costs none to
+// five quanta in the 2 s of the tune (the servers' threads run in real
+// time); a program that feeds one buffer in ten 30 ms late costs a dozen,
+// and more the later it is.
+constexpr int kMaxDropouts = 8;
 
 double FramesToMs(double frames) {
   return 1000.0 * frames / SoundServer::kRateHz;
