@@ -57,10 +57,11 @@ class SoundServerTest : public ::testing::TestWithParam<Case> {};
 // counted once (see below); more than kMaxDropouts fails the test. Each is a
 // whole quantum (a tick is 82 frames): a wrong clock, a note at the wrong
 // place, shifts the notes by other amounts, which fails at once whatever the
-// count. A loaded machine costs a few quanta in the 1.8 s of the tune; a
-// program that feeds the device late on every buffer costs one or more on
-// each of its 190 buffers.
-constexpr int kMaxDropouts = 16;
+// count. A machine loaded with a busy process on every core costs none to
+// five quanta in the 2 s of the tune (the servers' threads run in real
+// time); a program that feeds one buffer in ten 30 ms late costs a dozen,
+// and more the later it is.
+constexpr int kMaxDropouts = 8;
 
 double FramesToMs(double frames) {
   return 1000.0 * frames / SoundServer::kRateHz;
@@ -104,10 +105,16 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
   const double sound_frames = TicksToFrames(kSoundTicks, wav.rate_hz);
   const double slack_frames =
       c.first_onset_slack_ms * SoundServer::kRateHz / 1000.0;
-  // Whole quanta the recording lost inside each note: the recorder, held up,
-  // drops what it was sent then, and the note comes out short, its wave cut
-  // where it jumps; the next onset comes early by as much.
-  std::vector<double> lost_quanta(regions.size(), 0.0);
+  // What the recording lost inside each note: the recorder, held up, drops
+  // what it was sent then, and the note comes out short, its wave cut where
+  // it jumps; the next onset comes early by as much. PipeWire loses whole
+  // quanta; PulseAudio's monitor any stretch, which is taken for a loss only
+  // where the wave shows the cut (a note the program ends early has none),
+  // and at most kMostLostMs of a note.
+  constexpr double kMostLostMs = 50;
+  constexpr std::size_t kMostCuts = 3;
+  std::vector<double> lost_frames(regions.size(), 0.0);
+  std::vector<std::size_t> cuts(regions.size(), 0);
   for (std::size_t i = 0; i < regions.size(); ++i) {
     SCOPED_TRACE("note " + std::to_string(i + 1));
     const Region& region = regions[i];
@@ -115,10 +122,18 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
         static_cast<double>(region.end_frame - region.start_frame) -
         sound_frames;
     if (c.min_quantum > 0 && length_error_frames < -c.min_quantum / 2.0) {
-      lost_quanta[i] = std::round(-length_error_frames / c.min_quantum);
-      dropouts += static_cast<int>(lost_quanta[i]);
-      length_error_frames += lost_quanta[i] * c.min_quantum;
+      const double quanta = std::round(-length_error_frames / c.min_quantum);
+      lost_frames[i] = quanta * c.min_quantum;
+      cuts[i] = static_cast<std::size_t>(quanta);
+    } else if (c.min_quantum == 0 && region.tones.size() > 1 &&
+               region.tones.size() <= 1 + kMostCuts &&
+               FramesToMs(length_error_frames) < -kLengthToleranceMs &&
+               FramesToMs(length_error_frames) >= -kMostLostMs) {
+      lost_frames[i] = -length_error_frames;
+      cuts[i] = region.tones.size() - 1;
     }
+    dropouts += static_cast<int>(cuts[i]);
+    length_error_frames += lost_frames[i];
     const double length_error_ms = FramesToMs(length_error_frames);
     // The first note may have lost its first samples at the monitor.
     EXPECT_GE(length_error_ms,
@@ -132,7 +147,7 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
       // dropouts; any other shift is a fault of the program's time.
       double shift =
           static_cast<double>(region.start_frame - regions[i - 1].start_frame) +
-          lost_quanta[i - 1] * c.min_quantum - onset_frames;
+          lost_frames[i - 1] - onset_frames;
       if (c.min_quantum > 0 && std::abs(shift) > c.min_quantum / 2.0) {
         const double quanta = std::round(shift / c.min_quantum);
         dropouts += static_cast<int>(std::abs(quanta));
@@ -147,8 +162,7 @@ TEST_P(SoundServerTest, PlaysEveryNoteAtItsPitchForItsTicks) {
     // twenty periods long holds the note's pitch: a wrong note is wrong in
     // all of them, a stretch lost moves none of them.
     ASSERT_GE(region.tones.size(), 1u);
-    ASSERT_LE(region.tones.size(),
-              1u + 2 * static_cast<std::size_t>(lost_quanta[i]));
+    ASSERT_LE(region.tones.size(), 1 + 2 * cuts[i]);
     const double expected_hz = SoundedHz(kNoteHz[i]);
     double judged_frames = 0;
     for (const Tone& tone : region.tones) {
