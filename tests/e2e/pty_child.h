@@ -35,18 +35,22 @@ class PtyChild {
   // answers it with row 5, column 1; nothing means never. A `stranger` runs
   // as the unprivileged user "nobody" (when the tests run as root), and the
   // terminal is not its controlling terminal: the kernel takes no bytes from
-  // it into the terminal's input (TIOCSTI).
+  // it into the terminal's input (TIOCSTI). `typed_ahead` waits in the
+  // terminal's input before the program starts, however late it is run.
   PtyChild(const std::vector<std::string>& arguments,
            const std::vector<std::string>& environment,
            const std::filesystem::path& directory,
            std::optional<std::chrono::milliseconds> reply_after,
-           bool stranger = false)
+           bool stranger = false, const std::string& typed_ahead = "")
       : reply_after_(reply_after) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
       return;
+    }
+    if (!typed_ahead.empty()) {
+      Type(typed_ahead);
     }
     std::vector<std::string> env = ProgramEnvironment(environment);
     env.push_back("TERM=xterm");

@@ -210,10 +210,12 @@ TEST(TerminalTypeAhead, KeysThatCouldNotBeGivenBackAreNotRead) {
                                    std::filesystem::perms::group_exec |
                                    std::filesystem::perms::others_read |
                                    std::filesystem::perms::others_exec);
+  // Typed before the program starts: typed after, it may come once the
+  // program has asked for the report, as it rightly does with no key
+  // waiting.
   PtyChild child({"song.txt"}, {}, dir.path(), milliseconds(0),
-                 /*stranger=*/true);
+                 /*stranger=*/true, "echo next\r");
   ASSERT_TRUE(child.ok());
-  child.Type("echo next\r");
   EXPECT_EQ(child.Wait(seconds(10)), 0) << child.output();
   EXPECT_EQ(child.reports_asked(), 0) << child.output();
   EXPECT_NE(child.output().find("Done playing."), std::string::npos);
