@@ -90,6 +90,10 @@ build_in_background() {
 # it failed.
 wait_for_build() {
   local preset=$1
+  # A stage that needs the build now has it at the usual priority: at nice
+  # 19 beside a busy machine's other work it would hardly move. (Only root
+  # may lower a niceness; elsewhere the build stays as it was.)
+  renice -n 0 -g "$builder_pid" >/dev/null 2>&1 || true
   while [[ ! -f $background/$preset.done ]]; do
     if ! kill -0 "$builder_pid" 2>/dev/null; then
       sleep 1
