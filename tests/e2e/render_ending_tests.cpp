@@ -113,18 +113,6 @@ void Preload(RunOptions& options, const std::vector<std::string>& settings) {
                              settings.end());
 }
 
-// Polls until `ready` holds, for at most 20 s.
-bool WaitFor(const std::function<bool()>& ready) {
-  for (auto end = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(2ms)) {
-    if (ready()) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // -- A failed run ----------------------------------------------------------
 
 // Every run here fails before the tone generator has played a tick: the
@@ -257,7 +245,7 @@ class SignalledRender : public ::testing::Test {
     RunOptions options = Tune(kTune, target_.string());
     Preload(options, {setting + "=" + marker_.string()});
     StartedProgram run(options);
-    const bool reached = WaitFor([&] { return fs::exists(marker_); });
+    const bool reached = WaitFor([&] { return fs::exists(marker_); }, 20s);
     EXPECT_TRUE(reached) << "the run never came to " << setting;
     ::kill(run.pid(), signal_number);
     return run.Wait();

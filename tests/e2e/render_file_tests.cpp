@@ -246,18 +246,6 @@ bool RenderUnderWay(pid_t pid, const fs::path& folder) {
   return false;
 }
 
-// Polls until `ready` holds, for at most 10 s.
-bool WaitFor(const std::function<bool()>& ready) {
-  for (auto end = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(5ms)) {
-    if (ready()) {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST_F(GoodRender, ASignalInTheMiddleLeavesTheTargetAsItWas) {
   MakeGoodRender("good.ogg", dir_.path());
   const fs::path long_song = dir_.Write("long.txt", kLongSong);
@@ -274,9 +262,9 @@ TEST_F(GoodRender, ASignalInTheMiddleLeavesTheTargetAsItWas) {
       StartedProgram run(tune ? Tune(long_tune, target_.string())
                               : Zorvelin(long_song, target_.string()));
       // The signal comes once the render has begun.
-      ASSERT_TRUE(WaitFor([&] {
-        return RenderUnderWay(run.pid(), dir_.path());
-      })) << "no render file appeared";
+      ASSERT_TRUE(
+          WaitFor([&] { return RenderUnderWay(run.pid(), dir_.path()); }, 10s))
+          << "no render file appeared";
       std::this_thread::sleep_for(100ms);
       ASSERT_EQ(::kill(run.pid(), signal_number), 0);
       RunResult result = run.Wait();
@@ -302,9 +290,9 @@ TEST_F(GoodRender, ASignalInTheMiddleOfATimelineLeavesTheTargetAsItWas) {
     for (int signal_number : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + " to " + name);
       StartedProgram run(Tune(long_tune, target_.string()));
-      ASSERT_TRUE(WaitFor([&] {
-        return RenderUnderWay(run.pid(), dir_.path());
-      })) << "no render file appeared";
+      ASSERT_TRUE(
+          WaitFor([&] { return RenderUnderWay(run.pid(), dir_.path()); }, 10s))
+          << "no render file appeared";
       std::this_thread::sleep_for(100ms);
       ASSERT_EQ(::kill(run.pid(), signal_number), 0);
       RunResult result = run.Wait();
@@ -522,7 +510,8 @@ TEST_F(GoodRender, NothingOfARenderHasANameUntilItIsComplete) {
   const fs::path long_song = dir_.Write("long.txt", kLongSong);
   entries_ = Entries(dir_.path());
   StartedProgram run(Zorvelin(long_song, target_.string()));
-  ASSERT_TRUE(WaitFor([&] { return RenderUnderWay(run.pid(), dir_.path()); }))
+  ASSERT_TRUE(
+      WaitFor([&] { return RenderUnderWay(run.pid(), dir_.path()); }, 10s))
       << "no render under way";
   for (int look = 0; look < 10; ++look) {
     EXPECT_EQ(Entries(dir_.path()), entries_) << "the render has a name";
@@ -559,7 +548,7 @@ TEST_F(GoodRender, AFolderMovedMidRenderGetsTheWholeRenderAndNothingElse) {
   const fs::path reference = dir_.path() / "reference.wav";
   ASSERT_EQ(RunProgram(Zorvelin(song, reference.string())).status, 0);
   StartedProgram run(Zorvelin(song, target_.string()));
-  ASSERT_TRUE(WaitFor([&] { return RenderUnderWay(run.pid(), from); }))
+  ASSERT_TRUE(WaitFor([&] { return RenderUnderWay(run.pid(), from); }, 10s))
       << "no render under way";
   fs::rename(from, to);
   RunResult result = run.Wait();

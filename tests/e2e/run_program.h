@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -95,6 +97,20 @@ std::string WithoutHints(const std::string& err);
 
 // The whole of a file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+
+// Polls every few milliseconds until `ready` holds, for at most `limit`;
+// whether it came to hold.
+inline bool WaitFor(const std::function<bool()>& ready,
+                    std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    if (ready()) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace zorvelin::testing
 
