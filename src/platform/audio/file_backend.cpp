@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/backends.h"
+#include "platform/audio/model_thread.h"
 #include "platform/audio/render_target.h"
 #include "sound/sample_timer.h"
 #include "sound/speaker_settings.h"
@@ -126,6 +127,9 @@ class FileBackend final : public SoundBackend,
 
  private:
   static constexpr int64_t kChunkFrames = 8192;
+  // A filtered model's thread takes four chunks at once, some 0.7 s of
+  // sound, so that it is woken seldom.
+  static constexpr size_t kModelChunkFrames = kChunkFrames;
   // FLAC counts a stream's samples in 36 bits.
   static constexpr uint64_t kMostFlacFrames = (uint64_t{1} << 36) - 1;
 
@@ -140,21 +144,50 @@ class FileBackend final : public SoundBackend,
       timer_.FinalizeUntil(end);
       Write(static_cast<size_t>(end - timer_.taken()));
     }
+    HandChunk();
+    model_thread_.Drain();
     // Closing writes the final header (and a codec's last blocks).
     sound_ = SndfileHandle();
     return sink_->Complete(write_failure_);
   }
 
+  // Takes the next `frames` samples and writes them. A filtered model runs
+  // on a thread of its own, which filters the chunks while the tune goes
+  // on; each is written here once filtered.
   void Write(size_t frames) {
-    buffer_.resize(frames);
-    timer_.Take(buffer_.data(), frames);
+    if (timer_.model().ideal()) {
+      buffer_.resize(frames);
+      timer_.Take(buffer_.data(), frames);
+      Put(buffer_.data(), frames);
+      return;
+    }
+    if (filling_ == nullptr) {
+      filling_ = &model_thread_.Next();
+    }
+    const size_t at = filling_->size();
+    filling_->resize(at + frames);
+    timer_.TakeIdeal(filling_->data() + at, frames);
+    if (filling_->size() >= kModelChunkFrames) {
+      HandChunk();
+    }
+  }
+
+  // Hands the chunk being filled to the model's thread.
+  void HandChunk() {
+    if (filling_ != nullptr) {
+      filling_ = nullptr;
+      model_thread_.Hand();
+    }
+  }
+
+  void Put(const int16_t* samples, size_t frames) {
     // After a failure the rest is still taken, so that the tune keeps its
     // time, but nothing more is written.
     if (!write_failure_.empty() || !WithinLimits(frames)) {
       return;
     }
     const sf_count_t written =
-        sound_.write(buffer_.data(), static_cast<sf_count_t>(frames));
+        sound_.write(samples, static_cast<sf_count_t>(frames));
     if (written != static_cast<sf_count_t>(frames) || sink_->error() != 0) {
       write_failure_ =
           sink_->error() != 0 ? ErrnoText(sink_->error()) : sound_.strError();
@@ -243,6 +276,13 @@ class FileBackend final : public SoundBackend,
 
   // Finishing and abandoning: whichever comes first decides.
   RenderEnding ending_;
+
+  // A filtered model's thread, and the chunk of the ideal wave being filled
+  // for it. Last, so that the thread has ended before the stage goes.
+  ModelThread model_thread_{
+      timer_.model(),
+      [this](const int16_t* samples, size_t frames) { Put(samples, frames); }};
+  std::vector<int16_t>* filling_ = nullptr;
 };
 
 // The file format from the name's extension, or 0 for one we do not write.

@@ -48,9 +48,10 @@ inline std::string TempPath(const std::string& name) {
 // Renders `events` in simulated time to `path`; the first run starts at
 // SpeakerSynth::kLeadIn.
 inline void RenderToFile(const std::string& path,
-                         const std::vector<Event>& events) {
+                         const std::vector<Event>& events,
+                         const SpeakerSettings& speaker = IdealSpeaker()) {
   std::string reason;
-  auto backend = OpenFileBackend(path, nullptr, &reason, IdealSpeaker());
+  auto backend = OpenFileBackend(path, nullptr, &reason, speaker);
   if (backend == nullptr) {
     throw std::runtime_error("cannot render to " + path + ": " + reason);
   }

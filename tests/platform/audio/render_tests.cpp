@@ -11,6 +11,8 @@
 
 #include "audio_test_support.h"
 #include "platform/audio/backends.h"
+#include "platform/audio/speaker_choice.h"
+#include "sound/speaker_model_stage.h"
 #include "sound/speaker_synth.h"
 #include "support/sample_render.h"
 
@@ -60,6 +62,39 @@ TEST(FileRender, HoldsTheSynthesisSampleForSample) {
   const std::vector<int16_t> expected = testing::RenderSamples(events);
   ASSERT_GT(expected.size(), 3u * 8192);
   EXPECT_TRUE(sound.samples == expected);
+}
+
+// A filtered model runs on a thread of its own while the tune goes on: the
+// file holds the ideal wave through the model's stage all the same, in
+// order, to the end of its ring, over many more chunks than the thread
+// holds at once; the one model and a chain of more than four sections.
+TEST(FileRender, AFilteredModelWritesTheStagesSamplesInOrder) {
+  const std::vector<Event> events = {
+      {20, kSilence}, {800, 2281},  {3, kSilence},   {800, 150},
+      {1, kSilence},  {600, 9108},  {400, kSilence}, {800, 1193},
+      {200, 677},     {2, kSilence}};
+  const std::vector<int16_t> ideal = testing::RenderSamples(events);
+  ASSERT_GT(ideal.size(), 30u * 8192);
+  for (const char* name : {"cone", "hpf:5:200,lpf:7:3000,hpf:2:50"}) {
+    SCOPED_TRACE(name);
+    const SpeakerModel model = *SpeakerModelFrom(name);
+    const std::string path = testing::TempPath("model.wav");
+    RenderToFile(path, events, {1.0, model});
+    const SoundFile sound = testing::ReadSoundFile(path);
+    std::remove(path.c_str());
+    // The model rings on after the ideal wave has ended, in silence.
+    ASSERT_GT(sound.samples.size(), ideal.size());
+    std::vector<int16_t> expected = ideal;
+    expected.resize(sound.samples.size(), 0);
+    SpeakerModelStage stage(model);
+    stage.Process(expected.data(), expected.size());
+    const auto differ = std::mismatch(sound.samples.begin(),
+                                      sound.samples.end(), expected.begin());
+    ASSERT_TRUE(differ.first == sound.samples.end())
+        << "sample " << (differ.first - sound.samples.begin()) << ": "
+        << *differ.first << " where the stage gives " << *differ.second;
+    EXPECT_EQ(sound.samples.back(), 0);
+  }
 }
 
 TEST(FileRender, TwoRendersOfTheSameEventsAreByteIdentical) {
