@@ -53,12 +53,11 @@ class SampleTimer {
   // Fills `out` with the next `frames` samples as the model sounds them;
   // they must be final (final_frames).
   void Take(int16_t* out, size_t frames);
-  // The same in two steps, for an output that runs the model elsewhere:
-  // the ideal wave's next samples, which must then go through model() in
-  // the order they were taken. The model's own figures (ideal(),
-  // ring_samples()) never change, so the timer reads them meanwhile.
+  // Whether the model filters the ideal wave at all.
+  bool filtered() const { return !model_.ideal(); }
+  // The ideal wave's next samples alone, for an output that runs the
+  // model's sections itself, in the order they were taken.
   void TakeIdeal(int16_t* out, size_t frames) { synth_.Take(out, frames); }
-  SpeakerModelStage& model() { return model_; }
   int64_t taken() const { return synth_.taken(); }
   int64_t final_frames() const { return synth_.final_frames(); }
   // The first sample from which the model's output stays silent (below

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -99,12 +100,17 @@ void RunSections(const FilterSection* sections, History* history, double* block,
 }  // namespace
 
 SpeakerModelStage::SpeakerModelStage(const SpeakerModel& model)
-    : sections_(model.sections),
-      history_(model.sections.size() + 1),
+    : SpeakerModelStage(model, 0, model.sections.size()) {}
+
+SpeakerModelStage::SpeakerModelStage(const SpeakerModel& model, size_t first,
+                                     size_t end)
+    : sections_(model.sections.begin() + static_cast<ptrdiff_t>(first),
+                model.sections.begin() + static_cast<ptrdiff_t>(end)),
+      history_(sections_.size() + 1),
       ring_samples_(model.ring_samples) {
   // The sections are linear: they run on the samples' own scale, with the
   // model's gain in the last one's numerator.
-  if (!sections_.empty()) {
+  if (!sections_.empty() && end == model.sections.size()) {
     FilterSection& last = sections_.back();
     last.b0 *= model.gain;
     last.b1 *= model.gain;
@@ -113,22 +119,37 @@ SpeakerModelStage::SpeakerModelStage(const SpeakerModel& model)
 }
 
 void SpeakerModelStage::Process(int16_t* samples, size_t frames) {
-  if (sections_.empty()) {
-    return;
+  if (!sections_.empty()) {
+    Run(samples, samples, frames);
   }
+}
+
+void SpeakerModelStage::Process(const int16_t* in, double* out, size_t frames) {
+  Run(in, out, frames);
+}
+
+void SpeakerModelStage::Process(const double* in, int16_t* out, size_t frames) {
+  Run(in, out, frames);
+}
+
+template <typename In, typename Out>
+void SpeakerModelStage::Run(const In* in, Out* out, size_t frames) {
   constexpr size_t kBlock = 256;
   double block[kBlock];
   for (size_t at = 0; at < frames; at += kBlock) {
     const size_t count = std::min(kBlock, frames - at);
     // Silence in and nothing left ringing: silence out.
-    if (std::all_of(samples + at, samples + at + count,
-                    [](int16_t sample) { return sample == 0; }) &&
+    if (std::all_of(in + at, in + at + count,
+                    [](In sample) { return sample == 0; }) &&
         std::all_of(history_.begin(), history_.end(),
                     [](const History& h) { return h.v1 == 0 && h.v2 == 0; })) {
+      if (static_cast<const void*>(in) != static_cast<const void*>(out)) {
+        std::fill(out + at, out + at + count, Out{0});
+      }
       continue;
     }
     for (size_t i = 0; i < count; ++i) {
-      block[i] = samples[at + i];
+      block[i] = in[at + i];
     }
     // In groups of up to four sections; a group's first section takes its
     // history over from the group before, which leaves it to it.
@@ -151,12 +172,18 @@ void SpeakerModelStage::Process(int16_t* samples, size_t frames) {
           break;
       }
     }
-    history_.back() = last;
+    if (!sections_.empty()) {
+      history_.back() = last;
+    }
     for (History& h : history_) {
       h.v1 = std::abs(h.v1) < kNothing ? 0 : h.v1;
       h.v2 = std::abs(h.v2) < kNothing ? 0 : h.v2;
     }
-    ToSamples(block, count, samples + at);
+    if constexpr (std::is_same_v<Out, int16_t>) {
+      ToSamples(block, count, out + at);
+    } else {
+      std::copy(block, block + count, out + at);
+    }
   }
 }
 

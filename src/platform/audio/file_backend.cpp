@@ -80,7 +80,11 @@ class FileBackend final : public SoundBackend,
         sink_(std::move(sink)),
         sound_(sound),
         format_(format),
-        header_bytes_(RenderSink::Length(sink_.get())) {}
+        header_bytes_(RenderSink::Length(sink_.get())),
+        model_thread_(speaker.model,
+                      [this](const int16_t* samples, size_t frames) {
+                        Put(samples, frames);
+                      }) {}
 
   ~FileBackend() override {
     std::string ignored;
@@ -127,8 +131,8 @@ class FileBackend final : public SoundBackend,
 
  private:
   static constexpr int64_t kChunkFrames = 8192;
-  // A filtered model's thread takes four chunks at once, some 0.7 s of
-  // sound, so that it is woken seldom.
+  // What a filtered model's threads take at once: larger chunks were
+  // measured to be no faster.
   static constexpr size_t kModelChunkFrames = kChunkFrames;
   // FLAC counts a stream's samples in 36 bits.
   static constexpr uint64_t kMostFlacFrames = (uint64_t{1} << 36) - 1;
@@ -152,10 +156,10 @@ class FileBackend final : public SoundBackend,
   }
 
   // Takes the next `frames` samples and writes them. A filtered model runs
-  // on a thread of its own, which filters the chunks while the tune goes
-  // on; each is written here once filtered.
+  // on threads of its own, which filter the chunks while the tune goes on;
+  // each is written here once filtered.
   void Write(size_t frames) {
-    if (timer_.model().ideal()) {
+    if (!timer_.filtered()) {
       buffer_.resize(frames);
       timer_.Take(buffer_.data(), frames);
       Put(buffer_.data(), frames);
@@ -172,7 +176,7 @@ class FileBackend final : public SoundBackend,
     }
   }
 
-  // Hands the chunk being filled to the model's thread.
+  // Hands the chunk being filled to the model's threads.
   void HandChunk() {
     if (filling_ != nullptr) {
       filling_ = nullptr;
@@ -277,11 +281,10 @@ class FileBackend final : public SoundBackend,
   // Finishing and abandoning: whichever comes first decides.
   RenderEnding ending_;
 
-  // A filtered model's thread, and the chunk of the ideal wave being filled
-  // for it. Last, so that the thread has ended before the stage goes.
-  ModelThread model_thread_{
-      timer_.model(),
-      [this](const int16_t* samples, size_t frames) { Put(samples, frames); }};
+  // A filtered model's threads, and the chunk of the ideal wave being
+  // filled for them. Last, so that the threads have ended before anything
+  // they use goes.
+  ModelThread model_thread_;
   std::vector<int16_t>* filling_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
-// The speaker model's thread: what it writes is what the stage gives on the
-// render's own thread, chunk for chunk and in order, written on the render's
-// thread, however the chunks are sized and however slow the writing is.
+// The speaker model's threads: what they filter is what the whole model's
+// stage gives on one thread, chunk for chunk and in order, written on the
+// render's thread, for models of one section and of two halves, however the
+// chunks are sized and however slow the writing is.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,15 +18,47 @@
 namespace zorvelin {
 namespace {
 
-// A resonance at 1 kHz of Q 5 (the audio EQ cookbook's band-pass), which
-// rings across the chunks' edges.
-SpeakerModel Ringing() {
-  const double w = 2 * std::numbers::pi * 1000 / 48000;
-  const double alpha = std::sin(w) / (2 * 5.0);
+constexpr double kRate = 48000;
+
+// Second-order sections of the audio EQ cookbook, normalised so that a0 is
+// 1: a band-pass around `hz` of quality `q`, or a low- or high-pass.
+enum class Kind { kBand, kLow, kHigh };
+FilterSection Section(Kind kind, double hz, double q) {
+  const double w = 2 * std::numbers::pi * hz / kRate;
+  const double alpha = std::sin(w) / (2 * q);
+  const double c = std::cos(w);
   const double a0 = 1 + alpha;
-  const FilterSection section{alpha / a0, 0, -alpha / a0, -2 * std::cos(w) / a0,
-                              (1 - alpha) / a0};
-  return {"ringing", {section, section}, 2.0, 0, 0};
+  FilterSection s{0, 0, 0, -2 * c / a0, (1 - alpha) / a0};
+  switch (kind) {
+    case Kind::kBand:
+      s.b0 = alpha / a0;
+      s.b2 = -alpha / a0;
+      break;
+    case Kind::kLow:
+      s.b0 = s.b2 = (1 - c) / 2 / a0;
+      s.b1 = (1 - c) / a0;
+      break;
+    case Kind::kHigh:
+      s.b0 = s.b2 = (1 + c) / 2 / a0;
+      s.b1 = -(1 + c) / a0;
+      break;
+  }
+  return s;
+}
+
+// Models of one section (a single stage), four (two halves of two), five
+// (halves of two and three) and nine (of four and five, past a group of
+// four), each with a gain, ringing across the chunks' edges.
+std::vector<SpeakerModel> Models() {
+  const FilterSection band = Section(Kind::kBand, 1000, 5);
+  const FilterSection high = Section(Kind::kHigh, 120, 0.7);
+  const FilterSection low = Section(Kind::kLow, 4300, 0.7);
+  return {
+      {"one", {band}, 2.0, 0, 0},
+      {"four", {high, high, low, low}, 1.3, 0, 0},
+      {"five", {high, band, low, high, low}, 1.0, 0, 0},
+      {"nine", {high, high, high, low, low, low, band, band, low}, 0.8, 0, 0},
+  };
 }
 
 // A square wave of changing period with rests.
@@ -41,11 +74,6 @@ std::vector<int16_t> Wave(size_t frames) {
 }
 
 TEST(ModelThread, WritesWhatTheStageGivesInOrderOnTheRendersThread) {
-  const SpeakerModel model = Ringing();
-  const std::vector<int16_t> wave = Wave(400000);
-  std::vector<int16_t> expected = wave;
-  SpeakerModelStage(model).Process(expected.data(), expected.size());
-
   struct Case {
     const char* name;
     std::vector<size_t> sizes;  // the chunks' sizes, in turn
@@ -54,50 +82,53 @@ TEST(ModelThread, WritesWhatTheStageGivesInOrderOnTheRendersThread) {
   const Case cases[] = {
       {"the render's chunks", {8192}, false},
       {"odd sizes and empty chunks", {1, 0, 4097, 255, 30000, 3}, false},
-      // The thread fills every chunk and waits for the writes.
+      // The threads fill every chunk and wait for the writes.
       {"writes slower than the filter", {8192, 100}, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SpeakerModelStage stage(model);
-    std::vector<int16_t> written;
-    bool elsewhere = false;
-    const std::thread::id render_thread = std::this_thread::get_id();
-    {
-      ModelThread thread(stage, [&](const int16_t* samples, size_t frames) {
-        elsewhere = elsewhere || std::this_thread::get_id() != render_thread;
-        if (c.slow_writes && written.size() % 3 == 0) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const std::vector<int16_t> wave = Wave(400000);
+  for (const SpeakerModel& model : Models()) {
+    SCOPED_TRACE(model.name);
+    std::vector<int16_t> expected = wave;
+    SpeakerModelStage(model).Process(expected.data(), expected.size());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<int16_t> written;
+      bool elsewhere = false;
+      const std::thread::id render_thread = std::this_thread::get_id();
+      {
+        ModelThread thread(model, [&](const int16_t* samples, size_t frames) {
+          elsewhere = elsewhere || std::this_thread::get_id() != render_thread;
+          if (c.slow_writes && written.size() % 3 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+          written.insert(written.end(), samples, samples + frames);
+        });
+        size_t at = 0;
+        for (size_t turn = 0; at < wave.size(); ++turn) {
+          const size_t size =
+              std::min(c.sizes[turn % c.sizes.size()], wave.size() - at);
+          std::vector<int16_t>& chunk = thread.Next();
+          ASSERT_TRUE(chunk.empty());
+          chunk.assign(wave.begin() + static_cast<ptrdiff_t>(at),
+                       wave.begin() + static_cast<ptrdiff_t>(at + size));
+          thread.Hand();
+          at += size;
         }
-        written.insert(written.end(), samples, samples + frames);
-      });
-      size_t at = 0;
-      for (size_t turn = 0; at < wave.size(); ++turn) {
-        const size_t size =
-            std::min(c.sizes[turn % c.sizes.size()], wave.size() - at);
-        std::vector<int16_t>& chunk = thread.Next();
-        ASSERT_TRUE(chunk.empty());
-        chunk.assign(wave.begin() + static_cast<ptrdiff_t>(at),
-                     wave.begin() + static_cast<ptrdiff_t>(at + size));
-        thread.Hand();
-        at += size;
+        thread.Drain();
       }
-      thread.Drain();
+      EXPECT_FALSE(elsewhere);
+      ASSERT_EQ(written.size(), expected.size());
+      EXPECT_TRUE(written == expected);
     }
-    EXPECT_FALSE(elsewhere);
-    ASSERT_EQ(written.size(), expected.size());
-    EXPECT_TRUE(written == expected);
   }
 }
 
 // A render that ends without draining (abandoned, or failed) ends the thread
 // with chunks still in it; nothing more is written.
 TEST(ModelThread, EndsWithChunksStillHandedOver) {
-  const SpeakerModel model = Ringing();
-  SpeakerModelStage stage(model);
   size_t writes = 0;
   {
-    ModelThread thread(stage, [&](const int16_t*, size_t) { ++writes; });
+    ModelThread thread(Models()[1], [&](const int16_t*, size_t) { ++writes; });
     for (int i = 0; i < 6; ++i) {
       std::vector<int16_t>& chunk = thread.Next();
       chunk = Wave(50000);
