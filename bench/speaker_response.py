@@ -21,7 +21,7 @@ RATE = 48000
 # name, the value of ZORVELIN_SPEAKER, the stated stages, the colour
 MODELS = [
     ("cone", "cone", [("h", 3, 120, 0), ("l", 3, 4300, 0)], "#1f77b4"),
-    ("piezo", "piezo", [("r", 2, 2500, 10)], "#d62728"),
+    ("piezo", "piezo", [("r", 2, 2500, 4)], "#d62728"),
     ("hpf:2:200,lpf:4:3000", "hpf:2:200,lpf:4:3000",
      [("h", 2, 200, 0), ("l", 4, 3000, 0)], "#2ca02c"),
 ]

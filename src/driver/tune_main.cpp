@@ -90,7 +90,7 @@ std::string Help() {
       "speaker's level, 0 to 100 percent (100). ZORVELIN_SPEAKER is the\n"
       "speaker model: ideal or unset (the exact square wave, the default),\n"
       "cone (a PC's small speaker in its case, 120 Hz to 4.3 kHz), piezo (a\n"
-      "piezo beeper, a resonance at 2.5 kHz with Q 10), or a chain\n"
+      "piezo beeper, a resonance at 2.5 kHz with Q 4), or a chain\n"
       "hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1 to 16, 10 to 20000 Hz). The\n"
       "manual: man zorvelin-tune.\n"
       "On an error one line on standard error names it and the position of\n"

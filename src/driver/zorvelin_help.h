@@ -29,7 +29,7 @@ inline constexpr std::string_view kZorvelinHelp =
     "  ZORVELIN_SPEAKER  the speaker model: ideal or unset (the exact square\n"
     "                    wave, the default), cone (a PC's small speaker in\n"
     "                    its case, 120 Hz to 4.3 kHz), piezo (a piezo\n"
-    "                    beeper, a resonance at 2.5 kHz with Q 10), or a\n"
+    "                    beeper, a resonance at 2.5 kHz with Q 4), or a\n"
     "                    chain of Butterworth filters\n"
     "                    hpf:ORDER:HZ,lpf:ORDER:HZ (orders 1 to 16, 10 to\n"
     "                    20000 Hz)\n"

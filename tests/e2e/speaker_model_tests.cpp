@@ -45,24 +45,15 @@ struct Model {
   // later a note's start is heard, as the README states them.
   double ring_ms;
   double delay_ms;
-  // How far a song's loudness may lie from the ideal wave's. A narrow
-  // resonance passes a note's harmonics by luck of where they fall (from
-  // -21 to -12 dB over the notes around middle C), so a song of the notes it
-  // favours is louder: one gain cannot place every song within 1 LU.
-  double loudness_lu;
 };
 
 const std::vector<Model>& Models() {
   static const std::vector<Model> models = {
-      {"ideal", {}, 0, 0, 1},
-      {"cone", {{'h', 3, 120, 0}, {'l', 3, 4300, 0}}, 30, 0.15, 1},
-      {"piezo", {{'r', 2, 2500, 10}}, 16, 1.3, 2},
-      {"hpf:2:200,lpf:4:3000",
-       {{'h', 2, 200, 0}, {'l', 4, 3000, 0}},
-       12,
-       0.2,
-       1},
-      {"hpf:5:80,lpf:1:6000", {{'h', 5, 80, 0}, {'l', 1, 6000, 0}}, 70, 1.3, 1},
+      {"ideal", {}, 0, 0},
+      {"cone", {{'h', 3, 120, 0}, {'l', 3, 4300, 0}}, 30, 0.15},
+      {"piezo", {{'r', 2, 2500, 4}}, 6.2, 0.52},
+      {"hpf:2:200,lpf:4:3000", {{'h', 2, 200, 0}, {'l', 4, 3000, 0}}, 12, 0.2},
+      {"hpf:5:80,lpf:1:6000", {{'h', 5, 80, 0}, {'l', 1, 6000, 0}}, 70, 1.3},
   };
   return models;
 }
@@ -321,7 +312,7 @@ TEST(SpeakerModel, EachExampleIsAsLoudAndEndsOnSilence) {
              DosName(song));
       const double difference =
           Loudness(Samples(dir.path() / "model.wav")) - ideal_loudness;
-      EXPECT_NEAR(difference, 0, model.loudness_lu);
+      EXPECT_NEAR(difference, 0, 1.0);
       mean_difference[model.name] += difference / songs.size();
     }
     ExpectTailsEnd(
