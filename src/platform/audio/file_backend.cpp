@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,15 @@ class RenderSink {
   }
 };
 
+// Whether the run may use more than one processor: on one, a filtered
+// model's threads would only take turns with the render's own.
+bool SeveralProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof(allowed), &allowed) != 0 ||
+         CPU_COUNT(&allowed) > 1;
+}
+
 // Simulated time: ticks run only when the generator waits, so the tune is
 // rendered as fast as the CPU allows and the same, sample for sample, on
 // every run.
@@ -81,6 +91,7 @@ class FileBackend final : public SoundBackend,
         sound_(sound),
         format_(format),
         header_bytes_(RenderSink::Length(sink_.get())),
+        model_threads_(timer_.filtered() && SeveralProcessors()),
         model_thread_(speaker.model,
                       [this](const int16_t* samples, size_t frames) {
                         Put(samples, frames);
@@ -156,10 +167,11 @@ class FileBackend final : public SoundBackend,
   }
 
   // Takes the next `frames` samples and writes them. A filtered model runs
-  // on threads of its own, which filter the chunks while the tune goes on;
-  // each is written here once filtered.
+  // on threads of its own where there are processors for them, which
+  // filter the chunks while the tune goes on; each is written here once
+  // filtered.
   void Write(size_t frames) {
-    if (!timer_.filtered()) {
+    if (!model_threads_) {
       buffer_.resize(frames);
       timer_.Take(buffer_.data(), frames);
       Put(buffer_.data(), frames);
@@ -281,6 +293,9 @@ class FileBackend final : public SoundBackend,
   // Finishing and abandoning: whichever comes first decides.
   RenderEnding ending_;
 
+  // Whether a filtered model runs on threads of its own; else the samples
+  // are taken through the model here.
+  bool model_threads_;
   // A filtered model's threads, and the chunk of the ideal wave being
   // filled for them. Last, so that the threads have ended before anything
   // they use goes.

@@ -1,6 +1,7 @@
 // Rendering to sound files, read back with libsndfile: the format, the
 // length, and the samples of the speaker synthesis unchanged.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -64,10 +65,32 @@ TEST(FileRender, HoldsTheSynthesisSampleForSample) {
   EXPECT_TRUE(sound.samples == expected);
 }
 
-// A filtered model runs on a thread of its own while the tune goes on: the
-// file holds the ideal wave through the model's stage all the same, in
-// order, to the end of its ring, over many more chunks than the thread
-// holds at once; the one model and a chain of more than four sections.
+// Renders `events` through `model` while this thread may run on one
+// processor only, as a run given one processor does.
+void RenderOnOneProcessor(const std::string& path,
+                          const std::vector<Event>& events,
+                          const SpeakerModel& model) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  RenderToFile(path, events, {1.0, model});
+  ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+}
+
+// A filtered model runs on threads of its own while the tune goes on, or on
+// the render's thread where the run has one processor: the file holds the
+// ideal wave through the model's stage all the same, in order, to the end
+// of its ring, over many more chunks than the threads hold at once; the one
+// model and a chain of more than four sections.
 TEST(FileRender, AFilteredModelWritesTheStagesSamplesInOrder) {
   const std::vector<Event> events = {
       {20, kSilence}, {800, 2281},  {3, kSilence},   {800, 150},
@@ -76,24 +99,31 @@ TEST(FileRender, AFilteredModelWritesTheStagesSamplesInOrder) {
   const std::vector<int16_t> ideal = testing::RenderSamples(events);
   ASSERT_GT(ideal.size(), 30u * 8192);
   for (const char* name : {"cone", "hpf:5:200,lpf:7:3000,hpf:2:50"}) {
-    SCOPED_TRACE(name);
     const SpeakerModel model = *SpeakerModelFrom(name);
-    const std::string path = testing::TempPath("model.wav");
-    RenderToFile(path, events, {1.0, model});
-    const SoundFile sound = testing::ReadSoundFile(path);
-    std::remove(path.c_str());
-    // The model rings on after the ideal wave has ended, in silence.
-    ASSERT_GT(sound.samples.size(), ideal.size());
-    std::vector<int16_t> expected = ideal;
-    expected.resize(sound.samples.size(), 0);
-    SpeakerModelStage stage(model);
-    stage.Process(expected.data(), expected.size());
-    const auto differ = std::mismatch(sound.samples.begin(),
-                                      sound.samples.end(), expected.begin());
-    ASSERT_TRUE(differ.first == sound.samples.end())
-        << "sample " << (differ.first - sound.samples.begin()) << ": "
-        << *differ.first << " where the stage gives " << *differ.second;
-    EXPECT_EQ(sound.samples.back(), 0);
+    for (bool one_processor : {false, true}) {
+      SCOPED_TRACE(std::string(name) +
+                   (one_processor ? " on one processor" : " on threads"));
+      const std::string path = testing::TempPath("model.wav");
+      if (one_processor) {
+        RenderOnOneProcessor(path, events, model);
+      } else {
+        RenderToFile(path, events, {1.0, model});
+      }
+      const SoundFile sound = testing::ReadSoundFile(path);
+      std::remove(path.c_str());
+      // The model rings on after the ideal wave has ended, in silence.
+      ASSERT_GT(sound.samples.size(), ideal.size());
+      std::vector<int16_t> expected = ideal;
+      expected.resize(sound.samples.size(), 0);
+      SpeakerModelStage stage(model);
+      stage.Process(expected.data(), expected.size());
+      const auto differ = std::mismatch(sound.samples.begin(),
+                                        sound.samples.end(), expected.begin());
+      ASSERT_TRUE(differ.first == sound.samples.end())
+          << "sample " << (differ.first - sound.samples.begin()) << ": "
+          << *differ.first << " where the stage gives " << *differ.second;
+      EXPECT_EQ(sound.samples.back(), 0);
+    }
   }
 }
 
