@@ -132,6 +132,10 @@ void SpeakerModelStage::Process(const double* in, int16_t* out, size_t frames) {
   Run(in, out, frames);
 }
 
+void SpeakerModelStage::Process(const double* in, double* out, size_t frames) {
+  Run(in, out, frames);
+}
+
 template <typename In, typename Out>
 void SpeakerModelStage::Run(const In* in, Out* out, size_t frames) {
   constexpr size_t kBlock = 256;

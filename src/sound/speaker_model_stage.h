@@ -16,8 +16,8 @@ class SpeakerModelStage {
  public:
   explicit SpeakerModelStage(const SpeakerModel& model);
   // Sections `first` to `end` of the model alone, the gain with the last
-  // one: two such stages one after the other, with the signal between them
-  // in double precision, give the whole model's samples exactly.
+  // one: such stages one after the other, with the signal between them in
+  // double precision, give the whole model's samples exactly.
   SpeakerModelStage(const SpeakerModel& model, size_t first, size_t end);
 
   // True for the ideal model: nothing is done to the samples.
@@ -27,9 +27,12 @@ class SpeakerModelStage {
   // Filters `frames` samples in place, carrying the sections' state on.
   void Process(int16_t* samples, size_t frames);
   // The same from samples to the signal after this stage's sections, and
-  // from that signal on to samples: a model in two stages.
+  // from that signal on to samples: a model in stages.
   void Process(const int16_t* in, double* out, size_t frames);
   void Process(const double* in, int16_t* out, size_t frames);
+  // From the signal before this stage's sections to the one after them, as
+  // a middle stage; `in` may be `out`.
+  void Process(const double* in, double* out, size_t frames);
 
   // The last two values of the signal into each section, and out of the
   // last one (direct form I: a section's output history is the next one's

@@ -1,23 +1,17 @@
 #include "platform/audio/model_thread.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zorvelin {
 
-namespace {
-
-// Where a model of `sections` is cut in two halves; 0 for one stage.
-size_t Half(size_t sections) { return sections >= 2 ? sections / 2 : 0; }
-
-}  // namespace
-
 ModelThread::ModelThread(const SpeakerModel& model, Write write)
-    : write_(std::move(write)),
-      first_(model, 0,
-             Half(model.sections.size()) != 0 ? Half(model.sections.size())
-                                              : model.sections.size()) {
-  if (const size_t half = Half(model.sections.size()); half != 0) {
-    second_.emplace(model, half, model.sections.size());
+    : write_(std::move(write)) {
+  const size_t sections = model.sections.size();
+  const size_t parts = std::clamp<size_t>(sections, 1, kMostParts);
+  for (size_t part = 0; part < parts; ++part) {
+    parts_.emplace_back(model, sections * part / parts,
+                        sections * (part + 1) / parts);
   }
 }
 
@@ -26,13 +20,11 @@ ModelThread::~ModelThread() {
     std::lock_guard<std::mutex> held(lock_);
     ending_ = true;
   }
-  to_first_.notify_one();
-  to_second_.notify_one();
-  if (first_thread_.joinable()) {
-    first_thread_.join();
+  for (std::condition_variable& to_part : to_part_) {
+    to_part.notify_one();
   }
-  if (second_thread_.joinable()) {
-    second_thread_.join();
+  for (std::thread& thread : threads_) {
+    thread.join();
   }
 }
 
@@ -46,20 +38,19 @@ std::vector<int16_t>& ModelThread::Next() {
 }
 
 void ModelThread::Hand() {
-  if (!first_thread_.joinable()) {
+  if (threads_.empty()) {
     // The threads take the caller's signal mask: the signals the program
     // handles stay blocked in them, as in every thread but the one that
     // waits for them.
-    first_thread_ = std::thread([this] { RunFirst(); });
-    if (second_) {
-      second_thread_ = std::thread([this] { RunSecond(); });
+    for (size_t part = 0; part < parts_.size(); ++part) {
+      threads_.emplace_back([this, part] { Run(part); });
     }
   }
   {
     std::lock_guard<std::mutex> held(lock_);
     ++handed_;
   }
-  to_first_.notify_one();
+  to_part_[0].notify_one();
   WriteFiltered(0);
 }
 
@@ -73,8 +64,9 @@ void ModelThread::WriteFiltered(uint64_t at_least) {
   uint64_t done = 0;
   {
     std::unique_lock<std::mutex> held(lock_);
-    filtered_.wait(held, [&] { return done_ - written_ >= at_least; });
-    done = done_;
+    const uint64_t& last = done_[parts_.size() - 1];
+    filtered_.wait(held, [&] { return last - written_ >= at_least; });
+    done = last;
   }
   // Those chunks are the render thread's again until handed over anew.
   for (; written_ < done; ++written_) {
@@ -83,47 +75,38 @@ void ModelThread::WriteFiltered(uint64_t at_least) {
   }
 }
 
-void ModelThread::RunFirst() {
+void ModelThread::Run(size_t part) {
+  const uint64_t& before = part == 0 ? handed_ : done_[part - 1];
+  uint64_t& done = done_[part];
+  const bool first = part == 0;
+  const bool last = part + 1 == parts_.size();
+  SpeakerModelStage& stage = parts_[part];
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
-    to_first_.wait(held, [this] { return halfway_ < handed_ || ending_; });
+    to_part_[part].wait(held, [&] { return done < before || ending_; });
     if (ending_) {
       return;
     }
-    Chunk& chunk = chunks_[halfway_ % kChunks];
+    Chunk& chunk = chunks_[done % kChunks];
     held.unlock();
-    if (second_) {
-      chunk.between.resize(chunk.samples.size());
-      first_.Process(chunk.samples.data(), chunk.between.data(),
-                     chunk.samples.size());
+    const size_t frames = chunk.samples.size();
+    if (first && last) {
+      stage.Process(chunk.samples.data(), frames);
+    } else if (first) {
+      chunk.between.resize(frames);
+      stage.Process(chunk.samples.data(), chunk.between.data(), frames);
+    } else if (last) {
+      stage.Process(chunk.between.data(), chunk.samples.data(), frames);
     } else {
-      first_.Process(chunk.samples.data(), chunk.samples.size());
+      stage.Process(chunk.between.data(), chunk.between.data(), frames);
     }
     held.lock();
-    ++halfway_;
-    if (second_) {
-      to_second_.notify_one();
-    } else {
-      done_ = halfway_;
+    ++done;
+    if (last) {
       filtered_.notify_one();
+    } else {
+      to_part_[part + 1].notify_one();
     }
-  }
-}
-
-void ModelThread::RunSecond() {
-  std::unique_lock<std::mutex> held(lock_);
-  for (;;) {
-    to_second_.wait(held, [this] { return done_ < halfway_ || ending_; });
-    if (ending_) {
-      return;
-    }
-    Chunk& chunk = chunks_[done_ % kChunks];
-    held.unlock();
-    second_->Process(chunk.between.data(), chunk.samples.data(),
-                     chunk.samples.size());
-    held.lock();
-    ++done_;
-    filtered_.notify_one();
   }
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,12 +17,12 @@
 
 namespace zorvelin {
 
-// A model of two sections or more runs in two halves, each on a thread of
-// its own, the signal between them in double precision; one of a single
-// section on one thread. The chunks go through in the order they were
-// filled, so the samples are those of the whole model's stage on one
-// thread; each is then written, in the same order, on the render's thread,
-// which makes every call here.
+// The model's sections are cut into up to three parts, each run on a thread
+// of its own, the signal between them in double precision: a core runs one
+// or two sections at their full pace, not more. The chunks go through in
+// the order they were filled, so the samples are those of the whole model's
+// stage on one thread; each is then written, in the same order, on the
+// render's thread, which makes every call here.
 class ModelThread {
  public:
   using Write = std::function<void(const int16_t* samples, size_t frames)>;
@@ -44,38 +43,33 @@ class ModelThread {
 
  private:
   static constexpr uint64_t kChunks = 8;
+  static constexpr size_t kMostParts = 3;
 
   struct Chunk {
     std::vector<int16_t> samples;
-    std::vector<double> between;  // after the first half's sections
+    std::vector<double> between;  // the signal between two parts
   };
 
-  // The first half (or the whole model) over the chunks handed over.
-  void RunFirst();
-  // The second half over the chunks the first half is done with.
-  void RunSecond();
+  // Part `part` over the chunks the part before it is done with.
+  void Run(size_t part);
   // Writes the chunks filtered by now, once there are `at_least` of them.
   void WriteFiltered(uint64_t at_least);
 
   Write write_;
-  SpeakerModelStage first_;
-  std::optional<SpeakerModelStage> second_;
+  std::vector<SpeakerModelStage> parts_;
   Chunk chunks_[kChunks];
-  // Chunks are handed over, through the first half, through the second
-  // and written in turn: those from written_ to done_ wait to be written,
-  // those from halfway_ to handed_ are the first half's, and from done_ to
-  // halfway_ the second's. With one half, done_ follows halfway_.
+  // Chunks are handed over, go through each part and are written in turn:
+  // part k takes those from done_[k] to the count before it (handed_ for
+  // the first part), and those from written_ to the last part's done_ wait
+  // to be written.
   uint64_t handed_ = 0;
-  uint64_t halfway_ = 0;
-  uint64_t done_ = 0;
+  uint64_t done_[kMostParts] = {};
   uint64_t written_ = 0;
   bool ending_ = false;
   std::mutex lock_;
-  std::condition_variable to_first_;   // a chunk or the end is there
-  std::condition_variable to_second_;  // the same for the second half
-  std::condition_variable filtered_;   // a chunk is done
-  std::thread first_thread_;
-  std::thread second_thread_;
+  std::condition_variable to_part_[kMostParts];  // a chunk or the end
+  std::condition_variable filtered_;             // the last part is done
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace zorvelin

@@ -46,15 +46,17 @@ FilterSection Section(Kind kind, double hz, double q) {
   return s;
 }
 
-// Models of one section (a single stage), four (two halves of two), five
-// (halves of two and three) and nine (of four and five, past a group of
-// four), each with a gain, ringing across the chunks' edges.
+// Models of one section (one part), two (two parts), four and five (three
+// parts of one or two) and nine (three of three, cut where the whole
+// model's groups of four are not), each with a gain, ringing across the
+// chunks' edges.
 std::vector<SpeakerModel> Models() {
   const FilterSection band = Section(Kind::kBand, 1000, 5);
   const FilterSection high = Section(Kind::kHigh, 120, 0.7);
   const FilterSection low = Section(Kind::kLow, 4300, 0.7);
   return {
       {"one", {band}, 2.0, 0, 0},
+      {"two", {high, low}, 1.1, 0, 0},
       {"four", {high, high, low, low}, 1.3, 0, 0},
       {"five", {high, band, low, high, low}, 1.0, 0, 0},
       {"nine", {high, high, high, low, low, low, band, band, low}, 0.8, 0, 0},
