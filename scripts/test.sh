@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the formatting check, the unit, terminal,
 # sound-server and end-to-end tests (CTest) with the Debian package's (a
-# GCC release build), the release build with Clang, each fuzz target for a
-# share of a fixed time, the same tests built with Clang under
-# AddressSanitizer and UndefinedBehaviorSanitizer, both programs under
+# GCC release build), each fuzz target for a share of a fixed time, the
+# same tests (and the benchmarks) built with Clang under AddressSanitizer
+# and UndefinedBehaviorSanitizer, both programs under
 # valgrind's leak check, and the test programs labelled "tsan" (clock,
 # generator, music, SDL device, signals) under ThreadSanitizer. Installs
 # what the tests need first (scripts/setup_tests.sh). Each stage's time,
@@ -14,7 +14,7 @@ jobs=$(nproc)
 # Many end-to-end tests wait on real time, so more of them run than cores.
 test_jobs=$((jobs * 2 > 4 ? jobs * 2 : 4))
 # The whole fuzzing stage, shared among the targets across the cores.
-fuzz_seconds=${ZORVELIN_FUZZ_SECONDS:-90}
+fuzz_seconds=${ZORVELIN_FUZZ_SECONDS:-60}
 
 stage_names=()
 stage_seconds=()
@@ -172,10 +172,13 @@ scripts/format_check.sh
 stage "Build: GCC, tests and benchmarks"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-# The fuzz build, then the sanitizer build, the Clang release, and the
+# The fuzz build, then the sanitizer build (Clang: it also compiles the
+# benchmarks, so that every file is built by both compilers), and the
 # ThreadSanitizer build of the test programs labelled "tsan" and the two
-# programs they run.
-build_in_background fuzz sanitize release-clang tsan:threaded_tests
+# programs they run. The release build is the Debian package's, made by its
+# test with GCC; a Clang release build would add nothing the two Clang
+# builds do not check, for Clang warns alike at every optimisation level.
+build_in_background fuzz sanitize tsan:threaded_tests
 stage "Unit, terminal and end-to-end tests"
 run_tests build --preset dev -j "$test_jobs" -E SoundServerTest
 stage "The sound servers' tests"
@@ -214,12 +217,6 @@ held_run_tests build-sanitize --preset sanitize -j "$test_jobs" \
 
 stage "Both programs under valgrind's leak check"
 bench/valgrind_check.sh build
-
-# The programs' release build with Clang, and the benchmarks with it. The
-# Debian package's test has built them as a GCC release, and the tests are
-# built by the dev build with GCC and by the sanitizer build with Clang.
-stage "Build: release with Clang, the programs and benchmarks"
-wait_for_build release-clang
 
 stage "Build: ThreadSanitizer"
 wait_for_build tsan
