@@ -28,15 +28,25 @@ constexpr char kSameModes[] = "stty -g | cmp -s - before && echo modes=sa''me";
 // shell knows it too), so that commands fit on one row, and has saved the
 // terminal's modes in "before"; the pane is cleared and the cursor is on
 // row 1.
+// The clear is typed only once the shell has answered the first command:
+// the pane before that command ran looks just as a cleared one does (one
+// prompt, the cursor on row 1), so waiting for that look alone could end at
+// once, and the test's keys would then reach the shell before the clear.
 inline void Prepare(TmuxSession& tmux, const TempDir& dir) {
   tmux.Type("cd " + dir.path().string() +
             " && z=" + BuiltProgram("zorvelin").string() +
-            " && export z && stty -g > before && clear");
-  tmux.WaitFor(
+            " && export z && stty -g > before && echo pre''pared");
+  ASSERT_TRUE(tmux.WaitForText("prepared", std::chrono::seconds(10)))
+      << "the shell did not take the first command";
+  tmux.Type("clear");
+  const PaneState cleared = tmux.WaitFor(
       [](const PaneState& s) {
-        return s.cursor_row == 1 && TmuxSession::CountPrompts(s) == 1;
+        return s.cursor_row == 1 && TmuxSession::CountPrompts(s) == 1 &&
+               !s.rows.empty() &&
+               s.rows[0].find("prepared") == std::string::npos;
       },
-      std::chrono::seconds(5));
+      std::chrono::seconds(10));
+  ASSERT_EQ(cleared.cursor_row, 1) << "the shell did not clear the pane";
 }
 
 // Sends `signal_number` to the run in the pane: typed as Ctrl-C when
