@@ -19,6 +19,9 @@ InstallMissing stress-ng
 
 cpus=$(nproc)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorvelin-ci-under-load-XXXXXX")
+# Run as root, the tests run the built programs as "nobody" where a refusal
+# by permissions is tested; mktemp's folder would keep that user out.
+chmod 755 "$work"
 echo "Runs of .ci/run on ${cpus} cores beside stress-ng --cpu ${cpus}; logs in $work"
 
 stress_pid=""
