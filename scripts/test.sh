@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the formatting check, the unit, terminal,
-# sound-server and end-to-end tests (CTest) with the Debian package's (a
-# GCC release build), each fuzz target for a share of a fixed time, the
-# same tests (and the benchmarks) built with Clang under AddressSanitizer
-# and UndefinedBehaviorSanitizer, both programs under
-# valgrind's leak check, and the test programs labelled "tsan" (clock,
-# generator, music, SDL device, signals) under ThreadSanitizer. Installs
-# what the tests need first (scripts/setup_tests.sh). Each stage's time,
-# and the machine's load, is printed as it ends and in a table at the end.
+# package and end-to-end tests (CTest) with a GCC build, each fuzz target
+# for a share of a fixed time, the test programs labelled "tsan" (clock,
+# generator, music, SDL device, signals) under ThreadSanitizer, both
+# programs under valgrind's leak check, the same tests (and the benchmarks)
+# built with Clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and last the tests with real sound servers. Installs what the tests need
+# first (scripts/setup_tests.sh). Each stage's time, and the machine's
+# load, is printed as it ends and in a table at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -172,20 +172,15 @@ scripts/format_check.sh
 stage "Build: GCC, tests and benchmarks"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-# The fuzz build, then the sanitizer build (Clang: it also compiles the
-# benchmarks, so that every file is built by both compilers), and the
-# ThreadSanitizer build of the test programs labelled "tsan" and the two
-# programs they run. The release build is the Debian package's, made by its
-# test with GCC; a Clang release build would add nothing the two Clang
-# builds do not check, for Clang warns alike at every optimisation level.
-build_in_background fuzz sanitize tsan:threaded_tests
+# The fuzz build, the ThreadSanitizer build of the test programs labelled
+# "tsan" and the two programs they run, then the sanitizer build (Clang:
+# it also compiles the benchmarks, so that every file is built by both
+# compilers). The release build is the Debian package's, made by its test
+# with GCC; a Clang release build would add nothing the two Clang builds do
+# not check, for Clang warns alike at every optimisation level.
+build_in_background fuzz tsan:threaded_tests sanitize
 stage "Unit, terminal and end-to-end tests"
 run_tests build --preset dev -j "$test_jobs" -E SoundServerTest
-stage "The sound servers' tests"
-# The real sound servers keep real time: they run alone, not beside a
-# machine's worth of other tests, whose load makes a server miss cycles,
-# nor beside the background builds.
-held_run_tests build --preset dev -R SoundServerTest
 
 if [[ ! -x fuzz/run ]]; then
   echo "== Fuzzing skipped: fuzz/run is missing or not executable"
@@ -196,6 +191,20 @@ else
   wait_for_build fuzz
   fuzz/run --total "$fuzz_seconds"
 fi
+
+# The stages that stop the background builds (held_run_tests) come as late
+# as they can: on a machine of few cores the builds are what the run waits
+# for, and a held build loses the time its tests leave idle.
+stage "Build: ThreadSanitizer"
+wait_for_build tsan
+stage "Tests under ThreadSanitizer"
+# The test preset picks the tests labelled "tsan". They judge real time
+# under the slowdown of the sanitizer, as they did before the builds beside
+# them were ordered so, with no build beside them.
+held_run_tests build-tsan --preset tsan -j "$test_jobs"
+
+stage "Both programs under valgrind's leak check"
+bench/valgrind_check.sh build
 
 stage "Build: Clang, tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 wait_for_build sanitize
@@ -215,11 +224,8 @@ fi
 held_run_tests build-sanitize --preset sanitize -j "$test_jobs" \
   -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)|SoundServerTest|^PackageTest$'
 
-stage "Both programs under valgrind's leak check"
-bench/valgrind_check.sh build
-
-stage "Build: ThreadSanitizer"
-wait_for_build tsan
-stage "Tests under ThreadSanitizer"
-# The test preset picks the tests labelled "tsan".
-run_tests build-tsan --preset tsan -j "$test_jobs"
+stage "The sound servers' tests"
+# The real sound servers keep real time: they run alone, not beside a
+# machine's worth of other tests, whose load makes a server miss cycles,
+# nor beside a build; so they come last, when every build is done.
+held_run_tests build --preset dev -R SoundServerTest
