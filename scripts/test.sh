@@ -220,9 +220,11 @@ fi
 # slowdown on a busy machine disturbs (a missed server cycle splits a note);
 # the program's code on that road is the same as on the disk driver's,
 # which runs here. The Debian package is built without the sanitizers, by
-# scripts/package.sh: the dev run has tested it.
+# scripts/package.sh: the dev run has tested it. The song page's test
+# spends its time in the browser, whose checks are the dev run's; the
+# program writes pages under the sanitizers in the render tests.
 held_run_tests build-sanitize --preset sanitize -j "$test_jobs" \
-  -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)|SoundServerTest|^PackageTest$'
+  -E 'PlaysLiveWithoutGaps.*(odetojoy|twinkle|frere|yankee)|SoundServerTest|^PackageTest$|^SongPageTest$'
 
 stage "The sound servers' tests"
 # The real sound servers keep real time: they run alone, not beside a

@@ -142,9 +142,11 @@ class FileBackend final : public SoundBackend,
 
  private:
   static constexpr int64_t kChunkFrames = 8192;
-  // What a filtered model's threads take at once: larger chunks were
-  // measured to be no faster.
-  static constexpr size_t kModelChunkFrames = kChunkFrames;
+  // What a filtered model's threads take at once: four of the chunks
+  // written, so that a thread wakes once for some 0.7 s of sound. Handing
+  // each chunk written over made a 175-second tune's render wait some 15
+  // ms more on the threads' waking; larger chunks were no faster.
+  static constexpr size_t kModelChunkFrames = 4 * kChunkFrames;
   // FLAC counts a stream's samples in 36 bits.
   static constexpr uint64_t kMostFlacFrames = (uint64_t{1} << 36) - 1;
 

@@ -93,11 +93,12 @@ void RenderOnOneProcessor(const std::string& path,
 // model and a chain of more than four sections.
 TEST(FileRender, AFilteredModelWritesTheStagesSamplesInOrder) {
   const std::vector<Event> events = {
-      {20, kSilence}, {800, 2281},  {3, kSilence},   {800, 150},
-      {1, kSilence},  {600, 9108},  {400, kSilence}, {800, 1193},
-      {200, 677},     {2, kSilence}};
+      {20, kSilence}, {3200, 2281}, {3, kSilence},    {3200, 150},
+      {1, kSilence},  {2400, 9108}, {1600, kSilence}, {3200, 1193},
+      {800, 677},     {2, kSilence}};
   const std::vector<int16_t> ideal = testing::RenderSamples(events);
-  ASSERT_GT(ideal.size(), 30u * 8192);
+  // Many times the chunks the threads take, and more than are in flight.
+  ASSERT_GT(ideal.size(), 30u * 32768);
   for (const char* name : {"cone", "hpf:5:200,lpf:7:3000,hpf:2:50"}) {
     const SpeakerModel model = *SpeakerModelFrom(name);
     for (bool one_processor : {false, true}) {
