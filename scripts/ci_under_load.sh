@@ -18,7 +18,10 @@ source scripts/install_missing.sh
 InstallMissing stress-ng
 
 cpus=$(nproc)
-work=$(mktemp -d "${TMPDIR:-/tmp}/zorvelin-ci-under-load-XXXXXX")
+# The tests reach the clone's files by their DOS names, and a long folder
+# name's DOS name is its first eleven characters: the folder, which stays
+# for its logs, is named so that those differ from the next run's.
+work=$(mktemp -d "${TMPDIR:-/tmp}/zvci-XXXXXXXX")
 # Run as root, the tests run the built programs as "nobody" where a refusal
 # by permissions is tested; mktemp's folder would keep that user out.
 chmod 755 "$work"
