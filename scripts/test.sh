@@ -199,8 +199,7 @@ stage "Build: ThreadSanitizer"
 wait_for_build tsan
 stage "Tests under ThreadSanitizer"
 # The test preset picks the tests labelled "tsan". They judge real time
-# under the slowdown of the sanitizer, as they did before the builds beside
-# them were ordered so, with no build beside them.
+# under the sanitizer's slowdown, so no build runs beside them.
 held_run_tests build-tsan --preset tsan -j "$test_jobs"
 
 stage "Both programs under valgrind's leak check"
