@@ -138,7 +138,7 @@ void SpeakerModelStage::Process(const double* in, double* out, size_t frames) {
 
 template <typename In, typename Out>
 void SpeakerModelStage::Run(const In* in, Out* out, size_t frames) {
-  constexpr size_t kBlock = 256;
+  constexpr size_t kBlock = kBlockFrames;
   double block[kBlock];
   for (size_t at = 0; at < frames; at += kBlock) {
     const size_t count = std::min(kBlock, frames - at);

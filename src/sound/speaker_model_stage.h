@@ -20,6 +20,11 @@ class SpeakerModelStage {
   // double precision, give the whole model's samples exactly.
   SpeakerModelStage(const SpeakerModel& model, size_t first, size_t end);
 
+  // The samples filtered at a time. Between blocks, the sections' state is
+  // let go to zero where it is too small to matter, so a run cut into
+  // calls at whole multiples of this gives the same samples as one call.
+  static constexpr size_t kBlockFrames = 256;
+
   // True for the ideal model: nothing is done to the samples.
   bool ideal() const { return sections_.empty(); }
   int64_t ring_samples() const { return ring_samples_; }

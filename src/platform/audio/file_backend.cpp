@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sndfile.hh>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/audio/model_thread.h"
 #include "platform/audio/render_target.h"
 #include "sound/sample_timer.h"
+#include "sound/speaker_model_stage.h"
 #include "sound/speaker_settings.h"
 
 namespace zorvelin {
@@ -91,11 +93,14 @@ class FileBackend final : public SoundBackend,
         sound_(sound),
         format_(format),
         header_bytes_(RenderSink::Length(sink_.get())),
-        model_threads_(timer_.filtered() && SeveralProcessors()),
-        model_thread_(speaker.model,
-                      [this](const int16_t* samples, size_t frames) {
-                        Put(samples, frames);
-                      }) {}
+        model_threads_(timer_.filtered() && SeveralProcessors()) {
+    if (model_threads_) {
+      model_thread_.emplace(speaker.model, kModelChunkFrames,
+                            [this](const int16_t* samples, size_t frames) {
+                              Put(samples, frames);
+                            });
+    }
+  }
 
   ~FileBackend() override {
     std::string ignored;
@@ -147,6 +152,7 @@ class FileBackend final : public SoundBackend,
   // each chunk written over made a 175-second tune's render wait some 15
   // ms more on the threads' waking; larger chunks were no faster.
   static constexpr size_t kModelChunkFrames = 4 * kChunkFrames;
+  static_assert(kModelChunkFrames % SpeakerModelStage::kBlockFrames == 0);
   // FLAC counts a stream's samples in 36 bits.
   static constexpr uint64_t kMostFlacFrames = (uint64_t{1} << 36) - 1;
 
@@ -162,7 +168,9 @@ class FileBackend final : public SoundBackend,
       Write(static_cast<size_t>(end - timer_.taken()));
     }
     HandChunk();
-    model_thread_.Drain();
+    if (model_thread_) {
+      model_thread_->Drain();
+    }
     // Closing writes the final header (and a codec's last blocks).
     sound_ = SndfileHandle();
     return sink_->Complete(write_failure_);
@@ -179,14 +187,20 @@ class FileBackend final : public SoundBackend,
       Put(buffer_.data(), frames);
       return;
     }
-    if (filling_ == nullptr) {
-      filling_ = &model_thread_.Next();
-    }
-    const size_t at = filling_->size();
-    filling_->resize(at + frames);
-    timer_.TakeIdeal(filling_->data() + at, frames);
-    if (filling_->size() >= kModelChunkFrames) {
-      HandChunk();
+    // The chunks are whole multiples of the filter's blocks, so where they
+    // are cut changes no sample.
+    while (frames > 0) {
+      if (filling_ == nullptr) {
+        filling_ = model_thread_->Next();
+        filled_ = 0;
+      }
+      const size_t taken = std::min(frames, kModelChunkFrames - filled_);
+      timer_.TakeIdeal(filling_ + filled_, taken);
+      filled_ += taken;
+      frames -= taken;
+      if (filled_ == kModelChunkFrames) {
+        HandChunk();
+      }
     }
   }
 
@@ -194,7 +208,7 @@ class FileBackend final : public SoundBackend,
   void HandChunk() {
     if (filling_ != nullptr) {
       filling_ = nullptr;
-      model_thread_.Hand();
+      model_thread_->Hand(filled_);
     }
   }
 
@@ -301,8 +315,9 @@ class FileBackend final : public SoundBackend,
   // A filtered model's threads, and the chunk of the ideal wave being
   // filled for them. Last, so that the threads have ended before anything
   // they use goes.
-  ModelThread model_thread_;
-  std::vector<int16_t>* filling_ = nullptr;
+  std::optional<ModelThread> model_thread_;
+  int16_t* filling_ = nullptr;
+  size_t filled_ = 0;
 };
 
 // The file format from the name's extension, or 0 for one we do not write.

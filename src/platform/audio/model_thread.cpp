@@ -1,21 +1,107 @@
 #include "platform/audio/model_thread.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace zorvelin {
 
-ModelThread::ModelThread(const SpeakerModel& model, Write write)
-    : write_(std::move(write)) {
+namespace {
+
+// The size of a huge page on x86-64 and arm64 with 4 KiB pages; elsewhere
+// the block is merely aligned to it.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+std::vector<SpeakerModelStage> Parts(const SpeakerModel& model, size_t most) {
   const size_t sections = model.sections.size();
-  const size_t parts = std::clamp<size_t>(sections, 1, kMostParts);
+  const size_t parts = std::clamp<size_t>(sections, 1, most);
+  std::vector<SpeakerModelStage> stages;
   for (size_t part = 0; part < parts; ++part) {
-    parts_.emplace_back(model, sections * part / parts,
+    stages.emplace_back(model, sections * part / parts,
                         sections * (part + 1) / parts);
+  }
+  return stages;
+}
+
+// Each chunk's samples, and the signal between two parts where there are.
+size_t ChunkBytes(size_t parts, size_t chunk_frames) {
+  return chunk_frames * (sizeof(int16_t) + (parts > 1 ? sizeof(double) : 0));
+}
+
+}  // namespace
+
+ModelThread::Block::Block(size_t bytes)
+    : bytes_((std::max<size_t>(bytes, 1) + kHugePage - 1) / kHugePage *
+             kHugePage) {
+  // Mapped with a huge page's worth to spare, which is given back on both
+  // sides of the aligned block.
+  void* mapped = ::mmap(nullptr, bytes_ + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  char* const start = static_cast<char*>(mapped);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(start);
+  data_ = start + (kHugePage - address % kHugePage) % kHugePage;
+  if (data_ > start) {
+    ::munmap(start, static_cast<size_t>(data_ - start));
+  }
+  const size_t after = kHugePage - static_cast<size_t>(data_ - start);
+  if (after > 0) {
+    ::munmap(data_ + bytes_, after);
+  }
+  // Only advice: without huge pages the block is small pages as any other.
+  ::madvise(data_, bytes_, MADV_HUGEPAGE);
+}
+
+ModelThread::Block::~Block() { ::munmap(data_, bytes_); }
+
+void ModelThread::Block::Touch() {
+  // What the render's thread may have put in the block already stays; on a
+  // kernel without this advice (before 5.14) the pages are made as they
+  // are first written, as without it.
+  ::madvise(data_, bytes_, MADV_POPULATE_WRITE);
+}
+
+ModelThread::ModelThread(const SpeakerModel& model, size_t chunk_frames,
+                         Write write)
+    : write_(std::move(write)),
+      parts_(Parts(model, kMostParts)),
+      chunk_frames_(chunk_frames),
+      block_(kChunks * ChunkBytes(parts_.size(), chunk_frames)) {
+  // The signals first, whose doubles are then aligned as well.
+  char* at = block_.data();
+  for (Chunk& chunk : chunks_) {
+    chunk.between = nullptr;
+    if (parts_.size() > 1) {
+      chunk.between = reinterpret_cast<double*>(at);
+      at += chunk_frames * sizeof(double);
+    }
+  }
+  for (Chunk& chunk : chunks_) {
+    chunk.samples = reinterpret_cast<int16_t*>(at);
+    chunk.frames = 0;
+    at += chunk_frames * sizeof(int16_t);
+  }
+  // Started now, so that they are ready when the first chunk is, while the
+  // tune begins. They take the caller's signal mask: the signals the
+  // program handles stay blocked in them, as in every thread but the one
+  // that waits for them.
+  try {
+    for (size_t part = 0; part < parts_.size(); ++part) {
+      threads_.emplace_back([this, part] { Run(part); });
+    }
+  } catch (...) {
+    End();
+    throw;
   }
 }
 
-ModelThread::~ModelThread() {
+ModelThread::~ModelThread() { End(); }
+
+void ModelThread::End() {
   {
     std::lock_guard<std::mutex> held(lock_);
     ending_ = true;
@@ -28,24 +114,15 @@ ModelThread::~ModelThread() {
   }
 }
 
-std::vector<int16_t>& ModelThread::Next() {
+int16_t* ModelThread::Next() {
   if (handed_ - written_ == kChunks) {
     WriteFiltered(1);
   }
-  std::vector<int16_t>& samples = chunks_[handed_ % kChunks].samples;
-  samples.clear();
-  return samples;
+  return chunks_[handed_ % kChunks].samples;
 }
 
-void ModelThread::Hand() {
-  if (threads_.empty()) {
-    // The threads take the caller's signal mask: the signals the program
-    // handles stay blocked in them, as in every thread but the one that
-    // waits for them.
-    for (size_t part = 0; part < parts_.size(); ++part) {
-      threads_.emplace_back([this, part] { Run(part); });
-    }
-  }
+void ModelThread::Hand(size_t frames) {
+  chunks_[handed_ % kChunks].frames = std::min(frames, chunk_frames_);
   {
     std::lock_guard<std::mutex> held(lock_);
     ++handed_;
@@ -70,8 +147,8 @@ void ModelThread::WriteFiltered(uint64_t at_least) {
   }
   // Those chunks are the render thread's again until handed over anew.
   for (; written_ < done; ++written_) {
-    const std::vector<int16_t>& samples = chunks_[written_ % kChunks].samples;
-    write_(samples.data(), samples.size());
+    const Chunk& chunk = chunks_[written_ % kChunks];
+    write_(chunk.samples, chunk.frames);
   }
 }
 
@@ -81,6 +158,11 @@ void ModelThread::Run(size_t part) {
   const bool first = part == 0;
   const bool last = part + 1 == parts_.size();
   SpeakerModelStage& stage = parts_[part];
+  if (first) {
+    // The block's pages are made here, while the tune begins, rather than
+    // by the render's thread as it fills the first chunk.
+    block_.Touch();
+  }
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
     to_part_[part].wait(held, [&] { return done < before || ending_; });
@@ -89,16 +171,15 @@ void ModelThread::Run(size_t part) {
     }
     Chunk& chunk = chunks_[done % kChunks];
     held.unlock();
-    const size_t frames = chunk.samples.size();
+    const size_t frames = chunk.frames;
     if (first && last) {
-      stage.Process(chunk.samples.data(), frames);
+      stage.Process(chunk.samples, frames);
     } else if (first) {
-      chunk.between.resize(frames);
-      stage.Process(chunk.samples.data(), chunk.between.data(), frames);
+      stage.Process(chunk.samples, chunk.between, frames);
     } else if (last) {
-      stage.Process(chunk.between.data(), chunk.samples.data(), frames);
+      stage.Process(chunk.between, chunk.samples, frames);
     } else {
-      stage.Process(chunk.between.data(), chunk.between.data(), frames);
+      stage.Process(chunk.between, chunk.between, frames);
     }
     held.lock();
     ++done;

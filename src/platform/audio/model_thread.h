@@ -26,30 +26,56 @@ namespace zorvelin {
 class ModelThread {
  public:
   using Write = std::function<void(const int16_t* samples, size_t frames)>;
-  ModelThread(const SpeakerModel& model, Write write);
+  // Chunks of up to `chunk_frames` samples; starts the threads. Raises
+  // std::bad_alloc when there is no memory for the chunks, and
+  // std::system_error when a thread cannot be started.
+  ModelThread(const SpeakerModel& model, size_t chunk_frames, Write write);
   // Ends the threads; what they have not written yet is dropped.
   ~ModelThread();
   ModelThread(const ModelThread&) = delete;
   ModelThread& operator=(const ModelThread&) = delete;
 
-  // The chunk to fill next, empty. When every chunk is taken, waits for the
-  // oldest to be filtered and writes it first.
-  std::vector<int16_t>& Next();
-  // Hands over the chunk Next returned, filled, and writes each chunk that
-  // is filtered by now. The threads are started with the first one.
-  void Hand();
+  // The chunk to fill next, room for `chunk_frames` samples. When every
+  // chunk is taken, waits for the oldest to be filtered and writes it
+  // first.
+  int16_t* Next();
+  // Hands over the chunk Next returned, its first `frames` samples filled
+  // (at most `chunk_frames`), and writes each chunk that is filtered by
+  // now.
+  void Hand(size_t frames);
   // Waits until every chunk handed over is filtered, and writes them.
   void Drain();
 
  private:
-  static constexpr uint64_t kChunks = 8;
+  static constexpr uint64_t kChunks = 6;
   static constexpr size_t kMostParts = 3;
 
-  struct Chunk {
-    std::vector<int16_t> samples;
-    std::vector<double> between;  // the signal between two parts
+  // The chunks' memory, in one block of whole huge pages where the system
+  // gives them: touched for the first time page by page, as small pages,
+  // it cost a short render more than the filtering of its first chunks.
+  class Block {
+   public:
+    explicit Block(size_t bytes);
+    ~Block();
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    char* data() const { return data_; }
+    // Makes the block's pages, huge or small, before they are first used.
+    void Touch();
+
+   private:
+    char* data_;
+    size_t bytes_;
   };
 
+  struct Chunk {
+    int16_t* samples;
+    double* between;  // the signal between two parts
+    size_t frames;
+  };
+
+  // Ends the threads.
+  void End();
   // Part `part` over the chunks the part before it is done with.
   void Run(size_t part);
   // Writes the chunks filtered by now, once there are `at_least` of them.
@@ -57,6 +83,8 @@ class ModelThread {
 
   Write write_;
   std::vector<SpeakerModelStage> parts_;
+  size_t chunk_frames_;
+  Block block_;
   Chunk chunks_[kChunks];
   // Chunks are handed over, go through each part and are written in turn:
   // part k takes those from done_[k] to the count before it (handed_ for

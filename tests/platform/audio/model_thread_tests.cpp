@@ -4,6 +4,7 @@
 // chunks are sized and however slow the writing is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -75,6 +76,9 @@ std::vector<int16_t> Wave(size_t frames) {
   return samples;
 }
 
+// The most a chunk holds here.
+constexpr size_t kChunkFrames = 32768;
+
 TEST(ModelThread, WritesWhatTheStageGivesInOrderOnTheRendersThread) {
   struct Case {
     const char* name;
@@ -83,7 +87,9 @@ TEST(ModelThread, WritesWhatTheStageGivesInOrderOnTheRendersThread) {
   };
   const Case cases[] = {
       {"the render's chunks", {8192}, false},
-      {"odd sizes and empty chunks", {1, 0, 4097, 255, 30000, 3}, false},
+      {"odd sizes, empty and full chunks",
+       {1, 0, 4097, 255, kChunkFrames, 3},
+       false},
       // The threads fill every chunk and wait for the writes.
       {"writes slower than the filter", {8192, 100}, true},
   };
@@ -98,22 +104,23 @@ TEST(ModelThread, WritesWhatTheStageGivesInOrderOnTheRendersThread) {
       bool elsewhere = false;
       const std::thread::id render_thread = std::this_thread::get_id();
       {
-        ModelThread thread(model, [&](const int16_t* samples, size_t frames) {
-          elsewhere = elsewhere || std::this_thread::get_id() != render_thread;
-          if (c.slow_writes && written.size() % 3 == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
-          written.insert(written.end(), samples, samples + frames);
-        });
+        ModelThread thread(
+            model, kChunkFrames, [&](const int16_t* samples, size_t frames) {
+              elsewhere =
+                  elsewhere || std::this_thread::get_id() != render_thread;
+              if (c.slow_writes && written.size() % 3 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+              written.insert(written.end(), samples, samples + frames);
+            });
         size_t at = 0;
         for (size_t turn = 0; at < wave.size(); ++turn) {
           const size_t size =
               std::min(c.sizes[turn % c.sizes.size()], wave.size() - at);
-          std::vector<int16_t>& chunk = thread.Next();
-          ASSERT_TRUE(chunk.empty());
-          chunk.assign(wave.begin() + static_cast<ptrdiff_t>(at),
-                       wave.begin() + static_cast<ptrdiff_t>(at + size));
-          thread.Hand();
+          int16_t* const chunk = thread.Next();
+          std::copy(wave.begin() + static_cast<ptrdiff_t>(at),
+                    wave.begin() + static_cast<ptrdiff_t>(at + size), chunk);
+          thread.Hand(size);
           at += size;
         }
         thread.Drain();
@@ -130,11 +137,12 @@ TEST(ModelThread, WritesWhatTheStageGivesInOrderOnTheRendersThread) {
 TEST(ModelThread, EndsWithChunksStillHandedOver) {
   size_t writes = 0;
   {
-    ModelThread thread(Models()[1], [&](const int16_t*, size_t) { ++writes; });
+    ModelThread thread(Models()[1], kChunkFrames,
+                       [&](const int16_t*, size_t) { ++writes; });
+    const std::vector<int16_t> wave = Wave(kChunkFrames);
     for (int i = 0; i < 6; ++i) {
-      std::vector<int16_t>& chunk = thread.Next();
-      chunk = Wave(50000);
-      thread.Hand();
+      std::copy(wave.begin(), wave.end(), thread.Next());
+      thread.Hand(wave.size());
     }
   }
   EXPECT_LT(writes, 6u);

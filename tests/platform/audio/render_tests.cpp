@@ -90,7 +90,8 @@ void RenderOnOneProcessor(const std::string& path,
 // the render's thread where the run has one processor: the file holds the
 // ideal wave through the model's stage all the same, in order, to the end
 // of its ring, over many more chunks than the threads hold at once; the one
-// model and a chain of more than four sections.
+// model, a chain of more than four sections, and one whose ring outlasts
+// several chunks (the last samples are cut into chunks as they are taken).
 TEST(FileRender, AFilteredModelWritesTheStagesSamplesInOrder) {
   const std::vector<Event> events = {
       {20, kSilence}, {3200, 2281}, {3, kSilence},    {3200, 150},
@@ -99,7 +100,8 @@ TEST(FileRender, AFilteredModelWritesTheStagesSamplesInOrder) {
   const std::vector<int16_t> ideal = testing::RenderSamples(events);
   // Many times the chunks the threads take, and more than are in flight.
   ASSERT_GT(ideal.size(), 30u * 32768);
-  for (const char* name : {"cone", "hpf:5:200,lpf:7:3000,hpf:2:50"}) {
+  for (const char* name :
+       {"cone", "hpf:5:200,lpf:7:3000,hpf:2:50", "hpf:16:10"}) {
     const SpeakerModel model = *SpeakerModelFrom(name);
     for (bool one_processor : {false, true}) {
       SCOPED_TRACE(std::string(name) +
