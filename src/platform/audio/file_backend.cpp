@@ -152,7 +152,8 @@ class FileBackend final : public SoundBackend,
   // each chunk written over made a 175-second tune's render wait some 15
   // ms more on the threads' waking; larger chunks were no faster.
   static constexpr size_t kModelChunkFrames = 4 * kChunkFrames;
-  static_assert(kModelChunkFrames % SpeakerModelStage::kBlockFrames == 0);
+  static_assert(kChunkFrames % SpeakerModelStage::kBlockFrames == 0 &&
+                kModelChunkFrames % kChunkFrames == 0);
   // FLAC counts a stream's samples in 36 bits.
   static constexpr uint64_t kMostFlacFrames = (uint64_t{1} << 36) - 1;
 
@@ -188,18 +189,20 @@ class FileBackend final : public SoundBackend,
       return;
     }
     // The chunks are whole multiples of the filter's blocks, so where they
-    // are cut changes no sample.
+    // are cut changes no sample. They start small and grow to their full
+    // size, so that the threads begin soon after the tune.
     while (frames > 0) {
       if (filling_ == nullptr) {
         filling_ = model_thread_->Next();
         filled_ = 0;
       }
-      const size_t taken = std::min(frames, kModelChunkFrames - filled_);
+      const size_t taken = std::min(frames, chunk_frames_ - filled_);
       timer_.TakeIdeal(filling_ + filled_, taken);
       filled_ += taken;
       frames -= taken;
-      if (filled_ == kModelChunkFrames) {
+      if (filled_ == chunk_frames_) {
         HandChunk();
+        chunk_frames_ = std::min(2 * chunk_frames_, kModelChunkFrames);
       }
     }
   }
@@ -318,6 +321,8 @@ class FileBackend final : public SoundBackend,
   std::optional<ModelThread> model_thread_;
   int16_t* filling_ = nullptr;
   size_t filled_ = 0;
+  // The size of the chunk being filled.
+  size_t chunk_frames_ = static_cast<size_t>(kChunkFrames);
 };
 
 // The file format from the name's extension, or 0 for one we do not write.

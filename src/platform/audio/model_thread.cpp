@@ -58,13 +58,6 @@ ModelThread::Block::Block(size_t bytes)
 
 ModelThread::Block::~Block() { ::munmap(data_, bytes_); }
 
-void ModelThread::Block::Touch() {
-  // What the render's thread may have put in the block already stays; on a
-  // kernel without this advice (before 5.14) the pages are made as they
-  // are first written, as without it.
-  ::madvise(data_, bytes_, MADV_POPULATE_WRITE);
-}
-
 ModelThread::ModelThread(const SpeakerModel& model, size_t chunk_frames,
                          Write write)
     : write_(std::move(write)),
@@ -158,11 +151,6 @@ void ModelThread::Run(size_t part) {
   const bool first = part == 0;
   const bool last = part + 1 == parts_.size();
   SpeakerModelStage& stage = parts_[part];
-  if (first) {
-    // The block's pages are made here, while the tune begins, rather than
-    // by the render's thread as it fills the first chunk.
-    block_.Touch();
-  }
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
     to_part_[part].wait(held, [&] { return done < before || ending_; });

@@ -51,8 +51,8 @@ class ModelThread {
   static constexpr size_t kMostParts = 3;
 
   // The chunks' memory, in one block of whole huge pages where the system
-  // gives them: touched for the first time page by page, as small pages,
-  // it cost a short render more than the filtering of its first chunks.
+  // gives them: made page by page as they are first touched, small pages
+  // cost a short render more than the filtering of its first chunks.
   class Block {
    public:
     explicit Block(size_t bytes);
@@ -60,8 +60,6 @@ class ModelThread {
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     char* data() const { return data_; }
-    // Makes the block's pages, huge or small, before they are first used.
-    void Touch();
 
    private:
     char* data_;
