@@ -52,49 +52,171 @@ void ToSamples(const double* values, size_t count, int16_t* out) {
   }
 }
 
-// `kCount` sections one after another over a block, sample after sample:
-// each section's recursion waits only on itself, so the processor runs the
-// sections of one sample alongside those of the next, and the histories stay
-// in registers. The history out of the last section goes to `last`: until
-// the sections after these have run over the block, history[kCount] is the
-// one they start from.
-template <int kCount>
-void RunSections(const FilterSection* sections, History* history, double* block,
-                 size_t count, History& last) {
-  double v1[kCount + 1];
-  double v2[kCount + 1];
+// Two sections' values side by side: each lane is computed by the same
+// operations, in the same order, as one section alone, so the samples are
+// the same as those of a plain loop, bit for bit.
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = int64_t __attribute__((vector_size(16)));
+
+// Each section runs this many samples behind the one before it: its input
+// is then an output three turns old, and no turn waits for the one before
+// but through a section's own recursion.
+constexpr size_t kLag = 3;
+
+// Where `mask` is set, `chosen`; elsewhere `kept`.
+Pair Select(PairMask mask, Pair chosen, Pair kept) {
+  return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(chosen) & mask) |
+                                (reinterpret_cast<PairMask>(kept) & ~mask));
+}
+
+// The coefficients of up to 2 x kPairs sections, two to a pair (section k
+// in lane k % 2 of pair k / 2; a lane without a section is all zeros).
+template <int kPairs>
+struct PairSections {
+  Pair b0[kPairs], b1[kPairs], b2[kPairs], a1[kPairs], a2[kPairs];
+};
+
+// Each section's last two inputs and outputs, and the outputs of three
+// turns before, from which the next section takes its input.
+template <int kPairs>
+struct PairState {
+  Pair x1[kPairs], x2[kPairs], y1[kPairs], y2[kPairs], y3[kPairs];
+};
+
+// One section's next output, for each lane of a pair.
+inline Pair Output(const Pair& b0, const Pair& b1, const Pair& b2,
+                   const Pair& a1, const Pair& a2, const Pair& x,
+                   const Pair& x1, const Pair& x2, const Pair& y1,
+                   const Pair& y2) {
+  // The term of the previous output last: the one the next sample waits
+  // for.
+  return (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
+}
+
+// The inputs of turn `j`: the block's sample for the first section, the
+// output of three turns before of the one before for each other.
+template <int kPairs>
+void Inputs(const Pair (&y3)[kPairs], double sample, Pair (&x)[kPairs]) {
 #pragma GCC unroll 4
-  for (int k = 0; k <= kCount; ++k) {
-    v1[k] = history[k].v1;
-    v2[k] = history[k].v2;
+  for (int p = 0; p < kPairs; ++p) {
+    x[p] = Pair{p == 0 ? sample : y3[p - 1][1], y3[p][0]};
   }
-  // Two samples a turn: the histories change places instead of being
-  // copied, some 3% fewer instructions.
-#pragma GCC unroll 2
-  for (size_t i = 0; i < count; ++i) {
-    double x = block[i];
+}
+
+// A turn in which some sections have no sample (before the block's first
+// or past its last): their state is kept as it is, while the outputs of
+// the last three turns, `recent`, move on for all of them (they are read
+// only where the section had a sample three turns ago).
+template <size_t kCount, int kPairs>
+void TurnWithout(const PairSections<kPairs>& c, PairState<kPairs>& s,
+                 Pair (&recent)[3][kPairs], size_t j, size_t frames,
+                 double sample) {
+  Pair x[kPairs];
+  Inputs(recent[2], sample, x);
 #pragma GCC unroll 4
-    for (int k = 0; k < kCount; ++k) {
-      const FilterSection& c = sections[k];
-      // The term of the previous output last: the one the next sample waits
-      // for.
-      const double y =
-          (c.b0 * x + c.b1 * v1[k] + c.b2 * v2[k] - c.a2 * v2[k + 1]) -
-          c.a1 * v1[k + 1];
-      v2[k] = v1[k];
-      v1[k] = x;
-      x = y;
+  for (int p = 0; p < kPairs; ++p) {
+    const Pair y = Output(c.b0[p], c.b1[p], c.b2[p], c.a1[p], c.a2[p], x[p],
+                          s.x1[p], s.x2[p], s.y1[p], s.y2[p]);
+    PairMask on;
+    for (int lane = 0; lane < 2; ++lane) {
+      const size_t k = 2 * static_cast<size_t>(p) + lane;
+      on[lane] = k < kCount && j >= kLag * k && j - kLag * k < frames
+                     ? int64_t{-1}
+                     : int64_t{0};
     }
-    v2[kCount] = v1[kCount];
-    v1[kCount] = x;
-    block[i] = x;
+    recent[2][p] = recent[1][p];
+    recent[1][p] = recent[0][p];
+    recent[0][p] = y;
+    s.y2[p] = Select(on, s.y1[p], s.y2[p]);
+    s.y1[p] = Select(on, y, s.y1[p]);
+    s.x2[p] = Select(on, s.x1[p], s.x2[p]);
+    s.x1[p] = Select(on, x[p], s.x1[p]);
   }
+}
+
+// `kCount` sections, up to four, one after another over a block. Section k
+// works on sample j - kLag k in turn j, so that the sections of a turn wait
+// on each other's outputs of three turns before: the processor runs them
+// side by side, two to an instruction, at about the pace of one section's
+// recursion alone. The history out of the last section goes to `last`:
+// until the sections after these have run over the block, history[kCount]
+// is the one they start from.
+template <size_t kCount>
+void RunSections(const FilterSection* sections, History* history, double* block,
+                 size_t frames, History& last) {
+  constexpr size_t count = kCount;
+  constexpr int kPairs = static_cast<int>(kCount + 1) / 2;
+  PairSections<kPairs> c{};
+  PairState<kPairs> state{};
+  for (size_t k = 0; k < count; ++k) {
+    const size_t p = k / 2;
+    const size_t lane = k % 2;
+    c.b0[p][lane] = sections[k].b0;
+    c.b1[p][lane] = sections[k].b1;
+    c.b2[p][lane] = sections[k].b2;
+    c.a1[p][lane] = sections[k].a1;
+    c.a2[p][lane] = sections[k].a2;
+    state.x1[p][lane] = history[k].v1;
+    state.x2[p][lane] = history[k].v2;
+    state.y1[p][lane] = history[k + 1].v1;
+    state.y2[p][lane] = history[k + 1].v2;
+  }
+  constexpr size_t out_pair = (count - 1) / 2;
+  constexpr size_t out_lane = (count - 1) % 2;
+  constexpr size_t lag = kLag * (count - 1);
+  const size_t turns = frames + lag;
+  Pair recent[3][kPairs] = {};
+  size_t j = 0;
+  auto without = [&] {
+    TurnWithout<kCount>(c, state, recent, j, frames, j < frames ? block[j] : 0);
+    if (j >= lag) {
+      block[j - lag] = state.y1[out_pair][out_lane];
+    }
+  };
+  for (; j < std::min(lag, turns); ++j) {
+    without();
+  }
+  if (j < frames) {
+    // Every section has a sample in the turns from `lag` to the block's
+    // end, and each but the last has had one in each of the three turns
+    // before, so its last outputs are those of the turns before. A copy of
+    // the state, which the processor keeps in its registers.
+    PairState<kPairs> s = state;
 #pragma GCC unroll 4
-  for (int k = 0; k < kCount; ++k) {
-    history[k].v1 = v1[k];
-    history[k].v2 = v2[k];
+    for (int p = 0; p < kPairs; ++p) {
+      s.y3[p] = recent[2][p];
+    }
+#pragma GCC unroll 2
+    for (; j < frames; ++j) {
+      Pair x[kPairs];
+      Inputs(s.y3, block[j], x);
+#pragma GCC unroll 4
+      for (int p = 0; p < kPairs; ++p) {
+        const Pair y = Output(c.b0[p], c.b1[p], c.b2[p], c.a1[p], c.a2[p], x[p],
+                              s.x1[p], s.x2[p], s.y1[p], s.y2[p]);
+        s.y3[p] = s.y2[p];
+        s.y2[p] = s.y1[p];
+        s.y1[p] = y;
+        s.x2[p] = s.x1[p];
+        s.x1[p] = x[p];
+      }
+      block[j - lag] = s.y1[out_pair][out_lane];
+    }
+    state = s;
+#pragma GCC unroll 4
+    for (int p = 0; p < kPairs; ++p) {
+      recent[0][p] = s.y1[p];
+      recent[1][p] = s.y2[p];
+      recent[2][p] = s.y3[p];
+    }
   }
-  last = {v1[kCount], v2[kCount]};
+  for (; j < turns; ++j) {
+    without();
+  }
+  for (size_t k = 0; k < count; ++k) {
+    history[k] = {state.x1[k / 2][k % 2], state.x2[k / 2][k % 2]};
+  }
+  last = {state.y1[out_pair][out_lane], state.y2[out_pair][out_lane]};
 }
 
 }  // namespace

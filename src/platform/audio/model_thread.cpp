@@ -95,15 +95,19 @@ ModelThread::ModelThread(const SpeakerModel& model, size_t chunk_frames,
 ModelThread::~ModelThread() { End(); }
 
 void ModelThread::End() {
+  LetGo();
+  for (std::thread& thread : threads_) {
+    thread.join();
+  }
+}
+
+void ModelThread::LetGo() {
   {
     std::lock_guard<std::mutex> held(lock_);
     ending_ = true;
   }
   for (std::condition_variable& to_part : to_part_) {
     to_part.notify_one();
-  }
-  for (std::thread& thread : threads_) {
-    thread.join();
   }
 }
 
@@ -128,6 +132,9 @@ void ModelThread::Drain() {
   while (written_ != handed_) {
     WriteFiltered(1);
   }
+  // The threads end while the render goes on to close its file: joined
+  // only then, they took some 0.4 ms more of a render's time.
+  LetGo();
 }
 
 void ModelThread::WriteFiltered(uint64_t at_least) {

@@ -17,9 +17,11 @@
 
 namespace zorvelin {
 
-// The model's sections are cut into up to three parts, each run on a thread
-// of its own, the signal between them in double precision: a core runs one
-// or two sections at their full pace, not more. The chunks go through in
+// The model's sections are cut into up to two parts, each run on a thread
+// of its own, the signal between them in double precision: a core runs a
+// few sections side by side at about the pace of one, and a third thread
+// cost more in waking and in moving the signal between cores than it
+// gave. The chunks go through in
 // the order they were filled, so the samples are those of the whole model's
 // stage on one thread; each is then written, in the same order, on the
 // render's thread, which makes every call here.
@@ -43,12 +45,13 @@ class ModelThread {
   // (at most `chunk_frames`), and writes each chunk that is filtered by
   // now.
   void Hand(size_t frames);
-  // Waits until every chunk handed over is filtered, and writes them.
+  // Waits until every chunk handed over is filtered, and writes them; the
+  // threads then end, and no chunk may be handed over after it.
   void Drain();
 
  private:
   static constexpr uint64_t kChunks = 6;
-  static constexpr size_t kMostParts = 3;
+  static constexpr size_t kMostParts = 2;
 
   // The chunks' memory, in one block of whole huge pages where the system
   // gives them: made page by page as they are first touched, small pages
@@ -72,8 +75,9 @@ class ModelThread {
     size_t frames;
   };
 
-  // Ends the threads.
+  // Ends the threads: LetGo tells them to, End waits for them as well.
   void End();
+  void LetGo();
   // Part `part` over the chunks the part before it is done with.
   void Run(size_t part);
   // Writes the chunks filtered by now, once there are `at_least` of them.

@@ -47,10 +47,10 @@ FilterSection Section(Kind kind, double hz, double q) {
   return s;
 }
 
-// Models of one section (one part), two (two parts), four and five (three
-// parts of one or two) and nine (three of three, cut where the whole
-// model's groups of four are not), each with a gain, ringing across the
-// chunks' edges.
+// Models of one section (one part), two (two parts of one), four (two of
+// two), five (two and three), seven (three and four, whose groups of four
+// are not the whole model's) and nine (four and five), each with a gain,
+// ringing across the chunks' edges.
 std::vector<SpeakerModel> Models() {
   const FilterSection band = Section(Kind::kBand, 1000, 5);
   const FilterSection high = Section(Kind::kHigh, 120, 0.7);
@@ -60,6 +60,7 @@ std::vector<SpeakerModel> Models() {
       {"two", {high, low}, 1.1, 0, 0},
       {"four", {high, high, low, low}, 1.3, 0, 0},
       {"five", {high, band, low, high, low}, 1.0, 0, 0},
+      {"seven", {high, high, band, low, low, band, low}, 0.9, 0, 0},
       {"nine", {high, high, high, low, low, low, band, band, low}, 0.8, 0, 0},
   };
 }
