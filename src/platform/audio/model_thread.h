@@ -21,10 +21,10 @@ namespace zorvelin {
 // of its own, the signal between them in double precision: a core runs a
 // few sections side by side at about the pace of one, and a third thread
 // cost more in waking and in moving the signal between cores than it
-// gave. The chunks go through in
-// the order they were filled, so the samples are those of the whole model's
-// stage on one thread; each is then written, in the same order, on the
-// render's thread, which makes every call here.
+// gave. The chunks go through in the order they were filled, so the
+// samples are those of the whole model's stage on one thread; each is then
+// written, in the same order, on the render's thread, which makes every
+// call here.
 class ModelThread {
  public:
   using Write = std::function<void(const int16_t* samples, size_t frames)>;
@@ -50,6 +50,8 @@ class ModelThread {
   void Drain();
 
  private:
+  // Enough for each part and the writing to have one at hand; the block of
+  // six full chunks fits one huge page.
   static constexpr uint64_t kChunks = 6;
   static constexpr size_t kMostParts = 2;
 
