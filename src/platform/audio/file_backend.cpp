@@ -70,13 +70,13 @@ class RenderSink {
   }
 };
 
-// Whether the run may use more than one processor: on one, a filtered
-// model's threads would only take turns with the render's own.
-bool SeveralProcessors() {
+// The processors the run may use, or 0 where that cannot be told.
+int AllowedProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  return sched_getaffinity(0, sizeof(allowed), &allowed) != 0 ||
-         CPU_COUNT(&allowed) > 1;
+  return sched_getaffinity(0, sizeof(allowed), &allowed) != 0
+             ? 0
+             : CPU_COUNT(&allowed);
 }
 
 // Simulated time: ticks run only when the generator waits, so the tune is
@@ -93,9 +93,13 @@ class FileBackend final : public SoundBackend,
         sound_(sound),
         format_(format),
         header_bytes_(RenderSink::Length(sink_.get())),
-        model_threads_(timer_.filtered() && SeveralProcessors()) {
+        model_threads_(timer_.filtered() && AllowedProcessors() != 1) {
     if (model_threads_) {
-      model_thread_.emplace(speaker.model, kModelChunkFrames,
+      // On one processor the model's threads would only take turns with
+      // the render's own, and on two, a second one did (0.71x of the
+      // ideal render's speed with two, 0.78x with one).
+      const size_t parts = AllowedProcessors() == 2 ? 1 : 2;
+      model_thread_.emplace(speaker.model, parts, kModelChunkFrames,
                             [this](const int16_t* samples, size_t frames) {
                               Put(samples, frames);
                             });

@@ -58,10 +58,10 @@ ModelThread::Block::Block(size_t bytes)
 
 ModelThread::Block::~Block() { ::munmap(data_, bytes_); }
 
-ModelThread::ModelThread(const SpeakerModel& model, size_t chunk_frames,
-                         Write write)
+ModelThread::ModelThread(const SpeakerModel& model, size_t most_parts,
+                         size_t chunk_frames, Write write)
     : write_(std::move(write)),
-      parts_(Parts(model, kMostParts)),
+      parts_(Parts(model, std::clamp<size_t>(most_parts, 1, kMostParts))),
       chunk_frames_(chunk_frames),
       block_(kChunks * ChunkBytes(parts_.size(), chunk_frames)) {
   // The signals first, whose doubles are then aligned as well.

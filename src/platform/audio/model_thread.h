@@ -28,10 +28,12 @@ namespace zorvelin {
 class ModelThread {
  public:
   using Write = std::function<void(const int16_t* samples, size_t frames)>;
-  // Chunks of up to `chunk_frames` samples; starts the threads. Raises
-  // std::bad_alloc when there is no memory for the chunks, and
-  // std::system_error when a thread cannot be started.
-  ModelThread(const SpeakerModel& model, size_t chunk_frames, Write write);
+  // Up to `most_parts` threads (two at the most), chunks of up to
+  // `chunk_frames` samples; starts the threads. Raises std::bad_alloc when
+  // there is no memory for the chunks, and std::system_error when a thread
+  // cannot be started.
+  ModelThread(const SpeakerModel& model, size_t most_parts, size_t chunk_frames,
+              Write write);
   // Ends the threads; what they have not written yet is dropped.
   ~ModelThread();
   ModelThread(const ModelThread&) = delete;

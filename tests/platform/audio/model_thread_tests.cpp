@@ -1,7 +1,8 @@
 // The speaker model's threads: what they filter is what the whole model's
 // stage gives on one thread, chunk for chunk and in order, written on the
-// render's thread, for models of one section and of two halves, however the
-// chunks are sized and however slow the writing is.
+// render's thread, for models of one section and of two parts, on one
+// thread or two, however the chunks are sized and however slow the writing
+// is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/model_thread.h"
@@ -99,36 +102,40 @@ TEST(ModelThread, WritesWhatTheStageGivesInOrderOnTheRendersThread) {
     SCOPED_TRACE(model.name);
     std::vector<int16_t> expected = wave;
     SpeakerModelStage(model).Process(expected.data(), expected.size());
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      std::vector<int16_t> written;
-      bool elsewhere = false;
-      const std::thread::id render_thread = std::this_thread::get_id();
-      {
-        ModelThread thread(
-            model, kChunkFrames, [&](const int16_t* samples, size_t frames) {
-              elsewhere =
-                  elsewhere || std::this_thread::get_id() != render_thread;
-              if (c.slow_writes && written.size() % 3 == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-              }
-              written.insert(written.end(), samples, samples + frames);
-            });
-        size_t at = 0;
-        for (size_t turn = 0; at < wave.size(); ++turn) {
-          const size_t size =
-              std::min(c.sizes[turn % c.sizes.size()], wave.size() - at);
-          int16_t* const chunk = thread.Next();
-          std::copy(wave.begin() + static_cast<ptrdiff_t>(at),
-                    wave.begin() + static_cast<ptrdiff_t>(at + size), chunk);
-          thread.Hand(size);
-          at += size;
+    for (size_t parts : {1, 2}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", threads " +
+                     std::to_string(parts));
+        std::vector<int16_t> written;
+        bool elsewhere = false;
+        const std::thread::id render_thread = std::this_thread::get_id();
+        {
+          ModelThread thread(
+              model, parts, kChunkFrames,
+              [&](const int16_t* samples, size_t frames) {
+                elsewhere =
+                    elsewhere || std::this_thread::get_id() != render_thread;
+                if (c.slow_writes && written.size() % 3 == 0) {
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                written.insert(written.end(), samples, samples + frames);
+              });
+          size_t at = 0;
+          for (size_t turn = 0; at < wave.size(); ++turn) {
+            const size_t size =
+                std::min(c.sizes[turn % c.sizes.size()], wave.size() - at);
+            int16_t* const chunk = thread.Next();
+            std::copy(wave.begin() + static_cast<ptrdiff_t>(at),
+                      wave.begin() + static_cast<ptrdiff_t>(at + size), chunk);
+            thread.Hand(size);
+            at += size;
+          }
+          thread.Drain();
         }
-        thread.Drain();
+        EXPECT_FALSE(elsewhere);
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
       }
-      EXPECT_FALSE(elsewhere);
-      ASSERT_EQ(written.size(), expected.size());
-      EXPECT_TRUE(written == expected);
     }
   }
 }
@@ -138,7 +145,7 @@ TEST(ModelThread, WritesWhatTheStageGivesInOrderOnTheRendersThread) {
 TEST(ModelThread, EndsWithChunksStillHandedOver) {
   size_t writes = 0;
   {
-    ModelThread thread(Models()[1], kChunkFrames,
+    ModelThread thread(Models()[1], 2, kChunkFrames,
                        [&](const int16_t*, size_t) { ++writes; });
     const std::vector<int16_t> wave = Wave(kChunkFrames);
     for (int i = 0; i < 6; ++i) {

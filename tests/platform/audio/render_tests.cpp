@@ -65,33 +65,35 @@ TEST(FileRender, HoldsTheSynthesisSampleForSample) {
   EXPECT_TRUE(sound.samples == expected);
 }
 
-// Renders `events` through `model` while this thread may run on one
-// processor only, as a run given one processor does.
-void RenderOnOneProcessor(const std::string& path,
-                          const std::vector<Event>& events,
-                          const SpeakerModel& model) {
+// Renders `events` through `model` while this thread may run on the first
+// `processors` of those it may use (or on all, where it has no more), as a
+// run given that many does.
+void RenderOnProcessors(int processors, const std::string& path,
+                        const std::vector<Event>& events,
+                        const SpeakerModel& model) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+  cpu_set_t fewer;
+  CPU_ZERO(&fewer);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&fewer) < processors;
+       ++cpu) {
     if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &one);
-      break;
+      CPU_SET(cpu, &fewer);
     }
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
   RenderToFile(path, events, {1.0, model});
   ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
 }
 
-// A filtered model runs on threads of its own while the tune goes on, or on
-// the render's thread where the run has one processor: the file holds the
-// ideal wave through the model's stage all the same, in order, to the end
-// of its ring, over many more chunks than the threads hold at once; the one
-// model, a chain of more than four sections, and one whose ring outlasts
-// several chunks (the last samples are cut into chunks as they are taken).
+// A filtered model runs on threads of its own while the tune goes on (one
+// where the run has two processors), or on the render's thread where it has
+// one: the file holds the ideal wave through the model's stage all the
+// same, in order, to the end of its ring, over many more chunks than the
+// threads hold at once; the one model, a chain of more than four sections,
+// and one whose ring outlasts several chunks (the last samples are cut into
+// chunks as they are taken).
 TEST(FileRender, AFilteredModelWritesTheStagesSamplesInOrder) {
   const std::vector<Event> events = {
       {20, kSilence}, {3200, 2281}, {3, kSilence},    {3200, 150},
@@ -103,15 +105,11 @@ TEST(FileRender, AFilteredModelWritesTheStagesSamplesInOrder) {
   for (const char* name :
        {"cone", "hpf:5:200,lpf:7:3000,hpf:2:50", "hpf:16:10"}) {
     const SpeakerModel model = *SpeakerModelFrom(name);
-    for (bool one_processor : {false, true}) {
-      SCOPED_TRACE(std::string(name) +
-                   (one_processor ? " on one processor" : " on threads"));
+    for (int processors : {CPU_SETSIZE, 2, 1}) {
+      SCOPED_TRACE(std::string(name) + " on " + std::to_string(processors) +
+                   " processors");
       const std::string path = testing::TempPath("model.wav");
-      if (one_processor) {
-        RenderOnOneProcessor(path, events, model);
-      } else {
-        RenderToFile(path, events, {1.0, model});
-      }
+      RenderOnProcessors(processors, path, events, model);
       const SoundFile sound = testing::ReadSoundFile(path);
       std::remove(path.c_str());
       // The model rings on after the ideal wave has ended, in silence.
