@@ -144,11 +144,10 @@ void TurnWithout(const PairSections<kPairs>& c, PairState<kPairs>& s,
 template <size_t kCount>
 void RunSections(const FilterSection* sections, History* history, double* block,
                  size_t frames, History& last) {
-  constexpr size_t count = kCount;
   constexpr int kPairs = static_cast<int>(kCount + 1) / 2;
   PairSections<kPairs> c{};
   PairState<kPairs> state{};
-  for (size_t k = 0; k < count; ++k) {
+  for (size_t k = 0; k < kCount; ++k) {
     const size_t p = k / 2;
     const size_t lane = k % 2;
     c.b0[p][lane] = sections[k].b0;
@@ -161,9 +160,9 @@ void RunSections(const FilterSection* sections, History* history, double* block,
     state.y1[p][lane] = history[k + 1].v1;
     state.y2[p][lane] = history[k + 1].v2;
   }
-  constexpr size_t out_pair = (count - 1) / 2;
-  constexpr size_t out_lane = (count - 1) % 2;
-  constexpr size_t lag = kLag * (count - 1);
+  constexpr size_t out_pair = (kCount - 1) / 2;
+  constexpr size_t out_lane = (kCount - 1) % 2;
+  constexpr size_t lag = kLag * (kCount - 1);
   const size_t turns = frames + lag;
   Pair recent[3][kPairs] = {};
   size_t j = 0;
@@ -213,7 +212,7 @@ void RunSections(const FilterSection* sections, History* history, double* block,
   for (; j < turns; ++j) {
     without();
   }
-  for (size_t k = 0; k < count; ++k) {
+  for (size_t k = 0; k < kCount; ++k) {
     history[k] = {state.x1[k / 2][k % 2], state.x2[k / 2][k % 2]};
   }
   last = {state.y1[out_pair][out_lane], state.y2[out_pair][out_lane]};
@@ -251,10 +250,6 @@ void SpeakerModelStage::Process(const int16_t* in, double* out, size_t frames) {
 }
 
 void SpeakerModelStage::Process(const double* in, int16_t* out, size_t frames) {
-  Run(in, out, frames);
-}
-
-void SpeakerModelStage::Process(const double* in, double* out, size_t frames) {
   Run(in, out, frames);
 }
 

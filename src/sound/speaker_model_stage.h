@@ -35,9 +35,6 @@ class SpeakerModelStage {
   // from that signal on to samples: a model in stages.
   void Process(const int16_t* in, double* out, size_t frames);
   void Process(const double* in, int16_t* out, size_t frames);
-  // From the signal before this stage's sections to the one after them, as
-  // a middle stage; `in` may be `out`.
-  void Process(const double* in, double* out, size_t frames);
 
   // The last two values of the signal into each section, and out of the
   // last one (direct form I: a section's output history is the next one's

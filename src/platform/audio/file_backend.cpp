@@ -92,13 +92,13 @@ class FileBackend final : public SoundBackend,
         sink_(std::move(sink)),
         sound_(sound),
         format_(format),
-        header_bytes_(RenderSink::Length(sink_.get())),
-        model_threads_(timer_.filtered() && AllowedProcessors() != 1) {
-    if (model_threads_) {
-      // On one processor the model's threads would only take turns with
-      // the render's own, and on two, a second one did (0.71x of the
-      // ideal render's speed with two, 0.78x with one).
-      const size_t parts = AllowedProcessors() == 2 ? 1 : 2;
+        header_bytes_(RenderSink::Length(sink_.get())) {
+    // On one processor the model's threads would only take turns with the
+    // render's own, and on two, a second one did (0.71x of the ideal
+    // render's speed with two, 0.78x with one).
+    const int processors = AllowedProcessors();
+    if (timer_.filtered() && processors != 1) {
+      const size_t parts = processors == 2 ? 1 : 2;
       model_thread_.emplace(speaker.model, parts, kModelChunkFrames,
                             [this](const int16_t* samples, size_t frames) {
                               Put(samples, frames);
@@ -186,7 +186,7 @@ class FileBackend final : public SoundBackend,
   // filter the chunks while the tune goes on; each is written here once
   // filtered.
   void Write(size_t frames) {
-    if (!model_threads_) {
+    if (!model_thread_) {
       buffer_.resize(frames);
       timer_.Take(buffer_.data(), frames);
       Put(buffer_.data(), frames);
@@ -316,12 +316,10 @@ class FileBackend final : public SoundBackend,
   // Finishing and abandoning: whichever comes first decides.
   RenderEnding ending_;
 
-  // Whether a filtered model runs on threads of its own; else the samples
-  // are taken through the model here.
-  bool model_threads_;
-  // A filtered model's threads, and the chunk of the ideal wave being
-  // filled for them. Last, so that the threads have ended before anything
-  // they use goes.
+  // A filtered model's threads, where it runs on threads of its own (else
+  // the samples are taken through the model here), and the chunk of the
+  // ideal wave being filled for them. Last, so that the threads have ended
+  // before anything they use goes.
   std::optional<ModelThread> model_thread_;
   int16_t* filling_ = nullptr;
   size_t filled_ = 0;

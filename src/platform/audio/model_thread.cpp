@@ -166,15 +166,15 @@ void ModelThread::Run(size_t part) {
     }
     Chunk& chunk = chunks_[done % kChunks];
     held.unlock();
+    // One part filters the samples in place; of two, the first hands the
+    // second the signal between them.
     const size_t frames = chunk.frames;
     if (first && last) {
       stage.Process(chunk.samples, frames);
     } else if (first) {
       stage.Process(chunk.samples, chunk.between, frames);
-    } else if (last) {
-      stage.Process(chunk.between, chunk.samples, frames);
     } else {
-      stage.Process(chunk.between, chunk.between, frames);
+      stage.Process(chunk.between, chunk.samples, frames);
     }
     held.lock();
     ++done;
